@@ -1,0 +1,46 @@
+// Sorts a group of same-size files into classes of identical contents. The first block of
+// every file is read once to tell apart the files that surely differ; files whose first
+// blocks look alike are then read in step, block by block, and a class splits as soon as
+// its members' blocks differ. Files are identical only when every byte is equal and they
+// end together: no hash ever decides that alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace twinspot {
+
+class ContentClassifier {
+ public:
+  static constexpr int32_t kUnique = -1;
+
+  // For every path: classOf the id it shares with its identical partners (ids are new
+  // for every call and never reused), or kUnique; errors the code of a failed open or
+  // read (that member then has no class).
+  void Classify(const std::vector<std::string>& paths, std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors);
+  // A class id of its own, for identical files found without Classify.
+  int32_t NewClass() { return nextClass_++; }
+
+ private:
+  using Members = std::vector<uint32_t>;  // indices into the paths
+  // Splits candidates that may be alike into classes, reading them in step from their
+  // first byte; failed members are dropped. Large sets go in batches of open files.
+  void Settle(const std::vector<std::string>& paths, const Members& candidates, std::vector<ErrorCode>& errors,
+              std::vector<Members>& classes);
+  void ReadInStep(const std::vector<std::string>& paths, const Members& members, std::vector<ErrorCode>& errors,
+                  std::vector<Members>& classes);
+  // Splits members (positions in the open batch) by the block each has just read.
+  void SplitByBlock(const std::vector<uint32_t>& positions, std::vector<std::vector<uint32_t>>& parts);
+  char* Slot(uint32_t position) { return buffers_.data() + size_t(position) * slot_; }
+
+  std::vector<char> buffers_;
+  size_t slot_ = 0;
+  std::vector<size_t> lengths_;
+  std::vector<uint64_t> hashes_;
+  int32_t nextClass_ = 0;
+};
+
+}  // namespace twinspot

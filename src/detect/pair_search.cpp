@@ -1,0 +1,201 @@
+#include "detect/pair_search.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "detect/same_contents.h"
+#include "scan/scan_progress.h"
+#include "support/console.h"
+#include "support/failure.h"
+#include "support/text.h"
+
+namespace twinspot {
+
+namespace {
+
+// Items of equal, non-zero size side by side, in list order within each size: a file's
+// later partners are the rest of its run.
+struct SizeGroups {
+  std::vector<uint32_t> order;
+  std::vector<uint32_t> positionOf;  // of each item in order, or kNone
+  std::vector<uint32_t> runEnd;      // for each position, where its run ends
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  explicit SizeGroups(const std::vector<TFilesListItem>& items) : positionOf(items.size(), kNone) {
+    for (uint32_t i = 0; i < items.size(); ++i)
+      if (items[i].SearchRec.Size != 0) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const uint64_t sa = items[a].SearchRec.Size, sb = items[b].SearchRec.Size;
+      return sa != sb ? sa < sb : a < b;
+    });
+    runEnd.resize(order.size());
+    for (size_t start = 0; start < order.size();) {
+      size_t end = start + 1;
+      while (end < order.size() && items[order[end]].SearchRec.Size == items[order[start]].SearchRec.Size) ++end;
+      for (size_t p = start; p < end; ++p) {
+        positionOf[order[p]] = uint32_t(p);
+        runEnd[p] = uint32_t(end);
+      }
+      start = end;
+    }
+  }
+  bool StartsRun(uint32_t position, const std::vector<TFilesListItem>& items) const {
+    return position == 0 || items[order[position - 1]].SearchRec.Size != items[order[position]].SearchRec.Size;
+  }
+};
+
+class PairSearcher {
+ public:
+  PairSearcher(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams, const TFilesList& filesList,
+               const TStringList& dirsList, TStringList& deleteList)
+      : out_(out),
+        report_(report),
+        items_(filesList.Items),
+        dirsList_(dirsList),
+        deleteList_(deleteList),
+        base_(BaseFolderForFiles(cmdParams)),
+        askMode_(cmdParams.HasParam(pkSwitch, "A")),
+        errors_(items_.size(), 0) {
+    result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
+  }
+
+  TPairSearchResult Search() {
+    out_.Print("Searching... ");
+    const SizeGroups groups(items_);
+    for (uint32_t i = 0; i < items_.size(); ++i) {
+      const uint32_t position = groups.positionOf[i];
+      if (position == SizeGroups::kNone) continue;
+      const uint32_t end = groups.runEnd[position];
+      if (position + 1 >= end) continue;
+      const bool pairOnly = end - position == 2 && groups.StartsRun(position, items_);
+      if (groups.StartsRun(position, items_) && !pairOnly) Settle(groups, position, end);
+      progress_.assign("\rSearching... (");
+      AppendDecimal(progress_, i);
+      progress_.push_back(')');
+      progress_.append(kLineWidth + 1 - progress_.size(), ' ');
+      for (uint32_t partner = position + 1; partner < end; ++partner) {
+        const uint32_t j = groups.order[partner];
+        out_.Print("\rComparing ", items_[i].SearchRec.Name, " and ", items_[j].SearchRec.Name);
+        if (pairOnly ? SameAsOnlyPartner(i, j) : SameBySettledGroup(i, j)) Identical(i, j);
+        out_.Print(progress_);
+      }
+    }
+    ClearLine(out_);
+    if (result_.SameCount != 0) {
+      out_.PrintLine();
+      if (report_) report_->PrintLine();
+    }
+    const std::string summary = "Found " + std::to_string(result_.SameCount) + " same files. (" +
+                                FormatGrouped(int64_t(result_.SameBytes), 3, ',') + " B) (" +
+                                FormatGrouped(int64_t(result_.SameBytes >> 10), 3, ',') + " KB)";
+    out_.Print(summary, "\r\n", "\r\n");
+    if (report_) report_->Print(summary, "\r\n", "\r\n");
+    return std::move(result_);
+  }
+
+ private:
+  const std::string& FullPath(uint32_t item) {
+    fullPath_.assign(base_);
+    AppendRelativePath(fullPath_, items_[item]);
+    return fullPath_;
+  }
+
+  // A group of two has one pair: comparing it is settling the group.
+  bool SameAsOnlyPartner(uint32_t a, uint32_t b) {
+    const std::string first = FullPath(a);
+    if (!SameContents(classifier_, first, FullPath(b))) return false;
+    result_.ContentClass[a] = result_.ContentClass[b] = classifier_.NewClass();
+    return true;
+  }
+
+  // The whole group is compared when its first pair comes up; its pairs are then
+  // answered from that, each failure shown at the first pair that opens the file.
+  void Settle(const SizeGroups& groups, uint32_t start, uint32_t end) {
+    paths_.clear();
+    for (uint32_t p = start; p < end; ++p) paths_.push_back(FullPath(groups.order[p]));
+    classifier_.Classify(paths_, classes_, groupErrors_);
+    for (uint32_t p = start; p < end; ++p) {
+      result_.ContentClass[groups.order[p]] = classes_[p - start];
+      errors_[groups.order[p]] = groupErrors_[p - start];
+    }
+  }
+
+  bool SameBySettledGroup(uint32_t a, uint32_t b) {
+    if (errors_[a] != 0) FailInOut(errors_[a]);
+    if (errors_[b] != 0) FailInOut(errors_[b]);
+    const int32_t id = result_.ContentClass[a];
+    return id != ContentClassifier::kUnique && id == result_.ContentClass[b];
+  }
+
+  void Identical(uint32_t a, uint32_t b) {
+    ++result_.SameCount;
+    ClearLine(out_);
+    pathA_.clear();
+    AppendRelativePath(pathA_, items_[a]);
+    pathB_.clear();
+    AppendRelativePath(pathB_, items_[b]);
+    out_.PrintLine(RightAligned{result_.SameCount, 4}, ": ", pathA_, " - ", pathB_);
+    if (report_) report_->PrintLine(pathA_, " - ", pathB_);
+    const uint64_t size = items_[a].SearchRec.Size;
+    result_.SameBytes += size;
+
+    if (dirsList_.Count() != 0) {
+      const bool listedA = Listed(items_[a]), listedB = Listed(items_[b]);
+      if (listedA && !listedB) Choose(pathA_, a);
+      if (listedB && !listedA) Choose(pathB_, b);
+    }
+    if (askMode_) {
+      out_.Print("Delete first or second file (press '1' or '2') or", " other to continue.");
+      const char key = WaitForKey(false);
+      if (key == '1' || key == '2') {
+        const std::string& path = key == '1' ? pathA_ : pathB_;
+        ClearLine(out_);
+        out_.PrintLine("Selected ", path);
+        Choose(path, key == '1' ? a : b);
+      }
+    }
+  }
+
+  bool Listed(const TFilesListItem& item) {
+    dirKey_.clear();
+    AppendUpperCaseAscii(dirKey_, *item.Dir);
+    if (!dirKey_.empty()) dirKey_.push_back(platform::PathDelimiter());
+    return dirsList_.IndexOf(dirKey_) != TStringList::kNotFound;
+  }
+
+  void Choose(const std::string& path, uint32_t item) {
+    if (deleteList_.IndexOf(path) != TStringList::kNotFound) return;
+    deleteList_.Add(path, item);
+    result_.DeleteBytes += items_[item].SearchRec.Size;
+  }
+
+  TextWriter& out_;
+  TextWriter* report_;
+  const std::vector<TFilesListItem>& items_;
+  const TStringList& dirsList_;
+  TStringList& deleteList_;
+  const std::string base_;
+  const bool askMode_;
+  TPairSearchResult result_;
+  ContentClassifier classifier_;
+  std::vector<ErrorCode> errors_;
+  std::vector<std::string> paths_;
+  std::vector<int32_t> classes_;
+  std::vector<ErrorCode> groupErrors_;
+  std::string fullPath_, pathA_, pathB_, dirKey_, progress_;
+};
+
+}  // namespace
+
+void ClearLine(TextWriter& out) {
+  out.Append('\r');
+  out.Buffer().append(kLineWidth, ' ');
+  out.Print('\r');
+}
+
+TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams,
+                             const TFilesList& filesList, const TStringList& dirsList, TStringList& deleteList) {
+  return PairSearcher(out, report, cmdParams, filesList, dirsList, deleteList).Search();
+}
+
+}  // namespace twinspot

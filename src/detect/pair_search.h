@@ -1,0 +1,32 @@
+// The comparison phase: every pair of listed files of equal, non-zero size in list order,
+// the identical ones printed and offered to the dirs-list rule and to ask mode.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/cmd_params.h"
+#include "scan/files_list.h"
+#include "support/string_list.h"
+#include "support/text_writer.h"
+
+namespace twinspot {
+
+struct TPairSearchResult {
+  uint64_t SameCount = 0;
+  uint64_t SameBytes = 0;
+  uint64_t DeleteBytes = 0;
+  // Per item: an id shared by the items found identical to it, or -1.
+  std::vector<int32_t> ContentClass;
+};
+
+// Prints everything from "Searching... " to the "Found " summary. report is null when no
+// report is written. deleteList receives the chosen relative paths, each tagged with its
+// item's index.
+TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams,
+                             const TFilesList& filesList, const TStringList& dirsList, TStringList& deleteList);
+
+// CR, 79 blanks, CR.
+void ClearLine(TextWriter& out);
+
+}  // namespace twinspot

@@ -1,0 +1,150 @@
+#include "driver/run.h"
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "detect/pair_search.h"
+#include "driver/cmd_params.h"
+#include "driver/dirs_list.h"
+#include "output/deletion_run.h"
+#include "output/report.h"
+#include "scan/files_list.h"
+#include "scan/scan_phase.h"
+#include "scan/scan_progress.h"
+#include "support/failure.h"
+#include "support/string_list.h"
+#include "support/text_writer.h"
+
+namespace twinspot {
+
+namespace {
+
+void PrintUsage(TextWriter& out) {
+  const std::string_view d(&"/\\"[platform::PathDelimiter() == '\\' ? 1 : 0], 1);
+  out.PrintLine("usage: ", platform::UsageProgramName(), " [switches] <PathToSearch> [OutPutReportFile] [switches]");
+  out.PrintLine();
+  out.PrintLine("Switches (", platform::SwitchForms(), "):");
+  out.PrintLine("  A = Ask to delete one of same files");
+  out.PrintLine(" *D1 = (After ask) Delete first of same files  (D2 to second)");
+  out.PrintLine(" *S1 = Delete first of files whitch have same names  (S2 to second)");
+  out.PrintLine("  L<DirsList> = Delete same files whitch is in dirs in this file");
+  out.PrintLine("                Delete only if both same dir is not in list");
+  out.PrintLine();
+  out.PrintLine("  * not yet implemented");
+  out.PrintLine();
+  out.PrintLine("  Don't combine Dx and Sx, or D1 and D2, S1 and S2. Why?");
+  out.PrintLine("    -Dx -Sx = -Dx      x1 and x2 delete ALL same files");
+  out.PrintLine();
+  out.PrintLine("  Sample dirs list file:");
+  out.PrintLine();
+  out.PrintLine("CanDelete", d, "Yes", d);
+  out.PrintLine("CanDelete", d, "3");
+  out.PrintLine("X", d);
+}
+
+bool IsAcceptedSwitch(const std::string& text) {
+  for (const char* accepted : {"A", "D1", "D2", "S1", "S2"})
+    if (text == accepted) return true;
+  return !text.empty() && text[0] == 'L';
+}
+
+// The checks that end the run with a line of their own; true when the run goes on.
+bool CommandLineAccepted(TextWriter& out, TCmdParams& cmdParams) {
+  if (TCmdParams::TotalParams() > TCmdParams::kMaxParams) {
+    out.PrintLine("Error: Too many params (at most 255).");
+    return false;
+  }
+  if (cmdParams.CountParams(pkPlain) == 0) {
+    PrintUsage(out);
+    return false;
+  }
+  if (cmdParams.CountParams(pkPlain) > 2 || cmdParams.CountParams(pkLetter) != 0) {
+    out.PrintLine("Error: Too many other params.");
+    return false;
+  }
+  cmdParams.UpperCaseMode = true;
+  const int switches = cmdParams.CountParams(pkSwitch);
+  for (int n = 1; n <= switches; ++n) {
+    if (IsAcceptedSwitch(cmdParams.GetParam(pkSwitch, n))) continue;
+    cmdParams.UpperCaseMode = false;
+    out.PrintLine("Error: Unknown param: ", cmdParams.GetParam(pkSwitch, n));
+    return false;
+  }
+  return true;
+}
+
+// Everything from the banner to the closing line; false for the early ends.
+void Run(TextWriter& out) {
+  out.PrintLine("Twinspot 1.0 - finds files with the same contents");
+  out.PrintLine();
+  platform::SetConsoleTitle("Twinspot");
+
+  TFilesList filesList;
+  filesList.OnProgress = [&out](const std::string& base, const std::string& dir, const TSearchRec& entry,
+                                size_t count) { ShowScanProgress(out, base, dir, entry, count); };
+  TStringList deleteList;
+  TStringList dirsList;
+  TCmdParams cmdParams(false);
+
+  if (!CommandLineAccepted(out, cmdParams)) return;
+  cmdParams.UpperCaseMode = false;
+
+  const bool reportWanted = cmdParams.CountParams(pkPlain) >= 2;
+  if (reportWanted) out.PrintLine("Generate report to ", cmdParams.GetParam(pkPlain, 2), ".Twinspot");
+  LoadDirsLists(out, cmdParams, dirsList);
+
+  // Keys typed from here on wait for the questions, unechoed.
+  std::optional<platform::KeyboardSession> keyboard;
+  if (cmdParams.CountParams(pkSwitch) != 0) keyboard.emplace();
+
+  platform::SetConsoleTitle("Twinspot - Generating files list...");
+  ScanPhase(out, cmdParams, filesList);
+
+  std::optional<TextWriter> reportFile = CreateReport(cmdParams, filesList);
+
+  platform::SetConsoleTitle("Twinspot - Comparing...");
+  TPairSearchResult found = PairSearch(out, reportFile ? &*reportFile : nullptr, cmdParams, filesList, dirsList,
+                                       deleteList);
+
+  if (cmdParams.CountParams(pkSwitch) != 0)
+    DeletionRun(out, reportFile ? &*reportFile : nullptr, cmdParams, filesList, found, deleteList);
+
+  if (reportFile) CloseReport(*reportFile);
+  out.PrintLine("Twinspot finished.");
+}
+
+void ShowFailure(TextWriter& out, const RunFailure& failure) {
+  const uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(&RunTwinspot));
+  const std::string text = FailureText(failure, platform::ProgramFileName(), address);
+  if (!out.HasFailed()) {
+    try {
+      out.Print(text);
+      out.Flush();
+      return;
+    } catch (const RunFailure&) {
+      // Standard output itself is broken: say it where it can still be read.
+    }
+  }
+  platform::FileHandle::StandardError().Write(text.data(), text.size());
+}
+
+}  // namespace
+
+int RunTwinspot() {
+  platform::FileHandle standardOutput = platform::FileHandle::StandardOutput();
+  const bool console = standardOutput.IsTerminal();
+  TextWriter out(std::move(standardOutput), console);
+  try {
+    Run(out);
+    out.Flush();
+    return 0;
+  } catch (const RunFailure& failure) {
+    ShowFailure(out, failure);
+  } catch (const std::bad_alloc&) {
+    ShowFailure(out, RunFailure{"EOutOfMemory", "Out of memory"});
+  }
+  return 1;
+}
+
+}  // namespace twinspot

@@ -1,0 +1,40 @@
+#include "output/deletion_run.h"
+
+#include "output/deletion_guard.h"
+#include "support/console.h"
+#include "support/text.h"
+
+namespace twinspot {
+
+void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams, const TFilesList& filesList,
+                 const TPairSearchResult& found, const TStringList& deleteList) {
+  if (cmdParams.CountParams(pkSwitch) == 0) return;
+  const std::string selection = "Selected " + std::to_string(deleteList.Count()) + " files to delete. (" +
+                                FormatGrouped(int64_t(found.DeleteBytes), 3, ',') + " B) (" +
+                                FormatGrouped(int64_t(found.DeleteBytes >> 10), 3, ',') + " KB)";
+  out.Print(selection, "\r\n", "\r\n");
+  if (report) {
+    report->Print(selection, "\r\n", "\r\n");
+    // A report that cannot be written must stop the run before any file is gone.
+    report->Flush();
+  }
+  if (deleteList.Count() == 0) return;
+
+  out.Print("Delete files ('Y', 'N') ?");
+  WaitForKey(false);
+  ClearLine(out);
+  if (FoldCase(LastInputEvent.AsciiChar) != 'Y') return;
+
+  DeletionGuard guard(filesList, found.ContentClass, BaseFolderForFiles(cmdParams));
+  for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
+    const uint32_t item = uint32_t(deleteList.Tag(entry));
+    const bool deleted = guard.MayDelete(item) && platform::DeleteFile(guard.FullPath(item));
+    if (deleted) guard.Deleted(item);
+    const std::string_view failed = deleted ? "" : "Failed to delete file: ";
+    out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, deleteList[entry]);
+    if (report) report->PrintLine(failed, deleteList[entry]);
+  }
+  out.PrintLine();
+}
+
+}  // namespace twinspot

@@ -1,0 +1,16 @@
+// The deletion run: the size of the choice, one confirming key, then the deletions in
+// the order of choice.
+#pragma once
+
+#include "detect/pair_search.h"
+#include "driver/cmd_params.h"
+#include "scan/files_list.h"
+#include "support/string_list.h"
+#include "support/text_writer.h"
+
+namespace twinspot {
+
+void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams, const TFilesList& filesList,
+                 const TPairSearchResult& found, const TStringList& deleteList);
+
+}  // namespace twinspot

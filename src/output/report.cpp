@@ -1,0 +1,35 @@
+#include "output/report.h"
+
+#include "scan/scan_phase.h"
+#include "support/failure.h"
+#include "support/text.h"
+
+namespace twinspot {
+
+std::optional<TextWriter> CreateReport(TCmdParams& cmdParams, const TFilesList& filesList) {
+  cmdParams.UpperCaseMode = true;
+  if (cmdParams.CountParams(pkPlain) < 2) return std::nullopt;
+  cmdParams.UpperCaseMode = false;
+  const std::string name = cmdParams.GetParam(pkPlain, 2) + ".Twinspot";
+  cmdParams.UpperCaseMode = true;
+
+  platform::FileHandle file;
+  if (const ErrorCode error = file.CreateForWriting(name)) FailInOut(error);
+  std::optional<TextWriter> report(std::in_place, std::move(file), false);
+  report->PrintLine("Base folder: ", IncludePathDelimiter(cmdParams.GetParam(pkPlain, 1)));
+  report->PrintLine();
+  std::string& buffer = report->Buffer();
+  for (const TFilesListItem& item : filesList.Items) {
+    AppendRelativePath(buffer, item);
+    buffer.append("\r\n");
+    report->EndStatement();
+  }
+  report->PrintLine();
+  report->PrintLine(ContentsText(filesList));
+  report->PrintLine();
+  return report;
+}
+
+void CloseReport(TextWriter& report) { report.Close(); }
+
+}  // namespace twinspot

@@ -1,0 +1,17 @@
+// The scan phase of the run: the base folder line, the walk, the contents line.
+#pragma once
+
+#include <string>
+
+#include "driver/cmd_params.h"
+#include "scan/files_list.h"
+#include "support/text_writer.h"
+
+namespace twinspot {
+
+// "Contents N files. (B B) (K KB)"
+std::string ContentsText(const TFilesList& list);
+
+void ScanPhase(TextWriter& out, const TCmdParams& cmdParams, TFilesList& filesList);
+
+}  // namespace twinspot

@@ -1,0 +1,15 @@
+// Console key input: waits for the next key press and hands back its character.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace twinspot {
+
+// The input record read last; all zeros before the first read.
+extern TInputEvent LastInputEvent;
+
+// Waits for the next key-down event with a character (or, with acceptAny, any key-down
+// event) and returns its character. Returns 0 once the input has ended.
+char WaitForKey(bool acceptAny);
+
+}  // namespace twinspot
