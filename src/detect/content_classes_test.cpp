@@ -1,0 +1,99 @@
+#include "detect/content_classes.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace twinspot {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ContentClassifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/twinspot-classes-XXXXXX";
+    root_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string Write(const std::string& name, const std::string& data) {
+    const fs::path path = root_ / name;
+    std::ofstream(path, std::ios::binary) << data;
+    return path.string();
+  }
+  fs::path root_;
+};
+
+std::string Blob(size_t size, uint32_t seed) {
+  std::string data(size, '\0');
+  for (size_t k = 0; k < size; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    data[k] = char(seed >> 24);
+  }
+  return data;
+}
+
+// Ids are arbitrary: each member is labelled by the first member of its class, or -1.
+std::vector<int> Partition(const std::vector<int32_t>& classOf) {
+  std::vector<int> labels(classOf.size(), -1);
+  for (size_t k = 0; k < classOf.size(); ++k) {
+    if (classOf[k] == ContentClassifier::kUnique) continue;
+    labels[k] = int(std::find(classOf.begin(), classOf.end(), classOf[k]) - classOf.begin());
+  }
+  return labels;
+}
+
+TEST_F(ContentClassifierTest, GroupsOfManySizesAndShapes) {
+  const size_t big = (3u << 20) + 17;  // spans several growing blocks
+  const std::string a = Blob(big, 1), b = Blob(big, 2);
+  std::string aLast = a, bFirst = b;
+  aLast.back() ^= 1;
+  bFirst.front() ^= 1;
+  std::vector<std::string> paths = {Write("a1", a), Write("b1", b),     Write("a2", a), Write("aLast", aLast),
+                                    Write("b2", b), Write("bFirst", bFirst), Write("a3", a)};
+  ContentClassifier classifier;
+  std::vector<int32_t> classOf;
+  std::vector<ErrorCode> errors;
+  classifier.Classify(paths, classOf, errors);
+  EXPECT_EQ(Partition(classOf), (std::vector<int>{0, 1, 0, -1, 1, -1, 0}));
+  EXPECT_EQ(errors, std::vector<ErrorCode>(7, 0));
+}
+
+TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
+  const std::string data = Blob(5000, 3);
+  std::vector<std::string> paths = {Write("x", data), (root_ / "gone").string(), Write("y", data)};
+  ContentClassifier classifier;
+  std::vector<int32_t> classOf;
+  std::vector<ErrorCode> errors;
+  classifier.Classify(paths, classOf, errors);
+  EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0}));
+  EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0}));
+}
+
+TEST_F(ContentClassifierTest, LargeGroupsAcrossBatchesStayExact) {
+  // More members than are held open at once, all one content but a few.
+  std::vector<std::string> paths;
+  const std::string same = Blob(70000, 4);
+  for (int k = 0; k < 1100; ++k) {
+    std::string data = same;
+    if (k % 250 == 7) data[69999] ^= 1;
+    paths.push_back(Write("m" + std::to_string(k), data));
+  }
+  ContentClassifier classifier;
+  std::vector<int32_t> classOf;
+  std::vector<ErrorCode> errors;
+  classifier.Classify(paths, classOf, errors);
+  for (int k = 0; k < 1100; ++k) {
+    const bool odd = k % 250 == 7;
+    if (odd) EXPECT_NE(classOf[k], classOf[0]) << k;
+    else EXPECT_EQ(classOf[k], classOf[0]) << k;
+  }
+  // The odd ones out are alike among themselves.
+  EXPECT_EQ(classOf[7], classOf[257]);
+  EXPECT_NE(classOf[0], ContentClassifier::kUnique);
+}
+
+}  // namespace
+}  // namespace twinspot

@@ -1,0 +1,69 @@
+#include "detect/same_contents.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/failure.h"
+
+namespace twinspot {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Blob(size_t size) {
+  std::string data(size, '\0');
+  for (size_t k = 0; k < size; ++k) data[k] = char((k * 7919) >> 3);
+  return data;
+}
+
+std::string Changed(std::string data, size_t at) {
+  data[at] ^= 0x5A;
+  return data;
+}
+
+TEST(SameContents, Table) {
+  char pattern[] = "/tmp/twinspot-same-XXXXXX";
+  const fs::path root = mkdtemp(pattern);
+  const size_t block = 64 * 1024;  // the first block read
+  struct Row {
+    const char* name;
+    std::string first, second;
+    bool same;
+  } rows[] = {
+      {"identical 50,000 bytes", Blob(50000), Blob(50000), true},
+      {"exactly one block", Blob(block), Blob(block), true},
+      {"exactly two blocks", Blob(3 * block), Blob(3 * block), true},
+      {"first byte differs", Blob(50000), Changed(Blob(50000), 0), false},
+      {"last byte differs", Blob(3 * block + 1), Changed(Blob(3 * block + 1), 3 * block), false},
+      {"second is shorter", Blob(50000), Blob(49999), false},
+      {"second is longer: it must end too", Blob(50000), Blob(50001), false},
+      {"one byte", "x", "x", true},
+  };
+  ContentClassifier classifier;
+  for (const Row& row : rows) {
+    std::ofstream(root / "a", std::ios::binary | std::ios::trunc) << row.first;
+    std::ofstream(root / "b", std::ios::binary | std::ios::trunc) << row.second;
+    chmod((root / "b").c_str(), 0444);  // read-only files compare like any other
+    EXPECT_EQ(SameContents(classifier, (root / "a").string(), (root / "b").string()), row.same) << row.name;
+    fs::remove(root / "b");
+  }
+  fs::remove_all(root);
+}
+
+TEST(SameContents, FailureNamesTheFirstFileThatFails) {
+  ContentClassifier classifier;
+  try {
+    SameContents(classifier, "/nonexistent/a", "/etc/passwd");
+    FAIL() << "no failure";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.ClassWord, "EInOutError");
+    EXPECT_EQ(failure.Message, "File not found");
+  }
+}
+
+}  // namespace
+}  // namespace twinspot

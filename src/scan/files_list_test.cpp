@@ -1,0 +1,88 @@
+#include "scan/files_list.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace twinspot {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/twinspot-list-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directories(root_ / "sub" / "deeper");
+    Write("a.txt", "12345");
+    Write("sub/b.txt", "abc");
+    Write("sub/deeper/c.txt", "");
+    fs::create_symlink(root_ / "a.txt", root_ / "link");
+    fs::create_directory_symlink(root_, root_ / "sub" / "loop");
+    mkfifo((root_ / "fifo").c_str(), 0600);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void Write(const std::string& path, const std::string& data) { std::ofstream(root_ / path) << data; }
+
+  fs::path root_;
+};
+
+TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
+  TFilesList list;
+  std::vector<std::string> progress;
+  list.OnProgress = [&](const std::string& base, const std::string& dir, const TSearchRec& entry, size_t count) {
+    EXPECT_EQ(base, root_.string() + "/");
+    progress.push_back(dir + entry.Name + "@" + std::to_string(count));
+  };
+  list.Rescan(root_.string(), "", sfFiles, true);
+
+  std::vector<std::string> paths;
+  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(item));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/deeper/c.txt"}));
+  EXPECT_EQ(list.TotalSize, 8u);
+  // Every entry reports, links and the FIFO included; "sub" after its three files.
+  for (const char* expected : {".@", "..@", "link@", "fifo@", "sub/loop@", "sub/deeper/.@", "sub/..@"}) {
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
+                            [&](const std::string& p) { return p.rfind(expected, 0) == 0; }))
+        << expected;
+  }
+  // "sub" reports after its subtree: its count includes the last file below it.
+  size_t lastBelowSub = 0;
+  for (size_t k = 0; k < list.Items.size(); ++k)
+    if (RelativePath(list.Items[k]).rfind("sub/", 0) == 0) lastBelowSub = k;
+  EXPECT_NE(std::find(progress.begin(), progress.end(), "sub@" + std::to_string(lastBelowSub + 1)), progress.end());
+}
+
+TEST_F(FilesListTest, DirectoriesPrecedeTheirSubtreeWithDirsFlag) {
+  TFilesList list;
+  list.Rescan(root_.string(), "sub", sfDirs | sfFiles, true);
+  std::vector<std::string> paths;
+  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(item));
+  const auto deeper = std::find(paths.begin(), paths.end(), "sub/deeper");
+  const auto c = std::find(paths.begin(), paths.end(), "sub/deeper/c.txt");
+  ASSERT_NE(deeper, paths.end());
+  EXPECT_EQ(c, deeper + 1);
+  EXPECT_EQ(list.TotalSize, 3u);
+  list.Clear();
+  EXPECT_TRUE(list.Items.empty());
+  EXPECT_EQ(list.TotalSize, 3u);  // Clear leaves the total alone
+}
+
+TEST_F(FilesListTest, MissingBaseYieldsNothingAndNoProgress) {
+  TFilesList list;
+  int calls = 0;
+  list.OnProgress = [&](const std::string&, const std::string&, const TSearchRec&, size_t) { ++calls; };
+  list.Rescan((root_ / "missing").string(), "", sfFiles, true);
+  list.Rescan((root_ / "a.txt").string(), "", sfFiles, true);
+  EXPECT_TRUE(list.Items.empty());
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace twinspot

@@ -1,0 +1,95 @@
+#include "pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace twinspot::testing {
+
+PtySession::PtySession(const std::vector<std::string>& args, const std::string& workingFolder) {
+  // A terminal as a shell leaves it: line mode, echo and signals on. Output is passed on
+  // unchanged, so the screen holds the program's bytes as written.
+  struct termios mode {};
+  mode.c_iflag = ICRNL;
+  mode.c_oflag = 0;
+  mode.c_cflag = CS8 | CREAD;
+  mode.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ISIG;
+  mode.c_cc[VINTR] = 3;
+  mode.c_cc[VQUIT] = 28;
+  mode.c_cc[VERASE] = 127;
+  mode.c_cc[VKILL] = 21;
+  mode.c_cc[VEOF] = 4;
+  mode.c_cc[VSUSP] = 26;
+  mode.c_cc[VMIN] = 1;
+  cfsetspeed(&mode, B38400);
+  pid_ = forkpty(&master_, nullptr, &mode, nullptr);
+  if (pid_ == 0) {
+    if (chdir(workingFolder.c_str()) != 0) _exit(126);
+    std::vector<std::string> command = {TWINSPOT_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
+}
+
+void PtySession::ReadAvailable(int timeoutMs) {
+  struct pollfd fd = {master_, POLLIN, 0};
+  if (poll(&fd, 1, timeoutMs) <= 0) return;
+  char buffer[4096];
+  const ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n > 0) screen_.append(buffer, size_t(n));
+}
+
+bool PtySession::WaitFor(const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t found = screen_.find(text, seen_);
+    if (found != std::string::npos) {
+      seen_ = found + text.size();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ReadAvailable(50);
+  }
+}
+
+void PtySession::Type(const std::string& keys) {
+  [[maybe_unused]] const ssize_t n = write(master_, keys.data(), keys.size());
+}
+
+int PtySession::Wait() {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    ReadAvailable(20);
+  }
+  pid_ = -1;
+  for (int k = 0; k < 5; ++k) ReadAvailable(10);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct termios PtySession::Mode() const {
+  struct termios mode {};
+  tcgetattr(slave_, &mode);
+  return mode;
+}
+
+}  // namespace twinspot::testing

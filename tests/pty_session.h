@@ -1,0 +1,36 @@
+// Runs the built program on a real pseudo-terminal, to type keys at it as a user would.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+namespace twinspot::testing {
+
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string>& args, const std::string& workingFolder);
+  ~PtySession();
+
+  // Waits until the screen output holds text (after what was seen so far); false on time-out.
+  bool WaitFor(const std::string& text, int timeoutMs = 10000);
+  void Type(const std::string& keys);
+  // Waits for the program's end and returns its exit status (128 + signal).
+  int Wait();
+  // Everything the program wrote to the terminal.
+  const std::string& Screen() const { return screen_; }
+  // The terminal's mode as the program left it.
+  struct termios Mode() const;
+
+ private:
+  void ReadAvailable(int timeoutMs);
+  int master_ = -1;
+  int slave_ = -1;  // kept open, so the mode can still be read after the program ends
+  pid_t pid_ = -1;
+  std::string screen_;
+  size_t seen_ = 0;
+};
+
+}  // namespace twinspot::testing

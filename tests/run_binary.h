@@ -1,0 +1,28 @@
+// Runs the built program as a user would, capturing every byte it writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace twinspot::testing {
+
+struct RunOptions {
+  std::string input;            // fed to standard input, which then ends
+  std::string workingFolder;    // empty: the test's own
+  bool unprivileged = false;    // run as nobody, through setpriv
+  std::string stdoutPath;       // when set, standard output goes to this file instead
+  bool closedPipe = false;      // standard output is a pipe nobody reads
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+RunResult RunTwinspot(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The program's banner and its empty line, as every run starts.
+extern const std::string kBanner;
+
+}  // namespace twinspot::testing
