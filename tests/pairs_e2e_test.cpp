@@ -1,1 +1,150 @@
+// The comparison phase on small trees: pair lines, counters, summaries, the dirs-list
+// rule and ask mode through a pipe, and failures at the right pair.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "reference_search.h"
+#include "run_binary.h"
+#include "temp_tree.h"
+
+namespace twinspot::testing {
+namespace {
+
+const std::string kClear = "\r" + std::string(79, ' ') + "\r";
+
+TEST(PairSearch, TheExampleWithAskModeAndKeyTwo) {
+  TempTree tree;
+  tree.Write("a.txt", "12345");
+  tree.Write("b.bin", Blob(3000, 1));
+  tree.Write("sub/a.txt", "12345");
+  tree.Write("z.txt", "");
+  const std::vector<std::string> listing = WalkListing(tree.Root());
+  const RunResult run = RunTwinspot({tree.Root(), "-A"}, {.input = "2"});
+  const ReferenceResult expected = ReferenceSearch(tree.Root(), listing, {.askMode = true, .keys = "2"});
+  EXPECT_EQ(PairPhase(run.out), expected.console);
+  // The rows it leaves: pair line, selection, the cleared progress row, the summary.
+  const bool topFirst = std::find(listing.begin(), listing.end(), "a.txt") <
+                        std::find(listing.begin(), listing.end(), "sub/a.txt");
+  const std::string first = topFirst ? "a.txt" : "sub/a.txt", second = topFirst ? "sub/a.txt" : "a.txt";
+  EXPECT_NE(run.out.find("   1: " + first + " - " + second + "\r\nDelete first or second file (press '1' or '2') or "
+                         "other to continue." + kClear + "Selected " + second + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find(kClear + "\r\nFound 1 same files. (5 B) (0 KB)\r\n\r\nSelected 1 files to delete. (5 B) (0 KB)"),
+            std::string::npos);
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(PairSearch, CountsSizesAndContents) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string found;
+    bool compared;
+  } rows[] = {
+      {"three copies give three pairs", {{"x", "same"}, {"y", "same"}, {"z", "same"}},
+       "Found 3 same files. (12 B) (0 KB)", true},
+      {"empty files are never compared", {{"e1", ""}, {"e2", ""}}, "Found 0 same files. (0 B) (0 KB)", false},
+      {"equal size, other bytes", {{"p", "abcd"}, {"q", "abce"}}, "Found 0 same files. (0 B) (0 KB)", true},
+      {"different sizes are passed over", {{"p", "abc"}, {"q", "abcd"}}, "Found 0 same files. (0 B) (0 KB)", false},
+      {"one file", {{"only", "x"}}, "Found 0 same files. (0 B) (0 KB)", false},
+  };
+  for (const Row& row : rows) {
+    TempTree tree;
+    for (const auto& [path, data] : row.files) tree.Write(path, data);
+    const RunResult run = RunTwinspot({tree.Root()});
+    const std::string phase = PairPhase(run.out);
+    EXPECT_EQ(phase, ReferenceSearch(tree.Root(), WalkListing(tree.Root())).console) << row.name;
+    EXPECT_TRUE(phase.ends_with(row.found + "\r\n\r\n")) << row.name;
+    EXPECT_EQ(phase.find("Comparing") != std::string::npos, row.compared) << row.name;
+  }
+}
+
+TEST(PairSearch, NoPairsLeavesSummaryOnTheClearedRow) {
+  TempTree tree;
+  const RunResult run = RunTwinspot({tree.Root()});
+  EXPECT_EQ(PairPhase(run.out), "Searching... " + kClear + "Found 0 same files. (0 B) (0 KB)\r\n\r\n");
+  EXPECT_TRUE(run.out.ends_with("\r\n\r\nTwinspot finished.\r\n"));
+}
+
+TEST(PairSearch, CounterOfTenThousandIsNotCut) {
+  TempTree tree;
+  for (int k = 0; k < 142; ++k) tree.Write("c" + std::to_string(k), "copy");  // 10,011 pairs
+  const std::string phase = PairPhase(RunTwinspot({tree.Root()}).out);
+  EXPECT_NE(phase.find(kClear + "9999: "), std::string::npos);
+  EXPECT_NE(phase.find(kClear + "10000: "), std::string::npos);
+  EXPECT_TRUE(phase.ends_with("Found 10011 same files. (40,044 B) (39 KB)\r\n\r\n"));
+}
+
+TEST(PairSearch, DirsListRuleWithKeys) {
+  struct Row {
+    const char* name;
+    std::string dirsList;
+    std::vector<std::string> entries;
+    std::string keys;
+  } rows[] = {
+      {"listed against not listed", "keep/\nCanGo", {"CANGO/"}, ""},
+      {"both listed", "cango\nother", {"CANGO/", "OTHER/"}, ""},
+      {"top level by an empty line", "\nnothing", {"", "NOTHING/"}, ""},
+      {"a subdirectory of a listed one", "cango/", {"CANGO/"}, ""},
+      {"rule and key 1 on the same file", "cango", {"CANGO/"}, "111111"},
+      {"rule and key 2", "cango", {"CANGO/"}, "222222"},
+  };
+  for (const Row& row : rows) {
+    TempTree tree;
+    tree.Write("top.txt", "dup");
+    tree.Write("cango/one.txt", "dup");
+    tree.Write("other/two.txt", "dup");
+    tree.Write("cango/deeper/three.txt", "dup");
+    tree.Write("cango/solo.txt", "solo!");
+    TempTree lists;
+    lists.Write("dirs", row.dirsList);
+    std::vector<std::string> args = {tree.Root(), "-L" + lists.Path("dirs")};
+    if (!row.keys.empty()) args.push_back("-a");
+    const RunResult run = RunTwinspot(args, {.input = row.keys + "N"});
+    const ReferenceResult expected = ReferenceSearch(
+        tree.Root(), WalkListing(tree.Root()), {.dirsList = row.entries, .askMode = !row.keys.empty(), .keys = row.keys});
+    EXPECT_EQ(PairPhase(run.out), expected.console) << row.name;
+    const std::string selected = "Selected " + std::to_string(expected.deleteList.size()) + " files to delete. (" +
+                                 std::to_string(expected.deleteBytes) + " B) (0 KB)\r\n\r\n";
+    EXPECT_NE(run.out.find(selected), std::string::npos) << row.name << "\n" << run.out;
+  }
+}
+
+// The first pair in list order that opens path, as the pair-by-pair search meets it.
+std::string FirstComparingLine(const std::vector<std::string>& listing, const std::string& path, size_t size,
+                               const TempTree& tree) {
+  auto name = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
+  auto sizeOf = [&](const std::string& p) {
+    struct stat st;
+    stat(tree.Path(p).c_str(), &st);
+    return size_t(st.st_size);
+  };
+  for (size_t i = 0; i < listing.size(); ++i)
+    for (size_t j = i + 1; j < listing.size(); ++j)
+      if (sizeOf(listing[i]) == size && sizeOf(listing[j]) == size && (listing[i] == path || listing[j] == path))
+        return "\rComparing " + name(listing[i]) + " and " + name(listing[j]);
+  return "";
+}
+
+TEST(PairSearch, UnreadableFileFailsAtItsFirstPair) {
+  for (int copies : {2, 4}) {  // a group of two, and a group compared as a whole
+    TempTree tree;
+    for (int k = 0; k < copies; ++k) tree.Write("d" + std::to_string(k) + "/f", "same bytes");
+    tree.Write("other", "0123456789");
+    chmod(tree.Path("d1/f").c_str(), 0);
+    const std::vector<std::string> listing = WalkListing(tree.Root());
+    const RunResult run = RunTwinspot({tree.Root()}, {.unprivileged = true});
+    const std::string expected = FirstComparingLine(listing, "d1/f", 10, tree);
+    const size_t failure = run.out.find("Exception EInOutError in module twinspot at ");
+    ASSERT_NE(failure, std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.substr(0, failure).ends_with(expected)) << copies << ": " << run.out;
+    EXPECT_TRUE(run.out.ends_with(".\nFile access denied.\r\n"));
+    // The pairs before it were answered as the pair-by-pair search answers them.
+    const std::string before = ReferenceSearch(tree.Root(), listing).console;
+    EXPECT_TRUE(before.starts_with(PairPhase(run.out.substr(0, failure)))) << copies;
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+}  // namespace
+}  // namespace twinspot::testing
