@@ -1,1 +1,129 @@
+// The deletion run never removes the last copy of a content, and never a file other than
+// the one that was compared.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pty_session.h"
+#include "reference_search.h"
+#include "run_binary.h"
+#include "temp_tree.h"
+
+namespace twinspot::testing {
+namespace {
+
+const std::string kPrompt = "Delete files ('Y', 'N') ?";
+
+// The console lines of the deletions, in order.
+std::vector<std::string> DeletionLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = out.find(kPrompt);
+  if (at == std::string::npos) return lines;
+  at = out.find('\r', at + kPrompt.size() + 80) + 1;
+  for (size_t end; (end = out.find("\r\n", at)) != std::string::npos && end > at; at = end + 2)
+    lines.push_back(out.substr(at, end - at));
+  return lines;
+}
+
+TEST(Deletion, ChoosingEveryCopyLeavesOne) {
+  // By keys: (x, y) 1 chooses x, (x, z) 2 chooses z, (y, z) 1 chooses y.
+  TempTree byKeys;
+  for (const char* name : {"x", "y", "z"}) byKeys.Write(name, "triplet");
+  const std::vector<std::string> listing = WalkListing(byKeys.Root());
+  RunResult run = RunTwinspot({byKeys.Root(), "-A"}, {.input = "121Y"});
+  EXPECT_EQ(DeletionLines(run.out), (std::vector<std::string>{"   1: " + listing[0], "   2: " + listing[2],
+                                                              "   3: Failed to delete file: " + listing[1]}));
+  EXPECT_TRUE(byKeys.Exists(listing[1]));
+  EXPECT_FALSE(byKeys.Exists(listing[0]) || byKeys.Exists(listing[2]));
+
+  // By the dirs-list rule for the two listed copies and a key for the third.
+  TempTree byRule, lists;
+  byRule.Write("cango/p", "triplet");
+  byRule.Write("cango/q", "triplet");
+  byRule.Write("keep/r", "triplet");
+  lists.Write("dirs", "cango");
+  // Keys choose keep/r wherever it stands in a pair and nothing in the pair without it.
+  const std::vector<std::string> order = WalkListing(byRule.Root());
+  std::string keys;
+  for (size_t i = 0; i < order.size(); ++i)
+    for (size_t j = i + 1; j < order.size(); ++j) keys += order[i] == "keep/r" ? '1' : order[j] == "keep/r" ? '2' : '0';
+  run = RunTwinspot({byRule.Root(), "-A", "-L" + lists.Path("dirs")}, {.input = keys + "Y"});
+  int survivors = 0, failures = 0;
+  for (const char* name : {"cango/p", "cango/q", "keep/r"}) survivors += byRule.Exists(name);
+  for (const std::string& line : DeletionLines(run.out)) failures += line.find("Failed to delete file: ") != std::string::npos;
+  EXPECT_EQ(survivors, 1) << run.out;
+  EXPECT_EQ(failures, 1) << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Deletion, TwoHardLinksChosenTogetherKeepOneName) {
+  TempTree tree, lists;
+  tree.Write("cango/a", "linked");
+  tree.Mkdir("keep");
+  link(tree.Path("cango/a").c_str(), tree.Path("keep/b").c_str());
+  lists.Write("dirs", "cango");
+  // The rule chooses cango/a; the key chooses whichever of the two is second.
+  const RunResult run = RunTwinspot({tree.Root(), "-A", "-L" + lists.Path("dirs")}, {.input = "2Y"});
+  const std::vector<std::string> lines = DeletionLines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[1].find("   2: Failed to delete file: "), 0u) << lines[1];
+  EXPECT_NE(tree.Exists("cango/a"), tree.Exists("keep/b"));
+}
+
+// Runs ask mode on a pair, lets change() act while the confirmation waits, then types Y.
+std::string ChangeBeforeConfirming(const TempTree& tree, const std::function<void()>& change) {
+  PtySession session({tree.Root(), "-A"}, tree.Root());
+  EXPECT_TRUE(session.WaitFor("other to continue."));
+  session.Type("2");
+  EXPECT_TRUE(session.WaitFor(kPrompt));
+  change();
+  session.Type("Y");
+  EXPECT_EQ(session.Wait(), 0);
+  return session.Screen();
+}
+
+TEST(Deletion, FilesChangedOrReplacedBeforeTheKeyAreLeftAlone) {
+  struct Row {
+    const char* name;
+    bool changeChosen;  // else its twin
+    bool replace;       // a new file of the same size, else new bytes in place
+  } rows[] = {
+      {"chosen file rewritten", true, false},
+      {"chosen file replaced", true, true},
+      {"twin rewritten", false, false},
+      {"twin replaced", false, true},
+  };
+  for (const Row& row : rows) {
+    TempTree tree;
+    tree.Write("one", "original");
+    tree.Write("two", "original");
+    const std::vector<std::string> listing = WalkListing(tree.Root());
+    const std::string chosen = listing[1], twin = listing[0];
+    const std::string target = row.changeChosen ? chosen : twin;
+    const std::string screen = ChangeBeforeConfirming(tree, [&] {
+      if (row.replace) {
+        tree.Write("new", "original");
+        rename(tree.Path("new").c_str(), tree.Path(target).c_str());
+      } else {
+        tree.Write(target, "changed!");
+      }
+    });
+    EXPECT_NE(screen.find("   1: Failed to delete file: " + chosen + "\r\n"), std::string::npos) << row.name;
+    EXPECT_TRUE(tree.Exists(chosen)) << row.name;
+    EXPECT_TRUE(tree.Exists(twin)) << row.name;
+  }
+}
+
+TEST(Deletion, UntouchedFileIsDeletedAfterTheWait) {
+  TempTree tree;
+  tree.Write("one", "original");
+  tree.Write("two", "original");
+  const std::vector<std::string> listing = WalkListing(tree.Root());
+  const std::string screen = ChangeBeforeConfirming(tree, [] {});
+  EXPECT_NE(screen.find("   1: " + listing[1] + "\r\n\r\nTwinspot finished.\r\n"), std::string::npos) << screen;
+  EXPECT_FALSE(tree.Exists(listing[1]));
+  EXPECT_TRUE(tree.Exists(listing[0]));
+}
+
+}  // namespace
+}  // namespace twinspot::testing
