@@ -1,1 +1,118 @@
+// Ask mode, the confirmation and Ctrl+C through a real pseudo-terminal.
 #include <gtest/gtest.h>
+#include <termios.h>
+
+#include "pty_session.h"
+#include "reference_search.h"
+#include "temp_tree.h"
+
+namespace twinspot::testing {
+namespace {
+
+const std::string kQuestion = "Delete first or second file (press '1' or '2') or other to continue.";
+const std::string kPrompt = "Delete files ('Y', 'N') ?";
+const std::string kClear = "\r" + std::string(79, ' ') + "\r";
+
+// Three pairs of different sizes, so that each asks once, in list order.
+struct ThreePairs {
+  TempTree tree;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  ThreePairs() {
+    for (const std::string& name : {"p", "q", "r"}) {
+      tree.Write("one/" + name, "contents of " + name + std::string(name[0] - 'a', '.'));
+      tree.Write("two/" + name, "contents of " + name + std::string(name[0] - 'a', '.'));
+    }
+    const std::vector<std::string> listing = WalkListing(tree.Root());
+    for (size_t i = 0; i < listing.size(); ++i)
+      for (size_t j = i + 1; j < listing.size(); ++j)
+        if (listing[i].back() == listing[j].back()) pairs.emplace_back(listing[i], listing[j]);
+  }
+};
+
+TEST(Interactive, AskModeKeysOneTwoAndOther) {
+  ThreePairs three;
+  PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
+  const char keys[] = {'1', '2', 'x'};
+  for (char key : keys) {
+    ASSERT_TRUE(session.WaitFor(kQuestion));
+    session.Type(std::string(1, key));
+  }
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  session.Type("n");
+  EXPECT_EQ(session.Wait(), 0);
+  const std::string& screen = session.Screen();
+  EXPECT_NE(screen.find(kQuestion + kClear + "Selected " + three.pairs[0].first + "\r\n"), std::string::npos);
+  EXPECT_NE(screen.find(kQuestion + kClear + "Selected " + three.pairs[1].second + "\r\n"), std::string::npos);
+  EXPECT_EQ(screen.find("Selected " + three.pairs[2].first), std::string::npos);
+  EXPECT_EQ(screen.find("Selected " + three.pairs[2].second), std::string::npos);
+  EXPECT_NE(screen.find("Selected 2 files to delete."), std::string::npos);
+  EXPECT_TRUE(screen.ends_with(kPrompt + kClear + "Twinspot finished.\r\n")) << screen;
+}
+
+TEST(Interactive, EscapeSequencesAnswerNothing) {
+  ThreePairs three;
+  PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("\x1b[A");    // cursor up
+  session.Type("\x1bOP");    // F1
+  session.Type("\x1b[15~");  // F5
+  session.Type("2");
+  ASSERT_TRUE(session.WaitFor("Selected " + three.pairs[0].second + "\r\n"));
+  session.Type("00N");
+  EXPECT_EQ(session.Wait(), 0);
+}
+
+TEST(Interactive, KeyTypedAheadAnswersTheFirstQuestion) {
+  ThreePairs three;
+  PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
+  ASSERT_TRUE(session.WaitFor("Base folder: "));
+  session.Type("1");
+  ASSERT_TRUE(session.WaitFor("Selected " + three.pairs[0].first + "\r\n"));
+  EXPECT_EQ(session.Screen().find("1Searching"), std::string::npos);  // no echo
+  session.Type("00N");
+  EXPECT_EQ(session.Wait(), 0);
+}
+
+TEST(Interactive, CtrlCAtThePromptRestoresTheTerminal) {
+  ThreePairs three;
+  PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  const struct termios asking = session.Mode();
+  EXPECT_EQ(asking.c_lflag & (ICANON | ECHO), 0u);
+  session.Type("\x03");
+  EXPECT_EQ(session.Wait(), 128 + SIGINT);
+  const struct termios after = session.Mode();
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+  EXPECT_NE(after.c_iflag & ICRNL, 0u);
+}
+
+TEST(Interactive, TheWholeRoadOfOneRun) {
+  TempTree tree, elsewhere;
+  tree.Write("a.txt", "12345");
+  tree.Write("b.bin", Blob(3000, 1));
+  tree.Write("sub/a.txt", "12345");
+  tree.Write("z.txt", "");
+  const std::vector<std::string> listing = WalkListing(tree.Root());
+  const bool topFirst = std::find(listing.begin(), listing.end(), "a.txt") <
+                        std::find(listing.begin(), listing.end(), "sub/a.txt");
+  const std::string second = topFirst ? "sub/a.txt" : "a.txt";
+  PtySession session({tree.Root(), "rep", "-A"}, elsewhere.Root());
+  ASSERT_TRUE(session.WaitFor("Generate report to rep.Twinspot\r\n"));
+  ASSERT_TRUE(session.WaitFor("Base folder: " + tree.Root() + "/\r\n"));
+  ASSERT_TRUE(session.WaitFor("Contents 4 files. (3,010 B) (2 KB)"));
+  ASSERT_TRUE(session.WaitFor(kQuestion));
+  session.Type("2");
+  ASSERT_TRUE(session.WaitFor("Selected " + second + "\r\n"));
+  ASSERT_TRUE(session.WaitFor("Found 1 same files. (5 B) (0 KB)\r\n\r\nSelected 1 files to delete. (5 B) (0 KB)\r\n\r\n" + kPrompt));
+  session.Type("Y");
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_TRUE(session.Screen().ends_with(kPrompt + kClear + "   1: " + second + "\r\n\r\nTwinspot finished.\r\n"));
+  // Titles went to the terminal, one per phase.
+  for (const char* title : {"\x1b]0;Twinspot\a", "\x1b]0;Twinspot - Generating files list...\a", "\x1b]0;Twinspot - Comparing...\a"})
+    EXPECT_NE(session.Screen().find(title), std::string::npos) << title;
+  EXPECT_FALSE(tree.Exists(second));
+  EXPECT_TRUE(elsewhere.Read("rep.Twinspot").ends_with("Selected 1 files to delete. (5 B) (0 KB)\r\n\r\n" + second + "\r\n"));
+}
+
+}  // namespace
+}  // namespace twinspot::testing
