@@ -18,7 +18,7 @@ struct ThreePairs {
   TempTree tree;
   std::vector<std::pair<std::string, std::string>> pairs;
   ThreePairs() {
-    for (const std::string& name : {"p", "q", "r"}) {
+    for (const std::string name : {"p", "q", "r"}) {
       tree.Write("one/" + name, "contents of " + name + std::string(name[0] - 'a', '.'));
       tree.Write("two/" + name, "contents of " + name + std::string(name[0] - 'a', '.'));
     }

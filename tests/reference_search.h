@@ -12,9 +12,9 @@ namespace twinspot::testing {
 std::vector<std::string> WalkListing(const std::string& root);
 
 struct ReferenceOptions {
-  std::vector<std::string> dirsList;  // entries as loaded: upper-cased, ending in "/"
+  std::vector<std::string> dirsList = {};  // entries as loaded: upper-cased, ending in "/"
   bool askMode = false;
-  std::string keys;  // answers to the questions, one byte each
+  std::string keys = {};  // answers to the questions, one byte each
 };
 
 struct ReferenceResult {

@@ -7,10 +7,10 @@
 namespace twinspot::testing {
 
 struct RunOptions {
-  std::string input;            // fed to standard input, which then ends
-  std::string workingFolder;    // empty: the test's own
+  std::string input = {};            // fed to standard input, which then ends
+  std::string workingFolder = {};    // empty: the test's own
   bool unprivileged = false;    // run as nobody, through setpriv
-  std::string stdoutPath;       // when set, standard output goes to this file instead
+  std::string stdoutPath = {};       // when set, standard output goes to this file instead
   bool closedPipe = false;      // standard output is a pipe nobody reads
 };
 
