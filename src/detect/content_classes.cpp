@@ -8,14 +8,16 @@ namespace twinspot {
 
 namespace {
 
-// Files held open at once while they are read in step; classes of later batches are
-// merged by comparing one member of each.
+// Files held open at once while they are read in step; a larger group is first split
+// by the hash of each file's first block.
 constexpr size_t kBatchSize = 512;
 // Read buffers of one batch together.
-constexpr size_t kBufferBudget = 32u << 20;
-constexpr size_t kFirstBlock = 64u << 10;
+constexpr size_t kBufferBudget = 4u << 20;
+// The first step of a comparison: most files that differ do so at once, so little is
+// read of them. Later steps double, up to the largest block.
+constexpr size_t kFirstBlock = 16u << 10;
 constexpr size_t kLargestBlock = 1u << 20;
-constexpr size_t kSmallestBlock = 16u << 10;
+constexpr size_t kSmallestBlock = 8u << 10;
 
 uint64_t BlockHash(const char* data, size_t length) {
   uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
@@ -39,21 +41,23 @@ void ContentClassifier::Classify(const std::vector<std::string>& paths, std::vec
   std::vector<Members> classes;
   Members all(paths.size());
   std::iota(all.begin(), all.end(), 0u);
-  if (paths.size() <= 2) {
-    Settle(paths, all, errors, classes);
+  if (paths.size() <= kBatchSize) {
+    ReadInStep(paths, all, errors, classes);
   } else {
-    // A first look at every file: members whose first blocks differ can never be alike.
+    // Too many to hold open at once. A first look at every file: members whose first
+    // blocks differ can never be alike, and the rest fall into small sets.
     std::vector<uint64_t> firstHash(paths.size());
-    std::vector<char> block(kFirstBlock);
+    firstBlock_.resize(kFirstBlock);
     Members readable;
     for (uint32_t member : all) {
       platform::FileHandle file;
+      uint64_t size = 0;
       size_t got = 0;
-      errors[member] = file.OpenForReading(paths[member]);
-      if (errors[member] == 0) errors[member] = file.Read(block.data(), block.size(), got);
+      errors[member] = file.OpenForReading(paths[member], size);
+      if (errors[member] == 0) errors[member] = file.Read(firstBlock_.data(), kFirstBlock, got);
       if (errors[member] == 0) errors[member] = file.Close();
       if (errors[member] != 0) continue;
-      firstHash[member] = BlockHash(block.data(), got);
+      firstHash[member] = BlockHash(firstBlock_.data(), got) ^ size;
       readable.push_back(member);
     }
     std::stable_sort(readable.begin(), readable.end(),
@@ -103,13 +107,8 @@ void ContentClassifier::ReadInStep(const std::vector<std::string>& paths, const 
   if (buffers_.size() < slot_ * members.size()) buffers_.resize(slot_ * members.size());
   lengths_.assign(members.size(), 0);
   std::vector<platform::FileHandle> files(members.size());
+  std::vector<uint64_t> sizes(members.size());
 
-  std::vector<uint32_t> opened;
-  for (uint32_t position = 0; position < members.size(); ++position) {
-    const uint32_t member = members[position];
-    if (errors[member] == 0) errors[member] = files[position].OpenForReading(paths[member]);
-    if (errors[member] == 0) opened.push_back(position);
-  }
   auto settle = [&](const std::vector<uint32_t>& part) {
     Members settled;
     for (uint32_t position : part) {
@@ -118,32 +117,50 @@ void ContentClassifier::ReadInStep(const std::vector<std::string>& paths, const 
     }
     classes.push_back(std::move(settled));
   };
-  std::vector<std::vector<uint32_t>> active;
-  if (opened.size() == 1) settle(opened);
-  if (opened.size() > 1) active.push_back(std::move(opened));
 
-  // Blocks grow, so that files which differ early cost little and long equal runs are
-  // read in large steps.
+  // Files of different sizes now (one changed since the scan) are never alike.
+  std::vector<uint32_t> opened;
+  for (uint32_t position = 0; position < members.size(); ++position) {
+    const uint32_t member = members[position];
+    if (errors[member] == 0) errors[member] = files[position].OpenForReading(paths[member], sizes[position]);
+    if (errors[member] == 0) opened.push_back(position);
+  }
+  std::stable_sort(opened.begin(), opened.end(), [&](uint32_t a, uint32_t b) { return sizes[a] < sizes[b]; });
+  std::vector<std::vector<uint32_t>> active;
+  for (size_t start = 0; start < opened.size();) {
+    size_t end = start + 1;
+    while (end < opened.size() && sizes[opened[end]] == sizes[opened[start]]) ++end;
+    std::vector<uint32_t> part(opened.begin() + long(start), opened.begin() + long(end));
+    if (part.size() == 1) settle(part);
+    else active.push_back(std::move(part));
+    start = end;
+  }
+
+  // Every member of a part has read as far as the others; a part that has read its
+  // whole size is settled.
+  uint64_t offset = 0;
   size_t blockSize = std::min(kFirstBlock, slot_);
   while (!active.empty()) {
     std::vector<std::vector<uint32_t>> next;
     for (const std::vector<uint32_t>& part : active) {
+      const size_t wanted = size_t(std::min<uint64_t>(blockSize, sizes[part.front()] - offset));
       std::vector<uint32_t> readable;
       for (uint32_t position : part) {
         const uint32_t member = members[position];
-        errors[member] = files[position].Read(Slot(position), blockSize, lengths_[position]);
+        errors[member] = files[position].Read(Slot(position), wanted, lengths_[position]);
         if (errors[member] == 0) readable.push_back(position);
         else files[position].Close();
       }
       std::vector<std::vector<uint32_t>> pieces;
       SplitByBlock(readable, pieces);
       for (std::vector<uint32_t>& piece : pieces) {
-        // A short block means the file has ended: the piece is settled.
-        if (piece.size() == 1 || lengths_[piece.front()] < blockSize) settle(piece);
+        const bool done = offset + lengths_[piece.front()] >= sizes[piece.front()] || lengths_[piece.front()] < wanted;
+        if (piece.size() == 1 || done) settle(piece);
         else next.push_back(std::move(piece));
       }
     }
     active = std::move(next);
+    offset += blockSize;
     blockSize = std::min(blockSize * 2, slot_);
   }
 }

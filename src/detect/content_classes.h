@@ -1,8 +1,8 @@
-// Sorts a group of same-size files into classes of identical contents. The first block of
-// every file is read once to tell apart the files that surely differ; files whose first
-// blocks look alike are then read in step, block by block, and a class splits as soon as
-// its members' blocks differ. Files are identical only when every byte is equal and they
-// end together: no hash ever decides that alone.
+// Sorts a group of same-size files into classes of identical contents. The files are read
+// in step, block by block, and a class splits as soon as its members' blocks differ, so
+// every file is read once and only as far as it has a partner. A group too large to hold
+// open is first split by a hash of each file's first block. Files are identical only when
+// every byte is equal and they end together: no hash ever decides that alone.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,7 @@ class ContentClassifier {
   void SplitByBlock(const std::vector<uint32_t>& positions, std::vector<std::vector<uint32_t>>& parts);
   char* Slot(uint32_t position) { return buffers_.data() + size_t(position) * slot_; }
 
+  std::vector<char> firstBlock_;
   std::vector<char> buffers_;
   size_t slot_ = 0;
   std::vector<size_t> lengths_;

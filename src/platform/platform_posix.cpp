@@ -165,7 +165,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 FileHandle FileHandle::StandardOutput() { return FileHandle(STDOUT_FILENO, false); }
 FileHandle FileHandle::StandardError() { return FileHandle(STDERR_FILENO, false); }
 
-ErrorCode FileHandle::OpenForReading(const std::string& path) {
+ErrorCode FileHandle::OpenForReading(const std::string& path, uint64_t& size) {
   ReachablePath reach;
   if (!Reach(path, reach)) return TranslateErrno(errno);
   // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
@@ -176,7 +176,7 @@ ErrorCode FileHandle::OpenForReading(const std::string& path) {
     close(fd);
     return TranslateErrno(EINVAL);
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  size = uint64_t(st.st_size);
   *this = FileHandle(fd, true);
   return 0;
 }
@@ -369,14 +369,6 @@ void OnTerminatingSignal(int sig) {
   raise(sig);
 }
 
-void OnContinue(int);
-
-void OnStop(int sig) {
-  RestoreMode();
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered when this handler returns: the process stops then
-}
-
 void InstallHandler(int sig, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -385,9 +377,26 @@ void InstallHandler(int sig, void (*handler)(int)) {
   sigaction(sig, &action, nullptr);
 }
 
+void OnStop(int) {
+  // Stop with the terminal as the shell wants it, and take it back on resumption. Where
+  // the stop is refused (an orphaned process group), the run simply goes on.
+  const int savedErrno = errno;
+  RestoreMode();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  InstallHandler(SIGTSTP, OnStop);
+  if (gModeSaved) ApplyKeyMode();
+  errno = savedErrno;
+}
+
+// A stop that bypassed OnStop (SIGSTOP) leaves the mode as it was; it is set again anyway.
 void OnContinue(int) {
   if (gModeSaved) ApplyKeyMode();
-  InstallHandler(SIGTSTP, OnStop);
 }
 
 KeyDecoder& Decoder() {
