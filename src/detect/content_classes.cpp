@@ -10,14 +10,11 @@ namespace {
 
 // Files held open at once while they are read in step; a larger group is first split
 // by the hash of each file's first block.
-constexpr size_t kBatchSize = 512;
-// Read buffers of one batch together.
-constexpr size_t kBufferBudget = 4u << 20;
-// The first step of a comparison: most files that differ do so at once, so little is
-// read of them. Later steps double, up to the largest block.
-constexpr size_t kFirstBlock = 16u << 10;
-constexpr size_t kLargestBlock = 1u << 20;
-constexpr size_t kSmallestBlock = 8u << 10;
+constexpr size_t kBatchSize = 256;
+// Small blocks keep what was just read in the processor's cache while it is compared:
+// larger ones make every byte travel through memory twice, and that costs more than
+// the extra reads.
+constexpr size_t kBlockSize = 16u << 10;
 
 uint64_t BlockHash(const char* data, size_t length) {
   uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
@@ -34,8 +31,11 @@ uint64_t BlockHash(const char* data, size_t length) {
 
 }  // namespace
 
-void ContentClassifier::Classify(const std::vector<std::string>& paths, std::vector<int32_t>& classOf,
+char* ContentClassifier::Slot(uint32_t position) { return buffers_.data() + size_t(position) * kBlockSize; }
+
+void ContentClassifier::Classify(const std::vector<std::string>& paths, uint64_t size, std::vector<int32_t>& classOf,
                                  std::vector<ErrorCode>& errors) {
+  size_ = size;
   classOf.assign(paths.size(), kUnique);
   errors.assign(paths.size(), 0);
   std::vector<Members> classes;
@@ -47,17 +47,16 @@ void ContentClassifier::Classify(const std::vector<std::string>& paths, std::vec
     // Too many to hold open at once. A first look at every file: members whose first
     // blocks differ can never be alike, and the rest fall into small sets.
     std::vector<uint64_t> firstHash(paths.size());
-    firstBlock_.resize(kFirstBlock);
+    firstBlock_.resize(kBlockSize);
     Members readable;
     for (uint32_t member : all) {
       platform::FileHandle file;
-      uint64_t size = 0;
       size_t got = 0;
-      errors[member] = file.OpenForReading(paths[member], size);
-      if (errors[member] == 0) errors[member] = file.Read(firstBlock_.data(), kFirstBlock, got);
+      errors[member] = file.OpenForReading(paths[member]);
+      if (errors[member] == 0) errors[member] = file.Read(firstBlock_.data(), kBlockSize, got);
       if (errors[member] == 0) errors[member] = file.Close();
       if (errors[member] != 0) continue;
-      firstHash[member] = BlockHash(firstBlock_.data(), got) ^ size;
+      firstHash[member] = BlockHash(firstBlock_.data(), got);
       readable.push_back(member);
     }
     std::stable_sort(readable.begin(), readable.end(),
@@ -103,11 +102,9 @@ void ContentClassifier::Settle(const std::vector<std::string>& paths, const Memb
 
 void ContentClassifier::ReadInStep(const std::vector<std::string>& paths, const Members& members,
                                    std::vector<ErrorCode>& errors, std::vector<Members>& classes) {
-  slot_ = std::clamp(kBufferBudget / std::max<size_t>(members.size(), 1), kSmallestBlock, kLargestBlock);
-  if (buffers_.size() < slot_ * members.size()) buffers_.resize(slot_ * members.size());
+  if (buffers_.size() < kBlockSize * members.size()) buffers_.resize(kBlockSize * members.size());
   lengths_.assign(members.size(), 0);
   std::vector<platform::FileHandle> files(members.size());
-  std::vector<uint64_t> sizes(members.size());
 
   auto settle = [&](const std::vector<uint32_t>& part) {
     Members settled;
@@ -118,32 +115,23 @@ void ContentClassifier::ReadInStep(const std::vector<std::string>& paths, const 
     classes.push_back(std::move(settled));
   };
 
-  // Files of different sizes now (one changed since the scan) are never alike.
   std::vector<uint32_t> opened;
   for (uint32_t position = 0; position < members.size(); ++position) {
     const uint32_t member = members[position];
-    if (errors[member] == 0) errors[member] = files[position].OpenForReading(paths[member], sizes[position]);
+    if (errors[member] == 0) errors[member] = files[position].OpenForReading(paths[member]);
     if (errors[member] == 0) opened.push_back(position);
   }
-  std::stable_sort(opened.begin(), opened.end(), [&](uint32_t a, uint32_t b) { return sizes[a] < sizes[b]; });
   std::vector<std::vector<uint32_t>> active;
-  for (size_t start = 0; start < opened.size();) {
-    size_t end = start + 1;
-    while (end < opened.size() && sizes[opened[end]] == sizes[opened[start]]) ++end;
-    std::vector<uint32_t> part(opened.begin() + long(start), opened.begin() + long(end));
-    if (part.size() == 1) settle(part);
-    else active.push_back(std::move(part));
-    start = end;
-  }
+  if (opened.size() == 1) settle(opened);
+  if (opened.size() > 1) active.push_back(std::move(opened));
 
-  // Every member of a part has read as far as the others; a part that has read its
-  // whole size is settled.
+  // Every member of a part has read as far as the others. Reads never go beyond the
+  // listed size, so nothing put in a file's place can keep the run reading.
   uint64_t offset = 0;
-  size_t blockSize = std::min(kFirstBlock, slot_);
   while (!active.empty()) {
     std::vector<std::vector<uint32_t>> next;
+    const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
     for (const std::vector<uint32_t>& part : active) {
-      const size_t wanted = size_t(std::min<uint64_t>(blockSize, sizes[part.front()] - offset));
       std::vector<uint32_t> readable;
       for (uint32_t position : part) {
         const uint32_t member = members[position];
@@ -154,15 +142,33 @@ void ContentClassifier::ReadInStep(const std::vector<std::string>& paths, const 
       std::vector<std::vector<uint32_t>> pieces;
       SplitByBlock(readable, pieces);
       for (std::vector<uint32_t>& piece : pieces) {
-        const bool done = offset + lengths_[piece.front()] >= sizes[piece.front()] || lengths_[piece.front()] < wanted;
-        if (piece.size() == 1 || done) settle(piece);
-        else next.push_back(std::move(piece));
+        if (piece.size() > 1 && lengths_[piece.front()] == wanted && offset + wanted < size_) {
+          next.push_back(std::move(piece));
+          continue;
+        }
+        // The piece has read all it was listed with, or has ended early together.
+        std::vector<std::vector<uint32_t>> ended;
+        if (piece.size() > 1) SplitByEnd(files, piece, ended);
+        else ended.push_back(std::move(piece));
+        for (const std::vector<uint32_t>& settled : ended) settle(settled);
       }
     }
     active = std::move(next);
-    offset += blockSize;
-    blockSize = std::min(blockSize * 2, slot_);
+    offset += wanted;
   }
+}
+
+void ContentClassifier::SplitByEnd(std::vector<platform::FileHandle>& files, const std::vector<uint32_t>& part,
+                                   std::vector<std::vector<uint32_t>>& pieces) {
+  // Identical files end together: one that grew since the listing is nobody's twin.
+  std::vector<uint32_t> ended;
+  for (uint32_t position : part) {
+    char probe;
+    size_t got = 0;
+    if (files[position].Read(&probe, 1, got) == 0 && got == 0) ended.push_back(position);
+    else pieces.push_back({position});
+  }
+  if (!ended.empty()) pieces.push_back(std::move(ended));
 }
 
 void ContentClassifier::SplitByBlock(const std::vector<uint32_t>& positions, std::vector<std::vector<uint32_t>>& parts) {

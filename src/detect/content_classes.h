@@ -17,10 +17,12 @@ class ContentClassifier {
  public:
   static constexpr int32_t kUnique = -1;
 
-  // For every path: classOf the id it shares with its identical partners (ids are new
-  // for every call and never reused), or kUnique; errors the code of a failed open or
-  // read (that member then has no class).
-  void Classify(const std::vector<std::string>& paths, std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors);
+  // For files that all had size bytes when listed: classOf the id each shares with its
+  // identical partners (ids are new for every call and never reused), or kUnique; errors
+  // the code of a failed open or read (that member then has no class). A file that has
+  // grown or shrunk since is no partner of any other.
+  void Classify(const std::vector<std::string>& paths, uint64_t size, std::vector<int32_t>& classOf,
+                std::vector<ErrorCode>& errors);
   // A class id of its own, for identical files found without Classify.
   int32_t NewClass() { return nextClass_++; }
 
@@ -32,13 +34,16 @@ class ContentClassifier {
               std::vector<Members>& classes);
   void ReadInStep(const std::vector<std::string>& paths, const Members& members, std::vector<ErrorCode>& errors,
                   std::vector<Members>& classes);
+  // Splits off the members that do not end where expected.
+  void SplitByEnd(std::vector<platform::FileHandle>& files, const std::vector<uint32_t>& part,
+                  std::vector<std::vector<uint32_t>>& pieces);
   // Splits members (positions in the open batch) by the block each has just read.
   void SplitByBlock(const std::vector<uint32_t>& positions, std::vector<std::vector<uint32_t>>& parts);
-  char* Slot(uint32_t position) { return buffers_.data() + size_t(position) * slot_; }
+  char* Slot(uint32_t position);
 
+  uint64_t size_ = 0;
   std::vector<char> firstBlock_;
   std::vector<char> buffers_;
-  size_t slot_ = 0;
   std::vector<size_t> lengths_;
   std::vector<uint64_t> hashes_;
   int32_t nextClass_ = 0;

@@ -56,7 +56,7 @@ TEST_F(ContentClassifierTest, GroupsOfManySizesAndShapes) {
   ContentClassifier classifier;
   std::vector<int32_t> classOf;
   std::vector<ErrorCode> errors;
-  classifier.Classify(paths, classOf, errors);
+  classifier.Classify(paths, big, classOf, errors);
   EXPECT_EQ(Partition(classOf), (std::vector<int>{0, 1, 0, -1, 1, -1, 0}));
   EXPECT_EQ(errors, std::vector<ErrorCode>(7, 0));
 }
@@ -67,7 +67,7 @@ TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
   ContentClassifier classifier;
   std::vector<int32_t> classOf;
   std::vector<ErrorCode> errors;
-  classifier.Classify(paths, classOf, errors);
+  classifier.Classify(paths, data.size(), classOf, errors);
   EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0}));
   EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0}));
 }
@@ -84,7 +84,7 @@ TEST_F(ContentClassifierTest, LargeGroupsAcrossBatchesStayExact) {
   ContentClassifier classifier;
   std::vector<int32_t> classOf;
   std::vector<ErrorCode> errors;
-  classifier.Classify(paths, classOf, errors);
+  classifier.Classify(paths, same.size(), classOf, errors);
   for (int k = 0; k < 1100; ++k) {
     const bool odd = k % 250 == 7;
     if (odd) EXPECT_NE(classOf[k], classOf[0]) << k;

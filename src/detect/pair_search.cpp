@@ -103,7 +103,7 @@ class PairSearcher {
   // A group of two has one pair: comparing it is settling the group.
   bool SameAsOnlyPartner(uint32_t a, uint32_t b) {
     const std::string first = FullPath(a);
-    if (!SameContents(classifier_, first, FullPath(b))) return false;
+    if (!SameContents(classifier_, first, FullPath(b), items_[a].SearchRec.Size)) return false;
     result_.ContentClass[a] = result_.ContentClass[b] = classifier_.NewClass();
     return true;
   }
@@ -113,7 +113,7 @@ class PairSearcher {
   void Settle(const SizeGroups& groups, uint32_t start, uint32_t end) {
     paths_.clear();
     for (uint32_t p = start; p < end; ++p) paths_.push_back(FullPath(groups.order[p]));
-    classifier_.Classify(paths_, classes_, groupErrors_);
+    classifier_.Classify(paths_, items_[groups.order[start]].SearchRec.Size, classes_, groupErrors_);
     for (uint32_t p = start; p < end; ++p) {
       result_.ContentClass[groups.order[p]] = classes_[p - start];
       errors_[groups.order[p]] = groupErrors_[p - start];

@@ -28,7 +28,7 @@ std::string Changed(std::string data, size_t at) {
 TEST(SameContents, Table) {
   char pattern[] = "/tmp/twinspot-same-XXXXXX";
   const fs::path root = mkdtemp(pattern);
-  const size_t block = 64 * 1024;  // the first block read
+  const size_t block = 16 * 1024;  // one read
   struct Row {
     const char* name;
     std::string first, second;
@@ -36,7 +36,7 @@ TEST(SameContents, Table) {
   } rows[] = {
       {"identical 50,000 bytes", Blob(50000), Blob(50000), true},
       {"exactly one block", Blob(block), Blob(block), true},
-      {"exactly two blocks", Blob(3 * block), Blob(3 * block), true},
+      {"exactly two blocks", Blob(2 * block), Blob(2 * block), true},
       {"first byte differs", Blob(50000), Changed(Blob(50000), 0), false},
       {"last byte differs", Blob(3 * block + 1), Changed(Blob(3 * block + 1), 3 * block), false},
       {"second is shorter", Blob(50000), Blob(49999), false},
@@ -48,7 +48,8 @@ TEST(SameContents, Table) {
     std::ofstream(root / "a", std::ios::binary | std::ios::trunc) << row.first;
     std::ofstream(root / "b", std::ios::binary | std::ios::trunc) << row.second;
     chmod((root / "b").c_str(), 0444);  // read-only files compare like any other
-    EXPECT_EQ(SameContents(classifier, (root / "a").string(), (root / "b").string()), row.same) << row.name;
+    EXPECT_EQ(SameContents(classifier, (root / "a").string(), (root / "b").string(), row.first.size()), row.same)
+        << row.name;
     fs::remove(root / "b");
   }
   fs::remove_all(root);
@@ -57,7 +58,7 @@ TEST(SameContents, Table) {
 TEST(SameContents, FailureNamesTheFirstFileThatFails) {
   ContentClassifier classifier;
   try {
-    SameContents(classifier, "/nonexistent/a", "/etc/passwd");
+    SameContents(classifier, "/nonexistent/a", "/etc/passwd", 10);
     FAIL() << "no failure";
   } catch (const RunFailure& failure) {
     EXPECT_EQ(failure.ClassWord, "EInOutError");

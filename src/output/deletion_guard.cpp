@@ -45,7 +45,8 @@ bool DeletionGuard::MayDelete(uint32_t item) {
     const TSearchRec& twinScanned = items_[*twin].SearchRec;
     const bool twinChanged = other.Size != twinScanned.Size || other.Time != twinScanned.Time;
     if ((entryChanged || twinChanged) &&
-        CompareContents(classifier_, FullPath(item), FullPath(*twin)) != Sameness::Same)
+        (other.Size != entry.Size ||
+         CompareContents(classifier_, FullPath(item), FullPath(*twin), entry.Size) != Sameness::Same))
       continue;
     return true;
   }

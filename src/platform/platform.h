@@ -93,9 +93,10 @@ class FileHandle {
   static FileHandle StandardOutput();
   static FileHandle StandardError();
 
-  // Opens an existing regular file read-only, never through a link and without
-  // waiting on it; other programs may go on reading and writing it. size is its size now.
-  ErrorCode OpenForReading(const std::string& path, uint64_t& size);
+  // Opens an existing file read-only, never through a link and never waiting on it (a
+  // FIFO or terminal put in a file's place reads as empty); other programs may go on
+  // reading and writing it.
+  ErrorCode OpenForReading(const std::string& path);
   // Creates the file, or truncates an existing one, for writing.
   ErrorCode CreateForWriting(const std::string& path);
   // Reads until size bytes are in or the file ends; got tells how many arrived.

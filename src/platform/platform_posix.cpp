@@ -165,18 +165,12 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 FileHandle FileHandle::StandardOutput() { return FileHandle(STDOUT_FILENO, false); }
 FileHandle FileHandle::StandardError() { return FileHandle(STDERR_FILENO, false); }
 
-ErrorCode FileHandle::OpenForReading(const std::string& path, uint64_t& size) {
+ErrorCode FileHandle::OpenForReading(const std::string& path) {
   ReachablePath reach;
   if (!Reach(path, reach)) return TranslateErrno(errno);
   // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
   const int fd = openat(reach.dirFd, reach.rest.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return TranslateErrno(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return TranslateErrno(EINVAL);
-  }
-  size = uint64_t(st.st_size);
   *this = FileHandle(fd, true);
   return 0;
 }
@@ -196,6 +190,7 @@ ErrorCode FileHandle::Read(void* buffer, size_t size, size_t& got) {
     const ssize_t n = read(int(handle_), static_cast<char*>(buffer) + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;  // a FIFO with nothing in it: no more, for now
       return TranslateErrno(errno);
     }
     if (n == 0) break;
