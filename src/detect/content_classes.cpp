@@ -16,18 +16,27 @@ constexpr size_t kBatchSize = 256;
 // the extra reads.
 constexpr size_t kBlockSize = 16u << 10;
 
-uint64_t BlockHash(const char* data, size_t length) {
+// Sorts blocks into buckets: a few bytes from either end and the length. Blocks in one
+// bucket are then told apart byte for byte, so a poor sample costs time, never truth.
+uint64_t SampleHash(const char* data, size_t length) {
   uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
-  size_t k = 0;
-  for (; k + 8 <= length; k += 8) {
+  auto mix = [&](const char* from) {
     uint64_t word;
-    std::memcpy(&word, data + k, 8);
+    std::memcpy(&word, from, 8);
     hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 29;
+  };
+  if (length < 64) {
+    for (size_t k = 0; k < length; ++k) hash = (hash ^ uint8_t(data[k])) * 0x100000001B3ull;
+    return hash;
   }
-  for (; k < length; ++k) hash = (hash ^ uint8_t(data[k])) * 0x100000001B3ull;
+  for (size_t k = 0; k < 32; k += 8) mix(data + k);
+  for (size_t k = length - 32; k < length; k += 8) mix(data + k);
   return hash;
 }
+
+// Up to this many members a block is compared with each part's first member directly.
+constexpr size_t kFewMembers = 8;
 
 }  // namespace
 
@@ -56,7 +65,7 @@ void ContentClassifier::Classify(const std::vector<std::string>& paths, uint64_t
       if (errors[member] == 0) errors[member] = file.Read(firstBlock_.data(), kBlockSize, got);
       if (errors[member] == 0) errors[member] = file.Close();
       if (errors[member] != 0) continue;
-      firstHash[member] = BlockHash(firstBlock_.data(), got);
+      firstHash[member] = SampleHash(firstBlock_.data(), got);
       readable.push_back(member);
     }
     std::stable_sort(readable.begin(), readable.end(),
@@ -175,11 +184,12 @@ void ContentClassifier::SplitByBlock(const std::vector<uint32_t>& positions, std
   auto same = [&](uint32_t a, uint32_t b) {
     return lengths_[a] == lengths_[b] && std::memcmp(Slot(a), Slot(b), lengths_[a]) == 0;
   };
-  if (positions.size() <= 2) {
-    if (positions.size() == 2 && same(positions[0], positions[1])) {
-      parts.push_back(positions);
-    } else {
-      for (uint32_t position : positions) parts.push_back({position});
+  if (positions.size() <= kFewMembers) {
+    for (uint32_t position : positions) {
+      auto home = std::find_if(parts.begin(), parts.end(),
+                               [&](const std::vector<uint32_t>& part) { return same(part.front(), position); });
+      if (home == parts.end()) parts.push_back({position});
+      else home->push_back(position);
     }
     return;
   }
@@ -187,7 +197,7 @@ void ContentClassifier::SplitByBlock(const std::vector<uint32_t>& positions, std
   // hashes are compared byte for byte.
   hashes_.resize(lengths_.size());
   std::vector<uint32_t> order = positions;
-  for (uint32_t position : order) hashes_[position] = BlockHash(Slot(position), lengths_[position]);
+  for (uint32_t position : order) hashes_[position] = SampleHash(Slot(position), lengths_[position]);
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hashes_[a] < hashes_[b]; });
   for (size_t start = 0; start < order.size();) {
     size_t end = start + 1;
