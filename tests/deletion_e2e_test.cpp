@@ -1,5 +1,7 @@
 // The deletion run never removes the last copy of a content, and never a file other than
 // the one that was compared.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +125,41 @@ TEST(Deletion, UntouchedFileIsDeletedAfterTheWait) {
   EXPECT_NE(screen.find("   1: " + listing[1] + "\r\n\r\nTwinspot finished.\r\n"), std::string::npos) << screen;
   EXPECT_FALSE(tree.Exists(listing[1]));
   EXPECT_TRUE(tree.Exists(listing[0]));
+}
+
+TEST(Deletion, PathsLongerThanTheSystemTakesInOneCall) {
+  TempTree tree;
+  // Made folder by folder, as no single call takes the whole path.
+  int folder = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY);
+  std::string relative;
+  for (int level = 0; level < 450; ++level) {
+    const std::string name = "level" + std::to_string(1000 + level);
+    mkdirat(folder, name.c_str(), 0755);
+    const int child = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(folder);
+    folder = child;
+    relative += name + "/";
+  }
+  for (const char* name : {"first", "second"}) {
+    const int file = openat(folder, name, O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(file, "deep copy", 9), 9);
+    close(file);
+  }
+  ASSERT_GT(relative.size(), 4096u);
+  std::vector<std::string> order;  // of the two files, as the platform enumerates them
+  DIR* listing = fdopendir(dup(folder));
+  while (const dirent* entry = readdir(listing))
+    if (entry->d_name[0] != '.') order.push_back(entry->d_name);
+  closedir(listing);
+  const RunResult run = RunTwinspot({tree.Root(), "-A"}, {.input = "2Y"});
+  EXPECT_NE(run.out.find("   1: " + relative + order[1] + "\r\n\r\nTwinspot finished."), std::string::npos);
+  struct stat st;
+  EXPECT_EQ(fstatat(folder, order[0].c_str(), &st, 0), 0);
+  EXPECT_NE(fstatat(folder, order[1].c_str(), &st, 0), 0);
+  close(folder);
+  EXPECT_EQ(run.status, 0);
+  // rm walks folder by folder too.
+  EXPECT_EQ(system(("rm -rf '" + tree.Path("level1000") + "'").c_str()), 0);
 }
 
 }  // namespace
