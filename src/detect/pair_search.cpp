@@ -69,13 +69,17 @@ class PairSearcher {
       if (position + 1 >= end) continue;
       const bool pairOnly = end - position == 2 && groups.StartsRun(position, items_);
       if (groups.StartsRun(position, items_) && !pairOnly) Settle(groups, position, end);
+      // What every pair of this A writes around B's name, formatted once.
+      comparing_.assign("\rComparing ");
+      comparing_.append(items_[i].SearchRec.Name);
+      comparing_.append(" and ");
       progress_.assign("\rSearching... (");
       AppendDecimal(progress_, i);
       progress_.push_back(')');
       progress_.append(kLineWidth + 1 - progress_.size(), ' ');
       for (uint32_t partner = position + 1; partner < end; ++partner) {
         const uint32_t j = groups.order[partner];
-        out_.Print("\rComparing ", items_[i].SearchRec.Name, " and ", items_[j].SearchRec.Name);
+        out_.Print(comparing_, items_[j].SearchRec.Name);
         if (pairOnly ? SameAsOnlyPartner(i, j) : SameBySettledGroup(i, j)) Identical(i, j);
         out_.Print(progress_);
       }
@@ -182,7 +186,7 @@ class PairSearcher {
   std::vector<std::string> paths_;
   std::vector<int32_t> classes_;
   std::vector<ErrorCode> groupErrors_;
-  std::string fullPath_, pathA_, pathB_, dirKey_, progress_;
+  std::string fullPath_, pathA_, pathB_, dirKey_, comparing_, progress_;
 };
 
 }  // namespace

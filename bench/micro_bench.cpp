@@ -1,0 +1,73 @@
+// Micro-benchmarks of the hot inner pieces: content comparison, the progress line, the
+// tree scan. They judge a change without running the whole program.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "detect/same_contents.h"
+#include "scan/files_list.h"
+#include "scan/scan_progress.h"
+
+namespace twinspot {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the benchmark's own, removed at exit.
+struct BenchFolder {
+  fs::path root;
+  BenchFolder() {
+    char pattern[] = "/tmp/twinspot-bench-XXXXXX";
+    root = mkdtemp(pattern);
+  }
+  ~BenchFolder() { fs::remove_all(root); }
+  void Write(const fs::path& relative, const std::string& data) const {
+    fs::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << data;
+  }
+};
+
+void BM_SameContents(benchmark::State& state) {
+  BenchFolder folder;
+  const std::string data(size_t(state.range(0)), 'x');
+  folder.Write("a", data);
+  folder.Write("b", data);
+  ContentClassifier classifier;
+  const std::string a = (folder.root / "a").string(), b = (folder.root / "b").string();
+  for (auto _ : state) benchmark::DoNotOptimize(SameContents(classifier, a, b, data.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * state.range(0));
+}
+BENCHMARK(BM_SameContents)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
+
+void BM_ScanProgressLine(benchmark::State& state) {
+  std::string out;
+  const std::string dir = "d00012/d00345/", shortName = "f0001234.txt", longName(90, 'n');
+  size_t count = 0;
+  for (auto _ : state) {
+    out.clear();
+    AppendScanProgressLine(out, dir, (count & 1) ? shortName : longName, count);
+    benchmark::DoNotOptimize(out.data());
+    ++count;
+  }
+}
+BENCHMARK(BM_ScanProgressLine);
+
+void BM_ScanTree(benchmark::State& state) {
+  BenchFolder folder;
+  for (int k = 0; k < state.range(0); ++k)
+    folder.Write("d" + std::to_string(k % 50) + "/e" + std::to_string(k % 7) + "/f" + std::to_string(k), "x");
+  for (auto _ : state) {
+    TFilesList list;
+    list.Rescan(folder.root.string(), "", sfFiles, true);
+    benchmark::DoNotOptimize(list.Items.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ScanTree)->Arg(2000)->Arg(20000);
+
+}  // namespace
+}  // namespace twinspot
+
+BENCHMARK_MAIN();
