@@ -23,7 +23,10 @@ std::string DeletionGuard::FullPath(uint32_t item) const {
 }
 
 bool DeletionGuard::StillTheScannedFile(uint32_t item, FileStatus& now) const {
-  return platform::StatFile(FullPath(item), now) && now.IsRegularFile && now.Id == items_[item].SearchRec.Id;
+  // Where the walk could not tell a file's identity, size and time stand for it.
+  const FileIdentity& scanned = items_[item].SearchRec.Id;
+  return platform::StatFile(FullPath(item), now) && now.IsRegularFile &&
+         (scanned == FileIdentity{} || now.Id == scanned);
 }
 
 bool DeletionGuard::MayDelete(uint32_t item) {

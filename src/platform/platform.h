@@ -33,7 +33,7 @@ struct TSearchRec {
   std::string Name;
   uint64_t Size = 0;
   int64_t Time = 0;  // last modification, in the platform's own unit
-  FileIdentity Id;
+  FileIdentity Id;   // all zero where the enumeration does not tell it
   EntryKind Kind = EntryKind::Other;
 };
 
@@ -77,9 +77,6 @@ std::string_view ParamStr(int index);
 // Sets the console window title; silently does nothing where there is no console.
 void SetConsoleTitle(std::string_view title);
 
-class FileHandle;
-ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened);
-
 // A file opened for reading or writing, released when it goes out of scope.
 class FileHandle {
  public:
@@ -97,6 +94,8 @@ class FileHandle {
   // FIFO or terminal put in a file's place reads as empty); other programs may go on
   // reading and writing it.
   ErrorCode OpenForReading(const std::string& path);
+  // Opens a file the user named for reading, links followed; others may read it meanwhile.
+  ErrorCode OpenNamedFile(const std::string& path);
   // Creates the file, or truncates an existing one, for writing.
   ErrorCode CreateForWriting(const std::string& path);
   // Reads until size bytes are in or the file ends; got tells how many arrived.
@@ -109,8 +108,8 @@ class FileHandle {
   bool IsTerminal() const;
 
  private:
-  friend ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened);
   explicit FileHandle(intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
+  static ErrorCode Release(intptr_t handle);
   intptr_t handle_ = -1;
   bool owned_ = true;
 };

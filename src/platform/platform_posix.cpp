@@ -144,24 +144,6 @@ void SetConsoleTitle(std::string_view title) {
 
 // ---- files ----
 
-FileHandle::~FileHandle() {
-  if (owned_ && handle_ != -1) close(int(handle_));
-}
-
-FileHandle::FileHandle(FileHandle&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
-  other.handle_ = -1;
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (owned_ && handle_ != -1) close(int(handle_));
-    handle_ = other.handle_;
-    owned_ = other.owned_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 FileHandle FileHandle::StandardOutput() { return FileHandle(STDOUT_FILENO, false); }
 FileHandle FileHandle::StandardError() { return FileHandle(STDERR_FILENO, false); }
 
@@ -171,6 +153,20 @@ ErrorCode FileHandle::OpenForReading(const std::string& path) {
   // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
   const int fd = openat(reach.dirFd, reach.rest.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return TranslateErrno(errno);
+  *this = FileHandle(fd, true);
+  return 0;
+}
+
+ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
+  ReachablePath reach;
+  if (!Reach(path, reach)) return TranslateErrno(errno);
+  const int fd = openat(reach.dirFd, reach.rest.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return TranslateErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return TranslateErrno(EISDIR);
+  }
   *this = FileHandle(fd, true);
   return 0;
 }
@@ -212,13 +208,7 @@ ErrorCode FileHandle::Write(const void* data, size_t size) {
   return 0;
 }
 
-ErrorCode FileHandle::Close() {
-  if (handle_ == -1) return 0;
-  const int fd = int(handle_);
-  handle_ = -1;
-  if (!owned_) return 0;
-  return close(fd) == 0 ? 0 : TranslateErrno(errno);
-}
+ErrorCode FileHandle::Release(intptr_t handle) { return close(int(handle)) == 0 ? 0 : TranslateErrno(errno); }
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && isatty(int(handle_)) == 1; }
 
@@ -304,28 +294,6 @@ bool DirectoryReader::Next(TSearchRec& entry) {
 }
 
 FileIdentity DirectoryReader::Identity() const { return state_->id; }
-
-ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened) {
-  opened = false;
-  FileHandle file;
-  ReachablePath reach;
-  if (!Reach(path, reach)) return TranslateErrno(errno);
-  const int fd = openat(reach.dirFd, reach.rest.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return TranslateErrno(errno);
-  file = FileHandle(fd, true);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return TranslateErrno(EISDIR);
-  opened = true;
-  contents.clear();
-  char block[65536];
-  for (;;) {
-    size_t got = 0;
-    if (const ErrorCode error = file.Read(block, sizeof block, got)) return error;
-    contents.append(block, got);
-    if (got < sizeof block) break;
-  }
-  return file.Close();
-}
 
 bool StatFile(const std::string& path, FileStatus& status) {
   ReachablePath reach;

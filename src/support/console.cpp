@@ -4,18 +4,19 @@ namespace twinspot {
 
 TInputEvent LastInputEvent;
 
+bool AnswersWait(const TInputEvent& event, bool acceptAny) {
+  return event.EventType == KeyEventType && event.KeyDown && (event.AsciiChar != 0 || acceptAny);
+}
+
 char WaitForKey(bool acceptAny) {
-  for (;;) {
+  do {
     if (!platform::ReadInputEvent(LastInputEvent)) {
       // End of input answers every further question with "no key": nothing is chosen.
       LastInputEvent = TInputEvent{KeyEventType, true, 0};
       return 0;
     }
-    if (LastInputEvent.EventType != KeyEventType) continue;
-    if (!LastInputEvent.KeyDown) continue;
-    if (LastInputEvent.AsciiChar == 0 && !acceptAny) continue;
-    return LastInputEvent.AsciiChar;
-  }
+  } while (!AnswersWait(LastInputEvent, acceptAny));
+  return LastInputEvent.AsciiChar;
 }
 
 }  // namespace twinspot

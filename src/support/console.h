@@ -8,6 +8,10 @@ namespace twinspot {
 // The input record read last; all zeros before the first read.
 extern TInputEvent LastInputEvent;
 
+// Whether the event answers a wait: a key going down, with a character unless acceptAny.
+// Releases, keys without a character and every other kind of event are passed over.
+bool AnswersWait(const TInputEvent& event, bool acceptAny);
+
 // Waits for the next key-down event with a character (or, with acceptAny, any key-down
 // event) and returns its character. Returns 0 once the input has ended.
 char WaitForKey(bool acceptAny);

@@ -1,0 +1,47 @@
+// What FileHandle does the same way on every platform, around the platform's Release.
+#include "platform/platform.h"
+
+namespace twinspot::platform {
+
+FileHandle::~FileHandle() {
+  if (owned_ && handle_ != -1) Release(handle_);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
+  other.handle_ = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (owned_ && handle_ != -1) Release(handle_);
+    handle_ = other.handle_;
+    owned_ = other.owned_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+ErrorCode FileHandle::Close() {
+  if (handle_ == -1) return 0;
+  const intptr_t handle = handle_;
+  handle_ = -1;
+  return owned_ ? Release(handle) : 0;
+}
+
+ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened) {
+  FileHandle file;
+  const ErrorCode error = file.OpenNamedFile(path);
+  opened = error == 0;
+  if (!opened) return error;
+  contents.clear();
+  char block[65536];
+  for (;;) {
+    size_t got = 0;
+    if (const ErrorCode failed = file.Read(block, sizeof block, got)) return failed;
+    contents.append(block, got);
+    if (got < sizeof block) break;
+  }
+  return file.Close();
+}
+
+}  // namespace twinspot::platform
