@@ -101,7 +101,8 @@ RunResult RunTwinspot(const std::vector<std::string>& args, const RunOptions& op
     std::vector<std::string> command;
     if (options.unprivileged)
       command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    command.push_back(binary);
+    if (options.launcher.empty()) command.push_back(binary);
+    command.insert(command.end(), options.launcher.begin(), options.launcher.end());
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());

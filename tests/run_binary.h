@@ -12,6 +12,7 @@ struct RunOptions {
   bool unprivileged = false;    // run as nobody, through setpriv
   std::string stdoutPath = {};       // when set, standard output goes to this file instead
   bool closedPipe = false;      // standard output is a pipe nobody reads
+  std::vector<std::string> launcher = {};  // when set, runs launcher + args instead
 };
 
 struct RunResult {

@@ -1,0 +1,123 @@
+// The Windows build under wine, with the Windows expectations: backslashes, "/" switches,
+// the usage text as given, the upper-cased base folder in the paths it opens.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "run_binary.h"
+#include "temp_tree.h"
+
+namespace twinspot::testing {
+namespace {
+
+class Wine : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEPREFIX", "/tmp/twinspot-wine", 1);
+    // The prefix is made once, before the first test waits on it.
+    ASSERT_EQ(system("wineboot -i >/dev/null 2>&1"), 0);
+  }
+};
+const auto* const kWine = ::testing::AddGlobalTestEnvironment(new Wine);
+
+RunResult RunExe(const std::vector<std::string>& args, const std::string& input = "") {
+  return RunTwinspot(args, {.input = input, .launcher = {"wine", TWINSPOT_WINDOWS_EXE}});
+}
+
+// The folder as the Windows side names it.
+std::string WindowsPath(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return text;
+}
+
+const std::string kUsage =
+    "usage: Twinspot.Exe [switches] <PathToSearch> [OutPutReportFile] [switches]\r\n"
+    "\r\n"
+    "Switches (/XX or -XX):\r\n"
+    "  A = Ask to delete one of same files\r\n"
+    " *D1 = (After ask) Delete first of same files  (D2 to second)\r\n"
+    " *S1 = Delete first of files whitch have same names  (S2 to second)\r\n"
+    "  L<DirsList> = Delete same files whitch is in dirs in this file\r\n"
+    "                Delete only if both same dir is not in list\r\n"
+    "\r\n"
+    "  * not yet implemented\r\n"
+    "\r\n"
+    "  Don't combine Dx and Sx, or D1 and D2, S1 and S2. Why?\r\n"
+    "    -Dx -Sx = -Dx      x1 and x2 delete ALL same files\r\n"
+    "\r\n"
+    "  Sample dirs list file:\r\n"
+    "\r\n"
+    "CanDelete\\Yes\\\r\n"
+    "CanDelete\\3\r\n"
+    "X\\\r\n";
+
+TEST(Windows, UsageAndParameterErrors) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string after;
+  } rows[] = {
+      {"no parameters", {}, kUsage},
+      {"only switches", {"/A"}, kUsage},
+      {"a lone letter", {"X"}, kUsage},
+      {"base and a letter", {"base", "X"}, "Error: Too many other params.\r\n"},
+      {"slash switch as typed", {"base", "/q"}, "Error: Unknown param: q\r\n"},
+      {"dash switch", {"base", "-A", "-Z"}, "Error: Unknown param: Z\r\n"},
+  };
+  for (const Row& row : rows) {
+    const RunResult run = RunExe(row.args);
+    EXPECT_EQ(run.out, kBanner + row.after) << row.name;
+    EXPECT_EQ(run.status, 0) << row.name;
+  }
+}
+
+TEST(Windows, ScanPairsReportAndDeletionThroughAPipe) {
+  TempTree tree, elsewhere;
+  tree.Write("a.txt", "12345");
+  tree.Write("b.bin", Blob(3000, 1));
+  tree.Write("sub/a.txt", "12345");
+  tree.Write("z.txt", "");
+  const std::string base = WindowsPath(tree.Root());
+  const RunResult run = RunExe({base, WindowsPath(elsewhere.Path("rep")), "/a"}, "2Y");
+  const std::string report = elsewhere.Read("rep.Twinspot");
+  // The order of the pair follows the listing, whatever order the platform gives.
+  const bool topFirst = report.find("\r\na.txt\r\n") < report.find("\r\nsub\\a.txt\r\n");
+  const std::string first = topFirst ? "a.txt" : "sub\\a.txt", second = topFirst ? "sub\\a.txt" : "a.txt";
+
+  EXPECT_NE(run.out.find("Base folder: " + base + "\\\r\n\r"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\rContents 4 files. (3,010 B) (2 KB)" + std::string(45, ' ') + "\r\n\r\n"), std::string::npos);
+  EXPECT_NE(run.out.find(") sub\\a.txt "), std::string::npos);
+  EXPECT_NE(run.out.find("   1: " + first + " - " + second + "\r\n"), std::string::npos);
+  EXPECT_NE(run.out.find("Found 1 same files. (5 B) (0 KB)\r\n\r\nSelected 1 files to delete. (5 B) (0 KB)\r\n\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(run.out.ends_with("   1: " + second + "\r\n\r\nTwinspot finished.\r\n")) << run.out;
+  EXPECT_EQ(run.status, 0);
+
+  EXPECT_TRUE(report.starts_with("Base folder: " + Upper(base) + "\\\r\n\r\n")) << report;
+  EXPECT_TRUE(report.ends_with("\r\nContents 4 files. (3,010 B) (2 KB)\r\n\r\n" + first + " - " + second +
+                               "\r\n\r\nFound 1 same files. (5 B) (0 KB)\r\n\r\nSelected 1 files to delete. (5 B) "
+                               "(0 KB)\r\n\r\n" + second + "\r\n"))
+      << report;
+  EXPECT_FALSE(tree.Exists(topFirst ? "sub/a.txt" : "a.txt"));
+  EXPECT_TRUE(tree.Exists(topFirst ? "a.txt" : "sub/a.txt"));
+}
+
+TEST(Windows, ReportInAMissingFolderFails) {
+  TempTree tree;
+  tree.Write("f", "x");
+  const RunResult run = RunExe({WindowsPath(tree.Root()), WindowsPath(tree.Path("missing/rep"))});
+  EXPECT_NE(run.out.find("Exception EInOutError in module Twinspot.exe at "), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(".\nInvalid filename.\r\n")) << run.out;  // ERROR_PATH_NOT_FOUND, unchanged
+  EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
+}  // namespace twinspot::testing
