@@ -2,32 +2,14 @@
 // failures, byte for byte on the built program.
 #include <gtest/gtest.h>
 
+#include "example_tree.h"
 #include "run_binary.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
 namespace {
 
-const std::string kUsage =
-    "usage: twinspot [switches] <PathToSearch> [OutPutReportFile] [switches]\r\n"
-    "\r\n"
-    "Switches (-XX):\r\n"
-    "  A = Ask to delete one of same files\r\n"
-    " *D1 = (After ask) Delete first of same files  (D2 to second)\r\n"
-    " *S1 = Delete first of files whitch have same names  (S2 to second)\r\n"
-    "  L<DirsList> = Delete same files whitch is in dirs in this file\r\n"
-    "                Delete only if both same dir is not in list\r\n"
-    "\r\n"
-    "  * not yet implemented\r\n"
-    "\r\n"
-    "  Don't combine Dx and Sx, or D1 and D2, S1 and S2. Why?\r\n"
-    "    -Dx -Sx = -Dx      x1 and x2 delete ALL same files\r\n"
-    "\r\n"
-    "  Sample dirs list file:\r\n"
-    "\r\n"
-    "CanDelete/Yes/\r\n"
-    "CanDelete/3\r\n"
-    "X/\r\n";
+const std::string kUsage = UsageText(false);
 
 TEST(CommandLine, EarlyEndsPrintTheirTextAndExitZero) {
   struct Row {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include "example_tree.h"
 #include "pty_session.h"
 #include "reference_search.h"
 #include "temp_tree.h"
@@ -87,15 +88,9 @@ TEST(Interactive, CtrlCAtThePromptRestoresTheTerminal) {
 }
 
 TEST(Interactive, TheWholeRoadOfOneRun) {
-  TempTree tree, elsewhere;
-  tree.Write("a.txt", "12345");
-  tree.Write("b.bin", Blob(3000, 1));
-  tree.Write("sub/a.txt", "12345");
-  tree.Write("z.txt", "");
-  const std::vector<std::string> listing = WalkListing(tree.Root());
-  const bool topFirst = std::find(listing.begin(), listing.end(), "a.txt") <
-                        std::find(listing.begin(), listing.end(), "sub/a.txt");
-  const std::string second = topFirst ? "sub/a.txt" : "a.txt";
+  const ExampleTree example;
+  const TempTree &tree = example.tree, &elsewhere = example.elsewhere;
+  const std::string& second = example.second;
   PtySession session({tree.Root(), "rep", "-A"}, elsewhere.Root());
   ASSERT_TRUE(session.WaitFor("Generate report to rep.Twinspot\r\n"));
   ASSERT_TRUE(session.WaitFor("Base folder: " + tree.Root() + "/\r\n"));

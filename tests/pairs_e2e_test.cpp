@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "example_tree.h"
 #include "reference_search.h"
 #include "run_binary.h"
 #include "temp_tree.h"
@@ -13,19 +14,13 @@ namespace {
 const std::string kClear = "\r" + std::string(79, ' ') + "\r";
 
 TEST(PairSearch, TheExampleWithAskModeAndKeyTwo) {
-  TempTree tree;
-  tree.Write("a.txt", "12345");
-  tree.Write("b.bin", Blob(3000, 1));
-  tree.Write("sub/a.txt", "12345");
-  tree.Write("z.txt", "");
-  const std::vector<std::string> listing = WalkListing(tree.Root());
-  const RunResult run = RunTwinspot({tree.Root(), "-A"}, {.input = "2"});
-  const ReferenceResult expected = ReferenceSearch(tree.Root(), listing, {.askMode = true, .keys = "2"});
+  const ExampleTree example;
+  const std::string &first = example.first, &second = example.second;
+  const RunResult run = RunTwinspot({example.tree.Root(), "-A"}, {.input = "2"});
+  const ReferenceResult expected =
+      ReferenceSearch(example.tree.Root(), example.listing, {.askMode = true, .keys = "2"});
   EXPECT_EQ(PairPhase(run.out), expected.console);
   // The rows it leaves: pair line, selection, the cleared progress row, the summary.
-  const bool topFirst = std::find(listing.begin(), listing.end(), "a.txt") <
-                        std::find(listing.begin(), listing.end(), "sub/a.txt");
-  const std::string first = topFirst ? "a.txt" : "sub/a.txt", second = topFirst ? "sub/a.txt" : "a.txt";
   EXPECT_NE(run.out.find("   1: " + first + " - " + second + "\r\nDelete first or second file (press '1' or '2') or "
                          "other to continue." + kClear + "Selected " + second + "\r\n"),
             std::string::npos);

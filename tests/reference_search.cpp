@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "example_tree.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -25,12 +26,6 @@ std::string Contents(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return text;
 }
 
 std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "example_tree.h"
 #include "reference_search.h"
 #include "run_binary.h"
 #include "temp_tree.h"
@@ -12,28 +13,8 @@ namespace {
 
 const std::string kClear = "\r" + std::string(79, ' ') + "\r";
 
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return text;
-}
-
-// The example tree: a.txt, b.bin, sub/a.txt (a copy of a.txt), z.txt (empty).
-struct ExampleTree {
-  TempTree tree, elsewhere;
-  std::vector<std::string> listing;
-  std::string first, second;  // the identical pair in list order
-  ExampleTree() {
-    tree.Write("a.txt", "12345");
-    tree.Write("b.bin", Blob(3000, 1));
-    tree.Write("sub/a.txt", "12345");
-    tree.Write("z.txt", "");
-    listing = WalkListing(tree.Root());
-    const bool topFirst = std::find(listing.begin(), listing.end(), "a.txt") <
-                          std::find(listing.begin(), listing.end(), "sub/a.txt");
-    first = topFirst ? "a.txt" : "sub/a.txt";
-    second = topFirst ? "sub/a.txt" : "a.txt";
-  }
+// The reports the example tree gives.
+struct ExampleReport : ExampleTree {
   std::string Header() const {
     std::string text = "Base folder: " + Upper(tree.Root()) + "/\r\n\r\n";
     for (const std::string& path : listing) text += path + "\r\n";
@@ -59,7 +40,7 @@ TEST(Report, TheWorkedExample) {
        "Delete files ('Y', 'N') ?" + kClear + "   1: Failed to delete file: SECOND\r\n\r\n", true},
   };
   for (const Row& row : rows) {
-    ExampleTree example;
+    ExampleReport example;
     auto fill = [&](std::string text) {
       const size_t at = text.find("SECOND");
       return at == std::string::npos ? text : text.replace(at, 6, example.second);
@@ -78,7 +59,7 @@ TEST(Report, TheWorkedExample) {
 }
 
 TEST(Report, WithoutSwitchEndsAfterTheSummary) {
-  ExampleTree example;
+  ExampleReport example;
   RunTwinspot({example.tree.Root(), example.elsewhere.Path("rep")});
   EXPECT_EQ(example.elsewhere.Read("rep.Twinspot"), example.Found());
 }
@@ -122,7 +103,7 @@ TEST(Report, FailuresEndTheRunBeforeAnythingIsDeleted) {
       {"a full disk behind a link", "full", "Disk full"},
   };
   for (const Row& row : rows) {
-    ExampleTree example;
+    ExampleReport example;
     example.elsewhere.Mkdir("dir.Twinspot");
     symlink("/dev/full", example.elsewhere.Path("full.Twinspot").c_str());
     const RunResult run =

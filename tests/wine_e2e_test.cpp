@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "example_tree.h"
 #include "run_binary.h"
 #include "temp_tree.h"
 
@@ -32,32 +33,7 @@ std::string WindowsPath(const std::string& path) {
   return windows;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return text;
-}
-
-const std::string kUsage =
-    "usage: Twinspot.Exe [switches] <PathToSearch> [OutPutReportFile] [switches]\r\n"
-    "\r\n"
-    "Switches (/XX or -XX):\r\n"
-    "  A = Ask to delete one of same files\r\n"
-    " *D1 = (After ask) Delete first of same files  (D2 to second)\r\n"
-    " *S1 = Delete first of files whitch have same names  (S2 to second)\r\n"
-    "  L<DirsList> = Delete same files whitch is in dirs in this file\r\n"
-    "                Delete only if both same dir is not in list\r\n"
-    "\r\n"
-    "  * not yet implemented\r\n"
-    "\r\n"
-    "  Don't combine Dx and Sx, or D1 and D2, S1 and S2. Why?\r\n"
-    "    -Dx -Sx = -Dx      x1 and x2 delete ALL same files\r\n"
-    "\r\n"
-    "  Sample dirs list file:\r\n"
-    "\r\n"
-    "CanDelete\\Yes\\\r\n"
-    "CanDelete\\3\r\n"
-    "X\\\r\n";
+const std::string kUsage = UsageText(true);
 
 TEST(Windows, UsageAndParameterErrors) {
   struct Row {
@@ -80,11 +56,8 @@ TEST(Windows, UsageAndParameterErrors) {
 }
 
 TEST(Windows, ScanPairsReportAndDeletionThroughAPipe) {
-  TempTree tree, elsewhere;
-  tree.Write("a.txt", "12345");
-  tree.Write("b.bin", Blob(3000, 1));
-  tree.Write("sub/a.txt", "12345");
-  tree.Write("z.txt", "");
+  const ExampleTree example;
+  const TempTree &tree = example.tree, &elsewhere = example.elsewhere;
   const std::string base = WindowsPath(tree.Root());
   const RunResult run = RunExe({base, WindowsPath(elsewhere.Path("rep")), "/a"}, "2Y");
   const std::string report = elsewhere.Read("rep.Twinspot");

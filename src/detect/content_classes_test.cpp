@@ -1,39 +1,20 @@
 #include "detect/content_classes.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
+#include "temp_tree.h"
 
 namespace twinspot {
 namespace {
 
-namespace fs = std::filesystem;
-
 class ContentClassifierTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/twinspot-classes-XXXXXX";
-    root_ = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string Write(const std::string& name, const std::string& data) {
-    const fs::path path = root_ / name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path.string();
-  }
-  fs::path root_;
+  std::string Write(const std::string& name, const std::string& data) { return tree_.Write(name, data); }
+  std::string Missing() const { return tree_.Path("gone"); }
+  testing::TempTree tree_;
 };
 
-std::string Blob(size_t size, uint32_t seed) {
-  std::string data(size, '\0');
-  for (size_t k = 0; k < size; ++k) {
-    seed = seed * 1664525u + 1013904223u;
-    data[k] = char(seed >> 24);
-  }
-  return data;
-}
+using testing::Blob;
 
 // Ids are arbitrary: each member is labelled by the first member of its class, or -1.
 std::vector<int> Partition(const std::vector<int32_t>& classOf) {
@@ -46,7 +27,7 @@ std::vector<int> Partition(const std::vector<int32_t>& classOf) {
 }
 
 TEST_F(ContentClassifierTest, GroupsOfManySizesAndShapes) {
-  const size_t big = (3u << 20) + 17;  // spans several growing blocks
+  const size_t big = (3u << 20) + 17;  // many blocks long
   const std::string a = Blob(big, 1), b = Blob(big, 2);
   std::string aLast = a, bFirst = b;
   aLast.back() ^= 1;
@@ -63,7 +44,7 @@ TEST_F(ContentClassifierTest, GroupsOfManySizesAndShapes) {
 
 TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
   const std::string data = Blob(5000, 3);
-  std::vector<std::string> paths = {Write("x", data), (root_ / "gone").string(), Write("y", data)};
+  std::vector<std::string> paths = {Write("x", data), Missing(), Write("y", data)};
   ContentClassifier classifier;
   std::vector<int32_t> classOf;
   std::vector<ErrorCode> errors;

@@ -1,18 +1,13 @@
 #include "detect/same_contents.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "support/failure.h"
+#include "temp_tree.h"
 
 namespace twinspot {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Blob(size_t size) {
   std::string data(size, '\0');
@@ -26,8 +21,7 @@ std::string Changed(std::string data, size_t at) {
 }
 
 TEST(SameContents, Table) {
-  char pattern[] = "/tmp/twinspot-same-XXXXXX";
-  const fs::path root = mkdtemp(pattern);
+  const testing::TempTree tree;
   const size_t block = 16 * 1024;  // one read
   struct Row {
     const char* name;
@@ -45,14 +39,11 @@ TEST(SameContents, Table) {
   };
   ContentClassifier classifier;
   for (const Row& row : rows) {
-    std::ofstream(root / "a", std::ios::binary | std::ios::trunc) << row.first;
-    std::ofstream(root / "b", std::ios::binary | std::ios::trunc) << row.second;
-    chmod((root / "b").c_str(), 0444);  // read-only files compare like any other
-    EXPECT_EQ(SameContents(classifier, (root / "a").string(), (root / "b").string(), row.first.size()), row.same)
-        << row.name;
-    fs::remove(root / "b");
+    const std::string a = tree.Write("a", row.first), b = tree.Write("b", row.second);
+    chmod(b.c_str(), 0444);  // read-only files compare like any other
+    EXPECT_EQ(SameContents(classifier, a, b, row.first.size()), row.same) << row.name;
+    chmod(b.c_str(), 0644);
   }
-  fs::remove_all(root);
 }
 
 TEST(SameContents, FailureNamesTheFirstFileThatFails) {

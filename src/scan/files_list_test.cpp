@@ -1,12 +1,13 @@
 #include "scan/files_list.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+
+#include "temp_tree.h"
 
 namespace twinspot {
 namespace {
@@ -16,20 +17,15 @@ namespace fs = std::filesystem;
 class FilesListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/twinspot-list-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "sub" / "deeper");
-    Write("a.txt", "12345");
-    Write("sub/b.txt", "abc");
-    Write("sub/deeper/c.txt", "");
+    tree_.Write("a.txt", "12345");
+    tree_.Write("sub/b.txt", "abc");
+    tree_.Write("sub/deeper/c.txt", "");
     fs::create_symlink(root_ / "a.txt", root_ / "link");
     fs::create_directory_symlink(root_, root_ / "sub" / "loop");
     mkfifo((root_ / "fifo").c_str(), 0600);
   }
-  void TearDown() override { fs::remove_all(root_); }
-  void Write(const std::string& path, const std::string& data) { std::ofstream(root_ / path) << data; }
-
-  fs::path root_;
+  testing::TempTree tree_;
+  const fs::path root_ = tree_.Root();
 };
 
 TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
