@@ -20,7 +20,7 @@ class ContentClassifier {
   // For files that all had size bytes when listed: classOf the id each shares with its
   // identical partners (ids are new for every call and never reused), or kUnique; errors
   // the code of a failed open or read (that member then has no class). A file that has
-  // grown or shrunk since is no partner of any other.
+  // grown since the listing is no partner of one that has not.
   void Classify(const std::vector<std::string>& paths, uint64_t size, std::vector<int32_t>& classOf,
                 std::vector<ErrorCode>& errors);
   // A class id of its own, for identical files found without Classify.

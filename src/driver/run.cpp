@@ -74,7 +74,7 @@ bool CommandLineAccepted(TextWriter& out, TCmdParams& cmdParams) {
   return true;
 }
 
-// Everything from the banner to the closing line; false for the early ends.
+// Everything from the banner to the closing line; the early ends return after their line.
 void Run(TextWriter& out) {
   out.PrintLine("Twinspot 1.0 - finds files with the same contents");
   out.PrintLine();
