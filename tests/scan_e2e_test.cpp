@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "run_binary.h"
 #include "temp_tree.h"
 
@@ -52,13 +54,17 @@ TEST(Scan, ProgressLinesAndContentsLineByteForByte) {
   tree.Write("sub/b.txt", "abc");
   tree.Write("z.txt", "");
   tree.Write("sub/deeper/" + std::string(70, 'n') + ".txt", "0123456789");
-  for (int k = 0; k < 10; ++k) tree.Write("many/f" + std::to_string(k), std::string(size_t(20 + k), 'm'));
-  tree.Write("many/" + std::string(75, 'L'), "x");
+  // The folder's own line comes after its ten files: the long form with a count of 10 or more.
+  const std::string longFolder(75, 'L');
+  for (int k = 0; k < 10; ++k) tree.Write(longFolder + "/f" + std::to_string(k), std::string(size_t(20 + k), 'm'));
+  tree.Write("x", "x");
   ExpectedScan expected;
   expected.Walk(tree.Root(), "");
   const RunResult run = RunTwinspot({tree.Root()});
   EXPECT_EQ(ScanOutput(run), "Base folder: " + tree.Root() + "/\r\n" + expected.lines +
                                  ContentsLine("Contents 15 files. (264 B) (0 KB)"));
+  EXPECT_TRUE(std::regex_search(expected.lines, std::regex("\rSearching: \\(1[0-9]\\) \\.\\.\\.L{60}\r")))
+      << expected.lines;
   EXPECT_EQ(run.status, 0);
 }
 
