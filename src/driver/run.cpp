@@ -21,7 +21,7 @@ namespace twinspot {
 namespace {
 
 void PrintUsage(TextWriter& out) {
-  const std::string_view d(&"/\\"[platform::PathDelimiter() == '\\' ? 1 : 0], 1);
+  const std::string d(1, platform::PathDelimiter());
   out.PrintLine("usage: ", platform::UsageProgramName(), " [switches] <PathToSearch> [OutPutReportFile] [switches]");
   out.PrintLine();
   out.PrintLine("Switches (", platform::SwitchForms(), "):");
@@ -112,6 +112,10 @@ void Run(TextWriter& out) {
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");
+  // Released in the order they were set up.
+  filesList.Clear();
+  deleteList.Clear();
+  dirsList.Clear();
 }
 
 void ShowFailure(TextWriter& out, const RunFailure& failure) {
