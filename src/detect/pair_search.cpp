@@ -67,8 +67,9 @@ class PairSearcher {
       if (position == SizeGroups::kNone) continue;
       const uint32_t end = groups.runEnd[position];
       if (position + 1 >= end) continue;
-      const bool pairOnly = end - position == 2 && groups.StartsRun(position, items_);
-      if (groups.StartsRun(position, items_) && !pairOnly) Settle(groups, position, end);
+      const bool firstOfGroup = groups.StartsRun(position, items_);
+      const bool pairOnly = firstOfGroup && end - position == 2;
+      if (firstOfGroup && !pairOnly) Settle(groups, position, end);
       // What every pair of this A writes around B's name, formatted once.
       comparing_.assign("\rComparing ");
       comparing_.append(items_[i].SearchRec.Name);
