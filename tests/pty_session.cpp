@@ -1,5 +1,7 @@
 #include "pty_session.h"
 
+#include "run_binary.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -28,14 +30,9 @@ PtySession::PtySession(const std::vector<std::string>& args, const std::string& 
   cfsetspeed(&mode, B38400);
   pid_ = forkpty(&master_, nullptr, &mode, nullptr);
   if (pid_ == 0) {
-    if (chdir(workingFolder.c_str()) != 0) _exit(126);
     std::vector<std::string> command = {TWINSPOT_BINARY};
     command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecInFolder(workingFolder, std::move(command));
   }
   slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
 }

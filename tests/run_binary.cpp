@@ -71,6 +71,15 @@ void Drain(int outFd, int errFd, const std::string& input, int inFd, RunResult& 
 
 }  // namespace
 
+void ExecInFolder(const std::string& folder, std::vector<std::string> command) {
+  if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 RunResult RunTwinspot(const std::vector<std::string>& args, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
@@ -97,18 +106,13 @@ RunResult RunTwinspot(const std::vector<std::string>& args, const RunOptions& op
     }
     // No controlling terminal, as for a program run from a script.
     setsid();
-    if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0) _exit(126);
     std::vector<std::string> command;
     if (options.unprivileged)
       command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     if (options.launcher.empty()) command.push_back(binary);
     command.insert(command.end(), options.launcher.begin(), options.launcher.end());
     command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    ExecInFolder(options.workingFolder, std::move(command));
   }
   close(in[0]);
   close(out[1]);

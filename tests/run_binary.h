@@ -21,6 +21,9 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal
 };
 
+// In a forked child: enters folder (unless empty) and runs command; never returns.
+[[noreturn]] void ExecInFolder(const std::string& folder, std::vector<std::string> command);
+
 RunResult RunTwinspot(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // The program's banner and its empty line, as every run starts.
