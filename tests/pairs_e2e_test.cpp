@@ -77,12 +77,13 @@ TEST(PairSearch, DirsListRuleWithKeys) {
     std::vector<std::string> entries;
     std::string keys;
   } rows[] = {
-      {"listed against not listed", "keep/\nCanGo", {"CANGO/"}, ""},
-      {"both listed", "cango\nother", {"CANGO/", "OTHER/"}, ""},
-      {"top level by an empty line", "\nnothing", {"", "NOTHING/"}, ""},
-      {"a subdirectory of a listed one", "cango/", {"CANGO/"}, ""},
-      {"rule and key 1 on the same file", "cango", {"CANGO/"}, "111111"},
-      {"rule and key 2", "cango", {"CANGO/"}, "222222"},
+      {"listed against not listed", "keep/\ncango", {"cango/"}, ""},
+      {"another case names another folder", "CanGo\nOther/", {"CanGo/", "Other/"}, ""},
+      {"both listed", "cango\nother", {"cango/", "other/"}, ""},
+      {"top level by an empty line", "\nnothing", {"", "nothing/"}, ""},
+      {"a subdirectory of a listed one", "cango/", {"cango/"}, ""},
+      {"rule and key 1 on the same file", "cango", {"cango/"}, "111111"},
+      {"rule and key 2", "cango", {"cango/"}, "222222"},
   };
   for (const Row& row : rows) {
     TempTree tree;
@@ -103,6 +104,19 @@ TEST(PairSearch, DirsListRuleWithKeys) {
                                  std::to_string(expected.deleteBytes) + " B) (0 KB)\r\n\r\n";
     EXPECT_NE(run.out.find(selected), std::string::npos) << row.name << "\n" << run.out;
   }
+}
+
+TEST(PairSearch, NamesThatDifferInCaseAreDifferentFiles) {
+  // The first choice must not keep the second, which differs only in case, off the list.
+  TempTree tree;
+  for (const char* name : {"x/A.txt", "x/a.txt", "z.txt"}) tree.Write(name, "dup");
+  const std::vector<std::string> listing = WalkListing(tree.Root());
+  const std::string keys = "111";
+  const RunResult run = RunTwinspot({tree.Root(), "-A"}, {.input = keys + "N"});
+  const ReferenceResult expected = ReferenceSearch(tree.Root(), listing, {.askMode = true, .keys = keys});
+  EXPECT_EQ(PairPhase(run.out), expected.console);
+  ASSERT_EQ(expected.deleteList.size(), 2u);
+  EXPECT_NE(run.out.find("Selected 2 files to delete. (6 B) (0 KB)\r\n"), std::string::npos) << run.out;
 }
 
 // The first pair in list order that opens path, as the pair-by-pair search meets it.

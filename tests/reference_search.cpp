@@ -32,7 +32,7 @@ std::string Name(const std::string& path) { return path.substr(path.rfind('/') +
 
 std::string DirKey(const std::string& path) {
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : Upper(path.substr(0, slash + 1));
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 std::string Padded(std::string text) {
@@ -68,12 +68,12 @@ ReferenceResult ReferenceSearch(const std::string& root, const std::vector<std::
   }
   auto listed = [&](const std::string& path) {
     for (const std::string& entry : options.dirsList)
-      if (Upper(entry) == DirKey(path)) return true;
+      if (entry == DirKey(path)) return true;
     return false;
   };
   auto choose = [&](const std::string& path, uint64_t size) {
     for (const std::string& chosen : result.deleteList)
-      if (Upper(chosen) == Upper(path)) return;
+      if (chosen == path) return;
     result.deleteList.push_back(path);
     result.deleteBytes += size;
   };

@@ -12,7 +12,7 @@ namespace twinspot::testing {
 std::vector<std::string> WalkListing(const std::string& root);
 
 struct ReferenceOptions {
-  std::vector<std::string> dirsList = {};  // entries as loaded: upper-cased, ending in "/"
+  std::vector<std::string> dirsList = {};  // entries as loaded, ending in "/"; names compare case-sensitively, as on POSIX
   bool askMode = false;
   std::string keys = {};  // answers to the questions, one byte each
 };

@@ -44,7 +44,7 @@ TEST(SearchEquivalence, FastSearchPrintsWhatThePairByPairSearchPrints) {
     const RunResult run = RunTwinspot({tree.Root(), lists.Path("report"), "-L" + lists.Path("dirs"), "-D1"},
                                       {.input = "N"});
     const ReferenceResult expected =
-        ReferenceSearch(tree.Root(), WalkListing(tree.Root()), {.dirsList = {"D1/", "D3/E/"}});
+        ReferenceSearch(tree.Root(), WalkListing(tree.Root()), {.dirsList = {"d1/", "d3/e/"}});
     EXPECT_EQ(PairPhase(run.out), expected.console) << "seed " << seed;
     EXPECT_NE(lists.Read("report.Twinspot").find(expected.report), std::string::npos) << "seed " << seed;
     const std::string selected = "Selected " + std::to_string(expected.deleteList.size()) + " files to delete.";

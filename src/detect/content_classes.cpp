@@ -42,8 +42,9 @@ constexpr size_t kFewMembers = 8;
 
 char* ContentClassifier::Slot(uint32_t position) { return buffers_.data() + size_t(position) * kBlockSize; }
 
-void ContentClassifier::Classify(const std::vector<std::string>& paths, uint64_t size, std::vector<int32_t>& classOf,
-                                 std::vector<ErrorCode>& errors) {
+void ContentClassifier::Classify(VerifiedFolders& folders, const Files& paths, uint64_t size,
+                                 std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors) {
+  folders_ = &folders;
   size_ = size;
   classOf.assign(paths.size(), kUnique);
   errors.assign(paths.size(), 0);
@@ -61,7 +62,7 @@ void ContentClassifier::Classify(const std::vector<std::string>& paths, uint64_t
     for (uint32_t member : all) {
       platform::FileHandle file;
       size_t got = 0;
-      errors[member] = file.OpenForReading(paths[member]);
+      errors[member] = Open(paths, member, file);
       if (errors[member] == 0) errors[member] = file.Read(firstBlock_.data(), kBlockSize, got);
       if (errors[member] == 0) errors[member] = file.Close();
       if (errors[member] != 0) continue;
@@ -88,7 +89,7 @@ void ContentClassifier::Classify(const std::vector<std::string>& paths, uint64_t
   }
 }
 
-void ContentClassifier::Settle(const std::vector<std::string>& paths, const Members& candidates,
+void ContentClassifier::Settle(const Files& paths, const Members& candidates,
                                std::vector<ErrorCode>& errors, std::vector<Members>& classes) {
   const size_t firstClass = classes.size();
   for (size_t first = 0; first < candidates.size(); first += kBatchSize) {
@@ -109,7 +110,7 @@ void ContentClassifier::Settle(const std::vector<std::string>& paths, const Memb
   }
 }
 
-void ContentClassifier::ReadInStep(const std::vector<std::string>& paths, const Members& members,
+void ContentClassifier::ReadInStep(const Files& paths, const Members& members,
                                    std::vector<ErrorCode>& errors, std::vector<Members>& classes) {
   if (buffers_.size() < kBlockSize * members.size()) buffers_.resize(kBlockSize * members.size());
   lengths_.assign(members.size(), 0);
@@ -127,7 +128,7 @@ void ContentClassifier::ReadInStep(const std::vector<std::string>& paths, const 
   std::vector<uint32_t> opened;
   for (uint32_t position = 0; position < members.size(); ++position) {
     const uint32_t member = members[position];
-    if (errors[member] == 0) errors[member] = files[position].OpenForReading(paths[member]);
+    if (errors[member] == 0) errors[member] = Open(paths, member, files[position]);
     if (errors[member] == 0) opened.push_back(position);
   }
   std::vector<std::vector<uint32_t>> active;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scan/files_list.h"
+#include "scan/verified_folders.h"
 
 namespace twinspot {
 
@@ -21,18 +23,20 @@ class ContentClassifier {
   // identical partners (ids are new for every call and never reused), or kUnique; errors
   // the code of a failed open or read (that member then has no class). A file that has
   // grown since the listing is no partner of one that has not.
-  void Classify(const std::vector<std::string>& paths, uint64_t size, std::vector<int32_t>& classOf,
-                std::vector<ErrorCode>& errors);
+  // The files are reached through folders.
+  void Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& paths, uint64_t size,
+                std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors);
   // A class id of its own, for identical files found without Classify.
   int32_t NewClass() { return nextClass_++; }
 
  private:
-  using Members = std::vector<uint32_t>;  // indices into the paths
+  using Files = std::vector<const TFilesListItem*>;
+  using Members = std::vector<uint32_t>;  // indices into the files
   // Splits candidates that may be alike into classes, reading them in step from their
   // first byte; failed members are dropped. Large sets go in batches of open files.
-  void Settle(const std::vector<std::string>& paths, const Members& candidates, std::vector<ErrorCode>& errors,
+  void Settle(const Files& paths, const Members& candidates, std::vector<ErrorCode>& errors,
               std::vector<Members>& classes);
-  void ReadInStep(const std::vector<std::string>& paths, const Members& members, std::vector<ErrorCode>& errors,
+  void ReadInStep(const Files& paths, const Members& members, std::vector<ErrorCode>& errors,
                   std::vector<Members>& classes);
   // Splits off the members that do not end where expected.
   void SplitByEnd(std::vector<platform::FileHandle>& files, const std::vector<uint32_t>& part,
@@ -41,6 +45,12 @@ class ContentClassifier {
   void SplitByBlock(const std::vector<uint32_t>& positions, std::vector<std::vector<uint32_t>>& parts);
   char* Slot(uint32_t position);
 
+  // The only way a member is opened.
+  ErrorCode Open(const Files& paths, uint32_t member, platform::FileHandle& file) {
+    return folders_->OpenForReading(*paths[member], file);
+  }
+
+  VerifiedFolders* folders_ = nullptr;
   uint64_t size_ = 0;
   std::vector<char> firstBlock_;
   std::vector<char> buffers_;

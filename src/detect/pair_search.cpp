@@ -50,10 +50,11 @@ class PairSearcher {
                const TStringList& dirsList, TStringList& deleteList)
       : out_(out),
         report_(report),
+        filesList_(filesList),
         items_(filesList.Items),
         dirsList_(dirsList),
         deleteList_(deleteList),
-        base_(BaseFolderForFiles(cmdParams)),
+        folders_(filesList, BaseFolderForFiles(cmdParams), VerifiedFolders::DefaultBudget()),
         askMode_(cmdParams.HasParam(pkSwitch, "A")),
         errors_(items_.size(), 0) {
     result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
@@ -99,16 +100,9 @@ class PairSearcher {
   }
 
  private:
-  const std::string& FullPath(uint32_t item) {
-    fullPath_.assign(base_);
-    AppendRelativePath(fullPath_, items_[item]);
-    return fullPath_;
-  }
-
   // A group of two has one pair: comparing it is settling the group.
   bool SameAsOnlyPartner(uint32_t a, uint32_t b) {
-    const std::string first = FullPath(a);
-    if (!SameContents(classifier_, first, FullPath(b), items_[a].SearchRec.Size)) return false;
+    if (!SameContents(classifier_, folders_, items_[a], items_[b], items_[a].SearchRec.Size)) return false;
     result_.ContentClass[a] = result_.ContentClass[b] = classifier_.NewClass();
     return true;
   }
@@ -116,9 +110,9 @@ class PairSearcher {
   // The whole group is compared when its first pair comes up; its pairs are then
   // answered from that, each failure shown at the first pair that opens the file.
   void Settle(const SizeGroups& groups, uint32_t start, uint32_t end) {
-    paths_.clear();
-    for (uint32_t p = start; p < end; ++p) paths_.push_back(FullPath(groups.order[p]));
-    classifier_.Classify(paths_, items_[groups.order[start]].SearchRec.Size, classes_, groupErrors_);
+    files_.clear();
+    for (uint32_t p = start; p < end; ++p) files_.push_back(&items_[groups.order[p]]);
+    classifier_.Classify(folders_, files_, items_[groups.order[start]].SearchRec.Size, classes_, groupErrors_);
     for (uint32_t p = start; p < end; ++p) {
       result_.ContentClass[groups.order[p]] = classes_[p - start];
       errors_[groups.order[p]] = groupErrors_[p - start];
@@ -136,9 +130,9 @@ class PairSearcher {
     ++result_.SameCount;
     ClearLine(out_);
     pathA_.clear();
-    AppendRelativePath(pathA_, items_[a]);
+    filesList_.AppendRelativePath(pathA_, items_[a]);
     pathB_.clear();
-    AppendRelativePath(pathB_, items_[b]);
+    filesList_.AppendRelativePath(pathB_, items_[b]);
     out_.PrintLine(RightAligned{result_.SameCount, 4}, ": ", pathA_, " - ", pathB_);
     if (report_) report_->PrintLine(pathA_, " - ", pathB_);
     const uint64_t size = items_[a].SearchRec.Size;
@@ -163,7 +157,7 @@ class PairSearcher {
 
   bool Listed(const TFilesListItem& item) {
     dirKey_.clear();
-    AppendUpperCaseAscii(dirKey_, *item.Dir);
+    filesList_.AppendRelativeDir(dirKey_, item.Dir);
     if (!dirKey_.empty()) dirKey_.push_back(platform::PathDelimiter());
     return dirsList_.IndexOf(dirKey_) != TStringList::kNotFound;
   }
@@ -176,18 +170,19 @@ class PairSearcher {
 
   TextWriter& out_;
   TextWriter* report_;
+  const TFilesList& filesList_;
   const std::vector<TFilesListItem>& items_;
   const TStringList& dirsList_;
   TStringList& deleteList_;
-  const std::string base_;
+  VerifiedFolders folders_;
   const bool askMode_;
   TPairSearchResult result_;
   ContentClassifier classifier_;
   std::vector<ErrorCode> errors_;
-  std::vector<std::string> paths_;
+  std::vector<const TFilesListItem*> files_;
   std::vector<int32_t> classes_;
   std::vector<ErrorCode> groupErrors_;
-  std::string fullPath_, pathA_, pathB_, dirKey_, comparing_, progress_;
+  std::string pathA_, pathB_, dirKey_, comparing_, progress_;
 };
 
 }  // namespace

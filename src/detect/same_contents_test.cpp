@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "support/failure.h"
-#include "temp_tree.h"
+#include "listed_tree.h"
 
 namespace twinspot {
 namespace {
@@ -21,7 +23,7 @@ std::string Changed(std::string data, size_t at) {
 }
 
 TEST(SameContents, Table) {
-  const testing::TempTree tree;
+  testing::ListedTree tree;
   const size_t block = 16 * 1024;  // one read
   struct Row {
     const char* name;
@@ -39,17 +41,28 @@ TEST(SameContents, Table) {
   };
   ContentClassifier classifier;
   for (const Row& row : rows) {
-    const std::string a = tree.Write("a", row.first), b = tree.Write("b", row.second);
+    tree.Tree().Write("a", row.first);
+    const std::string b = tree.Tree().Write("b", row.second);
     chmod(b.c_str(), 0444);  // read-only files compare like any other
-    EXPECT_EQ(SameContents(classifier, a, b, row.first.size()), row.same) << row.name;
+    tree.Scan();
+    EXPECT_EQ(SameContents(classifier, tree.Folders(), tree.Item("a"), tree.Item("b"), row.first.size()), row.same)
+        << row.name;
     chmod(b.c_str(), 0644);
   }
 }
 
 TEST(SameContents, FailureNamesTheFirstFileThatFails) {
+  // Both fail, each its own way: the first is gone, the second is a folder now.
+  testing::ListedTree tree;
+  tree.Tree().Write("a", "0123456789");
+  tree.Tree().Write("b", "0123456789");
+  tree.Scan();
+  std::filesystem::remove(tree.Tree().Path("a"));
+  std::filesystem::remove(tree.Tree().Path("b"));
+  tree.Tree().Mkdir("b");
   ContentClassifier classifier;
   try {
-    SameContents(classifier, "/nonexistent/a", "/etc/passwd", 10);
+    SameContents(classifier, tree.Folders(), tree.Item("a"), tree.Item("b"), 10);
     FAIL() << "no failure";
   } catch (const RunFailure& failure) {
     EXPECT_EQ(failure.ClassWord, "EInOutError");

@@ -18,7 +18,8 @@ void LoadDirsLists(TextWriter& out, const TCmdParams& cmdParams, TStringList& di
     if (!opened) FailFOpen(fileName);
     if (error != 0) FailInOut(error);
     dirsList.Clear();
-    for (std::string& line : SplitLines(contents)) dirsList.Add(IncludePathDelimiter(UpperCaseAscii(std::move(line))));
+    // The list compares as the file system does: see TStringList.
+    for (std::string& line : SplitLines(contents)) dirsList.Add(IncludePathDelimiter(line));
     out.PrintLine(" (", Decimal{dirsList.Count()}, " dirs)");
   }
 }

@@ -130,7 +130,8 @@ void ShowFailure(TextWriter& out, const RunFailure& failure) {
       // Standard output itself is broken: say it where it can still be read.
     }
   }
-  platform::FileHandle::StandardError().Write(text.data(), text.size());
+  // Where even that fails, nothing is left to tell it on.
+  static_cast<void>(platform::FileHandle::StandardError().Write(text.data(), text.size()));
 }
 
 }  // namespace

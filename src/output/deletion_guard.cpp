@@ -6,9 +6,22 @@
 
 namespace twinspot {
 
+namespace {
+
+// Size and both times as the walk saw them: a rewrite that puts size and modification
+// time back still moves the change time, which nobody can set back.
+bool Unchanged(const FileStatus& now, const TSearchRec& scanned) {
+  return now.Size == scanned.Size && now.Time == scanned.Time && now.ChangeTime == scanned.ChangeTime;
+}
+
+}  // namespace
+
 DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass,
                              std::string baseForFiles)
-    : items_(filesList.Items), contentClass_(contentClass), base_(std::move(baseForFiles)), deleted_(items_.size()) {
+    : items_(filesList.Items),
+      contentClass_(contentClass),
+      folders_(filesList, std::move(baseForFiles), VerifiedFolders::DefaultBudget()),
+      deleted_(items_.size()) {
   for (uint32_t item = 0; item < contentClass_.size(); ++item)
     if (contentClass_[item] != ContentClassifier::kUnique) byClass_.push_back(item);
   std::sort(byClass_.begin(), byClass_.end(), [&](uint32_t a, uint32_t b) {
@@ -16,26 +29,17 @@ DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int3
   });
 }
 
-std::string DeletionGuard::FullPath(uint32_t item) const {
-  std::string path = base_;
-  AppendRelativePath(path, items_[item]);
-  return path;
-}
-
-bool DeletionGuard::StillTheScannedFile(uint32_t item, FileStatus& now) const {
-  // Where the walk could not tell a file's identity, size and time stand for it.
+bool DeletionGuard::StillTheScannedFile(uint32_t item, FileStatus& now) {
+  // Where the walk could not tell a file's identity, size and times stand for it.
   const FileIdentity& scanned = items_[item].SearchRec.Id;
-  return platform::StatFile(FullPath(item), now) && now.IsRegularFile &&
-         (scanned == FileIdentity{} || now.Id == scanned);
+  return folders_.Stat(items_[item], now) && now.IsRegularFile && (scanned == FileIdentity{} || now.Id == scanned);
 }
 
 bool DeletionGuard::MayDelete(uint32_t item) {
   FileStatus entry;
-  if (deleted_[item] || !StillTheScannedFile(item, entry)) return false;
-  const TSearchRec& scanned = items_[item].SearchRec;
-  const bool entryChanged = entry.Size != scanned.Size || entry.Time != scanned.Time;
-  const int32_t id = contentClass_[item];
-  if (id == ContentClassifier::kUnique) return false;
+  if (deleted_[item] || contentClass_[item] == ContentClassifier::kUnique || !StillTheScannedFile(item, entry))
+    return false;
+  const bool entryChanged = !Unchanged(entry, items_[item].SearchRec);
   auto [first, last] = std::equal_range(byClass_.begin(), byClass_.end(), item, [&](uint32_t a, uint32_t b) {
     return contentClass_[a] < contentClass_[b];
   });
@@ -45,15 +49,20 @@ bool DeletionGuard::MayDelete(uint32_t item) {
     if (!StillTheScannedFile(*twin, other)) continue;
     // The same file under a second path is no copy; a second hard link is one.
     if (other.Id == entry.Id && other.LinkCount < 2) continue;
-    const TSearchRec& twinScanned = items_[*twin].SearchRec;
-    const bool twinChanged = other.Size != twinScanned.Size || other.Time != twinScanned.Time;
+    const bool twinChanged = !Unchanged(other, items_[*twin].SearchRec);
     if ((entryChanged || twinChanged) &&
-        (other.Size != entry.Size ||
-         CompareContents(classifier_, FullPath(item), FullPath(*twin), entry.Size) != Sameness::Same))
+        (other.Size != entry.Size || CompareContents(classifier_, folders_, items_[item], items_[*twin], entry.Size) !=
+                                         Sameness::Same))
       continue;
     return true;
   }
   return false;
+}
+
+bool DeletionGuard::Delete(uint32_t item) {
+  if (!folders_.Delete(items_[item])) return false;
+  deleted_[item] = true;
+  return true;
 }
 
 }  // namespace twinspot

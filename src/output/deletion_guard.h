@@ -1,4 +1,5 @@
-// Keeps the deletion run from ever removing the last copy of a content.
+// Keeps the deletion run from ever removing the last copy of a content, or anything
+// outside the tree.
 #pragma once
 
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "detect/content_classes.h"
 #include "scan/files_list.h"
+#include "scan/verified_folders.h"
 
 namespace twinspot {
 
@@ -14,19 +16,19 @@ class DeletionGuard {
   // contentClass: per item, the id it shares with the items found identical to it.
   DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass, std::string baseForFiles);
 
-  // True when the item's path still names the file that was compared, and another
-  // entry found identical to it survives and is still identical.
+  // True when the item's entry, reached through the folders the walk entered, is still
+  // the file that was compared, and another entry found identical to it survives and is
+  // still identical.
   bool MayDelete(uint32_t item);
-  void Deleted(uint32_t item) { deleted_[item] = true; }
-
-  std::string FullPath(uint32_t item) const;
+  // Removes the entry through its verified folder; false when that fails.
+  bool Delete(uint32_t item);
 
  private:
-  bool StillTheScannedFile(uint32_t item, FileStatus& now) const;
+  bool StillTheScannedFile(uint32_t item, FileStatus& now);
 
   const std::vector<TFilesListItem>& items_;
   const std::vector<int32_t>& contentClass_;
-  const std::string base_;
+  VerifiedFolders folders_;
   std::vector<uint32_t> byClass_;  // items with a class, ordered by it
   std::vector<bool> deleted_;
   ContentClassifier classifier_;

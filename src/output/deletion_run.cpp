@@ -28,8 +28,7 @@ void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParam
   DeletionGuard guard(filesList, found.ContentClass, BaseFolderForFiles(cmdParams));
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
     const uint32_t item = uint32_t(deleteList.Tag(entry));
-    const bool deleted = guard.MayDelete(item) && platform::DeleteFile(guard.FullPath(item));
-    if (deleted) guard.Deleted(item);
+    const bool deleted = guard.MayDelete(item) && guard.Delete(item);
     const std::string_view failed = deleted ? "" : "Failed to delete file: ";
     out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, deleteList[entry]);
     if (report) report->PrintLine(failed, deleteList[entry]);

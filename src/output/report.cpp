@@ -20,7 +20,7 @@ std::optional<TextWriter> CreateReport(TCmdParams& cmdParams, const TFilesList& 
   report->PrintLine();
   std::string& buffer = report->Buffer();
   for (const TFilesListItem& item : filesList.Items) {
-    AppendRelativePath(buffer, item);
+    filesList.AppendRelativePath(buffer, item);
     buffer.append("\r\n");
     report->EndStatement();
   }

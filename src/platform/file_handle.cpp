@@ -1,4 +1,5 @@
-// What FileHandle does the same way on every platform, around the platform's Release.
+// What FileHandle and FolderHandle do the same way on every platform, around the
+// platform's own release.
 #include "platform/platform.h"
 
 namespace twinspot::platform {
@@ -26,6 +27,24 @@ ErrorCode FileHandle::Close() {
   const intptr_t handle = handle_;
   handle_ = -1;
   return owned_ ? Release(handle) : 0;
+}
+
+FolderHandle::~FolderHandle() { Close(); }
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), id_(other.id_) {
+  other.handle_ = -1;
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    id_ = other.id_;
+    other.handle_ = -1;
+  }
+  return *this;
 }
 
 ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened) {

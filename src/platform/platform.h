@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace twinspot {
 
@@ -15,6 +16,8 @@ using ErrorCode = int;
 // An OS error the table has no message for, shown as "I/O error N" with N the OS's own
 // number; kept apart from the table's codes, with which such numbers could collide.
 inline constexpr ErrorCode kRawErrorBase = 0x10000;
+inline constexpr ErrorCode kFileNotFound = 2;
+inline constexpr ErrorCode kTooManyOpenFiles = 4;
 
 enum class EntryKind : uint8_t { File, Directory, Other };
 
@@ -32,8 +35,9 @@ struct FileIdentity {
 struct TSearchRec {
   std::string Name;
   uint64_t Size = 0;
-  int64_t Time = 0;  // last modification, in the platform's own unit
-  FileIdentity Id;   // all zero where the enumeration does not tell it
+  int64_t Time = 0;        // last modification, in the platform's own unit
+  int64_t ChangeTime = 0;  // last change of contents or attributes; nobody can set it back
+  FileIdentity Id;         // all zero where the enumeration does not tell it
   EntryKind Kind = EntryKind::Other;
 };
 
@@ -43,6 +47,7 @@ struct FileStatus {
   FileIdentity Id;
   uint64_t Size = 0;
   int64_t Time = 0;
+  int64_t ChangeTime = 0;
   uint64_t LinkCount = 0;
 };
 
@@ -69,6 +74,9 @@ std::string ProgramFileName();        // the executable's file name without its 
 // Makes the process ready: the command line, limits, signals. Called once by main().
 void StartProcess(int argc, char** argv);
 
+// How many files and folders the process may hold open at once.
+size_t DescriptorLimit();
+
 // The parameters of the command line, counted up to the first empty one. ParamStr(0)
 // is never asked for.
 int ParamCount();
@@ -76,6 +84,8 @@ std::string_view ParamStr(int index);
 
 // Sets the console window title; silently does nothing where there is no console.
 void SetConsoleTitle(std::string_view title);
+
+class FolderHandle;
 
 // A file opened for reading or writing, released when it goes out of scope.
 class FileHandle {
@@ -90,21 +100,20 @@ class FileHandle {
   static FileHandle StandardOutput();
   static FileHandle StandardError();
 
-  // Opens an existing file read-only, never through a link and never waiting on it (a
-  // FIFO or terminal put in a file's place reads as empty); other programs may go on
-  // reading and writing it.
-  ErrorCode OpenForReading(const std::string& path);
+  // Opens an entry of an open folder read-only, never through a link and never waiting
+  // on it (a FIFO or terminal put in a file's place reads as empty); other programs may
+  // go on reading and writing it.
+  [[nodiscard]] ErrorCode OpenForReading(const FolderHandle& folder, const std::string& name);
   // Opens a file the user named for reading, links followed; others may read it meanwhile.
-  ErrorCode OpenNamedFile(const std::string& path);
+  [[nodiscard]] ErrorCode OpenNamedFile(const std::string& path);
   // Creates the file, or truncates an existing one, for writing.
-  ErrorCode CreateForWriting(const std::string& path);
+  [[nodiscard]] ErrorCode CreateForWriting(const std::string& path);
   // Reads until size bytes are in or the file ends; got tells how many arrived.
-  ErrorCode Read(void* buffer, size_t size, size_t& got);
+  [[nodiscard]] ErrorCode Read(void* buffer, size_t size, size_t& got);
   // Writes all of the bytes.
-  ErrorCode Write(const void* data, size_t size);
+  [[nodiscard]] ErrorCode Write(const void* data, size_t size);
   ErrorCode Close();
 
-  bool IsOpen() const { return handle_ != -1; }
   bool IsTerminal() const;
 
  private:
@@ -114,36 +123,47 @@ class FileHandle {
   bool owned_ = true;
 };
 
-// Enumerates one directory. A child is opened relative to its open parent, so the walk
-// never depends on the length of the path it has come down.
-class DirectoryReader {
+// An open folder. Its entries are reached through it, so no path is resolved again on
+// the way: a folder swapped for a link or for another folder after it was opened is
+// never gone through, and the depth of a tree never meets the length limit of a path.
+class FolderHandle {
  public:
-  DirectoryReader();
-  ~DirectoryReader();
-  DirectoryReader(const DirectoryReader&) = delete;
-  DirectoryReader& operator=(const DirectoryReader&) = delete;
+  FolderHandle() = default;
+  ~FolderHandle();
+  FolderHandle(FolderHandle&& other) noexcept;
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
 
-  // false when the folder does not exist, is no folder or cannot be read.
-  bool Open(const std::string& path);
-  // false when the child is no real directory or cannot be read.
-  bool OpenChild(const DirectoryReader& parent, const std::string& name);
-  // The next entry, in the platform's order; false at the end or at any error.
-  bool Next(TSearchRec& entry);
-  FileIdentity Identity() const;
+  // The folder as the user named it, links followed.
+  [[nodiscard]] ErrorCode OpenNamed(const std::string& path);
+  // A real folder inside an open one; a link in its place is refused.
+  [[nodiscard]] ErrorCode OpenChild(const FolderHandle& parent, const std::string& name);
+  // The folder that holds an open one.
+  [[nodiscard]] ErrorCode OpenParent(const FolderHandle& child);
+  void Close();
+  bool IsOpen() const { return handle_ != -1; }
+  // All zero where the platform cannot tell it.
+  FileIdentity Identity() const { return id_; }
+
+  // Every entry, "." and ".." included, in the platform's order, into entries[0, count);
+  // the vector's elements are reused so that listing allocates little.
+  [[nodiscard]] ErrorCode List(std::vector<TSearchRec>& entries, size_t& count) const;
+
+  // The entry's state now, without following a link; false when it is gone.
+  bool StatEntry(const std::string& name, FileStatus& status) const;
+  // Removes the entry; false on any failure.
+  bool DeleteEntry(const std::string& name) const;
 
  private:
-  struct State;
-  State* state_;
+  friend class FileHandle;
+  intptr_t handle_ = -1;  // the open folder, where the platform gives one
+  std::string path_;      // the folder's path with its delimiter, where entries are reached by name
+  FileIdentity id_;
 };
 
 // Reads a whole (small) file; opened tells whether the failure, if any, came later.
 ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened);
-
-// The entry's state now, without following a link; false when it is gone.
-bool StatFile(const std::string& path, FileStatus& status);
-
-// Removes the directory entry; false on any failure.
-bool DeleteFile(const std::string& path);
 
 // Key input. While a KeyboardSession exists, keys arrive one by one as they are
 // pressed, without echo; its end puts the terminal back as it was.

@@ -1,7 +1,6 @@
 // The POSIX side of the platform seam.
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -43,51 +42,30 @@ int64_t ModificationTime(const struct stat& st) {
 
 FileIdentity IdentityOf(const struct stat& st) { return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
 
-// A descriptor closed when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int Get() const { return fd_; }
+int64_t ChangeTime(const struct stat& st) { return int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec; }
 
- private:
-  int fd_ = -1;
-};
+void Describe(const struct stat& st, FileStatus& status) {
+  status.IsRegularFile = S_ISREG(st.st_mode);
+  status.Id = IdentityOf(st);
+  status.Size = uint64_t(st.st_size);
+  status.Time = ModificationTime(st);
+  status.ChangeTime = ChangeTime(st);
+  status.LinkCount = uint64_t(st.st_nlink);
+}
 
-// A path the kernel takes in one call: a path longer than PATH_MAX (a deep tree) is
-// reached through descriptors of its leading folders.
-struct ReachablePath {
-  UniqueFd folder;
-  int dirFd = AT_FDCWD;
-  std::string rest;
-};
-
-bool Reach(const std::string& path, ReachablePath& out) {
-  std::string_view rest = path;
-  while (rest.size() >= PATH_MAX) {
-    const size_t cut = rest.rfind('/', PATH_MAX - 1);
-    if (cut == std::string_view::npos || cut == 0) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    const std::string prefix(rest.substr(0, cut));
-    const int fd = openat(out.dirFd, prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.folder.Reset(fd);
-    out.dirFd = fd;
-    rest.remove_prefix(cut + 1);
+// Opens a folder relative to dirFd, taking its identity; nothing stays open on failure.
+ErrorCode OpenFolderAt(int dirFd, const char* path, int extraFlags, intptr_t& handle, FileIdentity& id) {
+  const int fd = openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | extraFlags);
+  if (fd < 0) return TranslateErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return TranslateErrno(error);
   }
-  out.rest.assign(rest);
-  return true;
+  handle = fd;
+  id = IdentityOf(st);
+  return 0;
 }
 
 }  // namespace
@@ -120,6 +98,12 @@ void StartProcess(int argc, char** argv) {
   }
 }
 
+size_t DescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return size_t(limit.rlim_cur);
+}
+
 int ParamCount() {
   int count = 0;
   while (count + 1 < gArgc && gArgv[count + 1][0] != '\0') ++count;
@@ -147,20 +131,17 @@ void SetConsoleTitle(std::string_view title) {
 FileHandle FileHandle::StandardOutput() { return FileHandle(STDOUT_FILENO, false); }
 FileHandle FileHandle::StandardError() { return FileHandle(STDERR_FILENO, false); }
 
-ErrorCode FileHandle::OpenForReading(const std::string& path) {
-  ReachablePath reach;
-  if (!Reach(path, reach)) return TranslateErrno(errno);
+ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::string& name) {
   // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
-  const int fd = openat(reach.dirFd, reach.rest.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      openat(int(folder.handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return TranslateErrno(errno);
   *this = FileHandle(fd, true);
   return 0;
 }
 
 ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
-  ReachablePath reach;
-  if (!Reach(path, reach)) return TranslateErrno(errno);
-  const int fd = openat(reach.dirFd, reach.rest.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return TranslateErrno(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -172,9 +153,7 @@ ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
 }
 
 ErrorCode FileHandle::CreateForWriting(const std::string& path) {
-  ReachablePath reach;
-  if (!Reach(path, reach)) return TranslateErrno(errno, true);
-  const int fd = openat(reach.dirFd, reach.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return TranslateErrno(errno, true);
   *this = FileHandle(fd, true);
   return 0;
@@ -212,105 +191,82 @@ ErrorCode FileHandle::Release(intptr_t handle) { return close(int(handle)) == 0 
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && isatty(int(handle_)) == 1; }
 
-// ---- directories ----
+// ---- folders ----
 
-struct DirectoryReader::State {
-  DIR* dir = nullptr;
-  FileIdentity id;
-};
-
-DirectoryReader::DirectoryReader() : state_(new State) {}
-
-DirectoryReader::~DirectoryReader() {
-  if (state_->dir != nullptr) closedir(state_->dir);
-  delete state_;
+ErrorCode FolderHandle::OpenNamed(const std::string& path) {
+  Close();
+  return OpenFolderAt(AT_FDCWD, path.c_str(), 0, handle_, id_);
 }
 
-namespace {
-bool Adopt(int fd, DIR*& dir, FileIdentity& id) {
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  dir = fdopendir(fd);
+ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name) {
+  Close();
+  // O_NOFOLLOW: a link to a folder is never entered, so the walk always ends and never
+  // leaves the tree.
+  return OpenFolderAt(int(parent.handle_), name.c_str(), O_NOFOLLOW, handle_, id_);
+}
+
+ErrorCode FolderHandle::OpenParent(const FolderHandle& child) {
+  Close();
+  return OpenFolderAt(int(child.handle_), "..", O_NOFOLLOW, handle_, id_);
+}
+
+void FolderHandle::Close() {
+  if (handle_ != -1) close(int(handle_));
+  handle_ = -1;
+}
+
+ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) const {
+  count = 0;
+  // The stream gets a descriptor of its own: closing it leaves the folder open.
+  const int fd = fcntl(int(handle_), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return TranslateErrno(errno);
+  DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
+    const int error = errno;
     close(fd);
-    return false;
+    return TranslateErrno(error);
   }
-  id = IdentityOf(st);
-  return true;
-}
-}  // namespace
-
-bool DirectoryReader::Open(const std::string& path) {
-  ReachablePath reach;
-  if (!Reach(path, reach)) return false;
-  return Adopt(openat(reach.dirFd, reach.rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), state_->dir, state_->id);
-}
-
-bool DirectoryReader::OpenChild(const DirectoryReader& parent, const std::string& name) {
-  // O_NOFOLLOW: a link to a directory is never entered, so the walk always ends.
-  const int fd = openat(dirfd(parent.state_->dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  return Adopt(fd, state_->dir, state_->id);
-}
-
-bool DirectoryReader::Next(TSearchRec& entry) {
-  errno = 0;
-  const dirent* d = readdir(state_->dir);
-  if (d == nullptr) return false;
-  entry.Name.assign(d->d_name);
-  entry.Size = 0;
-  entry.Time = 0;
-  entry.Id = FileIdentity{};
-  unsigned char type = d->d_type;
-  const bool dotEntry = d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0));
-  if (dotEntry) type = DT_DIR;
-  if (type == DT_DIR) {
-    entry.Kind = EntryKind::Directory;
-    return true;
+  rewinddir(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) break;
+    if (count == entries.size()) entries.emplace_back();
+    TSearchRec& entry = entries[count++];
+    entry.Name.assign(d->d_name);
+    entry.Size = 0;
+    entry.Time = 0;
+    entry.ChangeTime = 0;
+    entry.Id = FileIdentity{};
+    unsigned char type = d->d_type;
+    const bool dotEntry = d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0));
+    if (dotEntry) type = DT_DIR;
+    entry.Kind = type == DT_DIR ? EntryKind::Directory : EntryKind::Other;
+    if (type != DT_REG && type != DT_UNKNOWN) continue;
+    struct stat st;
+    if (fstatat(int(handle_), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since it was read
+    if (S_ISDIR(st.st_mode)) {
+      entry.Kind = EntryKind::Directory;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.Kind = EntryKind::File;
+      entry.Size = uint64_t(st.st_size);
+      entry.Time = ModificationTime(st);
+      entry.ChangeTime = ChangeTime(st);
+      entry.Id = IdentityOf(st);
+    }
   }
-  if (type != DT_REG && type != DT_UNKNOWN) {
-    entry.Kind = EntryKind::Other;
-    return true;
-  }
+  closedir(dir);
+  return 0;
+}
+
+bool FolderHandle::StatEntry(const std::string& name, FileStatus& status) const {
   struct stat st;
-  if (fstatat(dirfd(state_->dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    entry.Kind = EntryKind::Other;  // gone since it was enumerated
-    return true;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    entry.Kind = EntryKind::Directory;
-  } else if (S_ISREG(st.st_mode)) {
-    entry.Kind = EntryKind::File;
-    entry.Size = uint64_t(st.st_size);
-    entry.Time = ModificationTime(st);
-    entry.Id = IdentityOf(st);
-  } else {
-    entry.Kind = EntryKind::Other;
-  }
+  if (fstatat(int(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  Describe(st, status);
   return true;
 }
 
-FileIdentity DirectoryReader::Identity() const { return state_->id; }
-
-bool StatFile(const std::string& path, FileStatus& status) {
-  ReachablePath reach;
-  struct stat st;
-  if (!Reach(path, reach) || fstatat(reach.dirFd, reach.rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  status.IsRegularFile = S_ISREG(st.st_mode);
-  status.Id = IdentityOf(st);
-  status.Size = uint64_t(st.st_size);
-  status.Time = ModificationTime(st);
-  status.LinkCount = uint64_t(st.st_nlink);
-  return true;
-}
-
-bool DeleteFile(const std::string& path) {
-  ReachablePath reach;
-  return Reach(path, reach) && unlinkat(reach.dirFd, reach.rest.c_str(), 0) == 0;
-}
+bool FolderHandle::DeleteEntry(const std::string& name) const { return unlinkat(int(handle_), name.c_str(), 0) == 0; }
 
 // ---- keys ----
 

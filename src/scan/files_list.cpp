@@ -1,25 +1,61 @@
 #include "scan/files_list.h"
 
+#include <algorithm>
 #include <unordered_set>
 
+#include "support/failure.h"
 #include "support/text.h"
 
 namespace twinspot {
 
 namespace {
+
 struct IdentityHash {
   size_t operator()(const FileIdentity& id) const { return size_t(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device); }
 };
 
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
-}  // namespace
 
-struct TFilesList::Walk {
-  std::string base;  // with its delimiter
-  TScanFlags flags;
-  bool recurse;
-  std::unordered_set<FileIdentity, IdentityHash> entered;
+// Folders of the walk held open at once; deeper ones are reached again through "..",
+// checked against the folder the walk entered.
+size_t WalkFolderBudget() { return std::clamp<size_t>(platform::DescriptorLimit() / 8, 2, 256); }
+
+// One folder on the way down: its listing, how far it has been handled, and its handle,
+// closed when a deeper folder needs the room.
+struct WalkFrame {
+  uint32_t folder;
+  platform::FolderHandle handle;
+  size_t next = 0;
+  size_t count = 0;
+  size_t dirTextLength = 0;  // of the walk's directory text before this folder's part
 };
+
+struct TreeWalk {
+  TreeWalk(TFilesList& list, const std::string& base, TScanFlags flags, bool recurse)
+      : list(list), base(IncludePathDelimiter(base)), flags(flags), recurse(recurse) {}
+
+  TFilesList& list;
+  const std::string base;  // with its delimiter
+  const TScanFlags flags;
+  const bool recurse;
+  const size_t budget = WalkFolderBudget();
+  std::unordered_set<FileIdentity, IdentityHash> entered;
+  std::vector<WalkFrame> frames;
+  std::vector<std::vector<TSearchRec>> listings;  // one per depth, reused
+  std::string dirText;                            // of the deepest frame, with its delimiter
+  size_t openHandles = 0;
+  size_t oldestOpen = 0;  // frames below this index hold no handle
+
+  void Run(const std::string& dir);
+  bool EnterChild(size_t depth, const std::string& name);
+  bool Enter(uint32_t parent, const std::string& name, platform::FolderHandle handle);
+  void Leave();
+  void Progress(const TSearchRec& entry) {
+    if (list.OnProgress) list.OnProgress(base, dirText, entry, list.Items.size());
+  }
+};
+
+}  // namespace
 
 void TFilesList::Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse) {
   Clear();
@@ -28,56 +64,123 @@ void TFilesList::Rescan(const std::string& base, const std::string& dir, TScanFl
 }
 
 void TFilesList::ScanTree(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse) {
-  Walk walk{IncludePathDelimiter(base), flags, recurse, {}};
-  platform::DirectoryReader reader;
-  if (!reader.Open(walk.base + dir)) return;
-  walk.entered.insert(reader.Identity());
-  dirs_.push_back(dir);
-  ScanDirectory(walk, reader, &dirs_.back());
+  TreeWalk walk(*this, base, flags, recurse);
+  walk.Run(dir);
 }
 
-void TFilesList::ScanDirectory(Walk& walk, platform::DirectoryReader& reader, const std::string* dir) {
-  const std::string dirWithDelimiter = IncludePathDelimiter(*dir);
-  TSearchRec entry;
-  while (reader.Next(entry)) {
+// Pre-order with an explicit stack, so that no depth can exhaust the call stack.
+void TreeWalk::Run(const std::string& dir) {
+  platform::FolderHandle root;
+  if (root.OpenNamed(base + dir) != 0 || !Enter(TFolder::kNoParent, dir, std::move(root))) return;
+  while (!frames.empty()) {
+    const size_t depth = frames.size() - 1;
+    WalkFrame& frame = frames[depth];
+    if (frame.next == frame.count) {
+      Leave();
+      continue;
+    }
+    const TSearchRec& entry = listings[depth][frame.next++];
     if (!IsDotEntry(entry.Name)) {
       if (entry.Kind == EntryKind::Directory) {
-        if (walk.flags & sfDirs) Items.push_back(TFilesListItem{dir, entry});
-        if (walk.recurse) {
-          platform::DirectoryReader child;
-          // A directory met again (a bind mount of an ancestor, a loop) is not walked twice.
-          if (child.OpenChild(reader, entry.Name) && walk.entered.insert(child.Identity()).second) {
-            dirs_.push_back(dirWithDelimiter + entry.Name);
-            ScanDirectory(walk, child, &dirs_.back());
-          }
-        }
-      } else if (entry.Kind == EntryKind::File && (walk.flags & sfFiles)) {
-        Items.push_back(TFilesListItem{dir, entry});
-        TotalSize += entry.Size;
+        if (flags & sfDirs) list.Items.push_back(TFilesListItem{frame.folder, entry});
+        if (recurse && EnterChild(depth, entry.Name)) continue;  // it reports when it is left
+      } else if (entry.Kind == EntryKind::File && (flags & sfFiles)) {
+        list.Items.push_back(TFilesListItem{frame.folder, entry});
+        list.TotalSize += entry.Size;
       }
     }
-    if (OnProgress) OnProgress(walk.base, dirWithDelimiter, entry, Items.size());
+    Progress(entry);
   }
+}
+
+bool TreeWalk::EnterChild(size_t depth, const std::string& name) {
+  const WalkFrame& frame = frames[depth];
+  if (!frame.handle.IsOpen()) return false;  // the folder could not be reached again
+  platform::FolderHandle child;
+  const ErrorCode error = child.OpenChild(frame.handle, name);
+  // A folder is never left out for want of descriptors: that ends the run instead.
+  if (error == kTooManyOpenFiles) FailInOut(error);
+  return error == 0 && Enter(frame.folder, name, std::move(child));
+}
+
+bool TreeWalk::Enter(uint32_t parent, const std::string& name, platform::FolderHandle handle) {
+  // A directory met again (a bind mount of an ancestor, a loop) is not walked twice.
+  const FileIdentity id = handle.Identity();
+  if (id != FileIdentity{} && !entered.insert(id).second) return false;
+  const size_t depth = frames.size();
+  if (listings.size() == depth) listings.emplace_back();
+  size_t count = 0;
+  const ErrorCode error = handle.List(listings[depth], count);
+  if (error == kTooManyOpenFiles) FailInOut(error);
+  if (openHandles == budget) {
+    while (!frames[oldestOpen].handle.IsOpen()) ++oldestOpen;
+    frames[oldestOpen++].handle.Close();
+    --openHandles;
+  }
+  const size_t dirTextLength = dirText.size();
+  if (parent == TFolder::kNoParent) dirText = IncludePathDelimiter(name);
+  else dirText.append(name).push_back(platform::PathDelimiter());
+  list.Folders.push_back(TFolder{parent, name, id});
+  frames.push_back(WalkFrame{uint32_t(list.Folders.size() - 1), std::move(handle), 0, count, dirTextLength});
+  ++openHandles;
+  return true;
+}
+
+void TreeWalk::Leave() {
+  WalkFrame& child = frames.back();
+  if (frames.size() > 1) {
+    WalkFrame& parent = frames[frames.size() - 2];
+    // Only a parent with entries still to enter needs its handle back. ".." is taken
+    // only when it is still the very folder the walk came down through.
+    if (!parent.handle.IsOpen() && parent.next < parent.count) {
+      const ErrorCode error = parent.handle.OpenParent(child.handle);
+      if (error == kTooManyOpenFiles) FailInOut(error);
+      if (error == 0 && parent.handle.Identity() != list.Folders[parent.folder].Id) parent.handle.Close();
+      if (parent.handle.IsOpen()) {
+        oldestOpen = frames.size() - 2;
+        ++openHandles;
+      }
+    }
+  }
+  if (child.handle.IsOpen()) --openHandles;
+  dirText.resize(child.dirTextLength);
+  frames.pop_back();
+  oldestOpen = std::min(oldestOpen, frames.size());
+  if (!frames.empty()) Progress(listings[frames.size() - 1][frames.back().next - 1]);
 }
 
 void TFilesList::Clear() {
   Items.clear();
   Items.shrink_to_fit();
-  dirs_.clear();
+  Folders.clear();
+  Folders.shrink_to_fit();
 }
 
-void AppendRelativePath(std::string& out, const TFilesListItem& item) {
-  if (!item.Dir->empty()) {
-    out.append(*item.Dir);
-    out.push_back(platform::PathDelimiter());
+void TFilesList::AppendRelativeDir(std::string& out, uint32_t folder) const {
+  // Filled from its end, one folder at a time up the parents: no recursion, whatever
+  // the depth, and no text is built twice.
+  size_t length = 0;
+  for (uint32_t f = folder; f != TFolder::kNoParent; f = Folders[f].Parent) {
+    length += Folders[f].Name.size();
+    if (Folders[f].Parent != TFolder::kNoParent && !Folders[Folders[f].Parent].Name.empty()) ++length;
   }
-  out.append(item.SearchRec.Name);
+  const size_t start = out.size();
+  out.resize(start + length);
+  size_t end = out.size();
+  for (uint32_t f = folder; f != TFolder::kNoParent; f = Folders[f].Parent) {
+    const std::string& name = Folders[f].Name;
+    end -= name.size();
+    std::copy(name.begin(), name.end(), out.begin() + long(end));
+    if (Folders[f].Parent != TFolder::kNoParent && !Folders[Folders[f].Parent].Name.empty())
+      out[--end] = platform::PathDelimiter();
+  }
 }
 
-std::string RelativePath(const TFilesListItem& item) {
-  std::string path;
-  AppendRelativePath(path, item);
-  return path;
+void TFilesList::AppendRelativePath(std::string& out, const TFilesListItem& item) const {
+  const size_t start = out.size();
+  AppendRelativeDir(out, item.Dir);
+  if (out.size() != start) out.push_back(platform::PathDelimiter());
+  out.append(item.SearchRec.Name);
 }
 
 }  // namespace twinspot

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,11 +13,17 @@ namespace twinspot {
 enum TScanFlag : uint8_t { sfDirs = 1, sfFiles = 2 };
 using TScanFlags = uint8_t;
 
+// A folder the walk entered. Its relative text is its parent's text, a delimiter and
+// Name; the walk's first folder has no parent and Name is its whole relative text.
+struct TFolder {
+  static constexpr uint32_t kNoParent = UINT32_MAX;
+  uint32_t Parent = kNoParent;
+  std::string Name;
+  FileIdentity Id;  // as the walk found it when it entered the folder
+};
+
 struct TFilesListItem {
-  // The relative directory the entry was found in: empty at the top level, else its
-  // folders joined by the delimiter with none at either end. Shared by every item of
-  // that directory.
-  const std::string* Dir;
+  uint32_t Dir;  // the folder the entry was found in: an index into TFilesList::Folders
   TSearchRec SearchRec;
 };
 
@@ -31,25 +36,23 @@ using TScanProgressProc =
 class TFilesList {
  public:
   std::vector<TFilesListItem> Items;
+  std::vector<TFolder> Folders;
   uint64_t TotalSize = 0;
   TScanProgressProc OnProgress;
 
   // Clear, TotalSize reset, then ScanTree.
   void Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);
   // Walks dir below base in pre-order, appending to Items. A directory that cannot be
-  // opened yields nothing; no directory is entered twice in one walk.
+  // opened yields nothing; no directory is entered twice in one walk. Only a bounded
+  // number of folders is held open, whatever the depth.
   void ScanTree(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);
-  // Frees every item; TotalSize stays.
+  // Frees every item and folder; TotalSize stays.
   void Clear();
 
- private:
-  struct Walk;
-  void ScanDirectory(Walk& walk, platform::DirectoryReader& reader, const std::string* dir);
-  std::deque<std::string> dirs_;  // the shared directory texts; a deque never moves them
+  // The folder's relative text: its folders joined by the delimiter, none at either end.
+  void AppendRelativeDir(std::string& out, uint32_t folder) const;
+  // The relative path of an item: its directory with a delimiter, then its name.
+  void AppendRelativePath(std::string& out, const TFilesListItem& item) const;
 };
-
-// The relative path of an item: its directory with a delimiter, then its name.
-void AppendRelativePath(std::string& out, const TFilesListItem& item);
-std::string RelativePath(const TFilesListItem& item);
 
 }  // namespace twinspot

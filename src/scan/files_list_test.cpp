@@ -14,6 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string RelativePath(const TFilesList& list, const TFilesListItem& item) {
+  std::string path;
+  list.AppendRelativePath(path, item);
+  return path;
+}
+
 class FilesListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,7 +44,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
   list.Rescan(root_.string(), "", sfFiles, true);
 
   std::vector<std::string> paths;
-  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(item));
+  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(list, item));
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/deeper/c.txt"}));
   EXPECT_EQ(list.TotalSize, 8u);
@@ -51,7 +57,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
   // "sub" reports after its subtree: its count includes the last file below it.
   size_t lastBelowSub = 0;
   for (size_t k = 0; k < list.Items.size(); ++k)
-    if (RelativePath(list.Items[k]).rfind("sub/", 0) == 0) lastBelowSub = k;
+    if (RelativePath(list, list.Items[k]).rfind("sub/", 0) == 0) lastBelowSub = k;
   EXPECT_NE(std::find(progress.begin(), progress.end(), "sub@" + std::to_string(lastBelowSub + 1)), progress.end());
 }
 
@@ -59,7 +65,7 @@ TEST_F(FilesListTest, DirectoriesPrecedeTheirSubtreeWithDirsFlag) {
   TFilesList list;
   list.Rescan(root_.string(), "sub", sfDirs | sfFiles, true);
   std::vector<std::string> paths;
-  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(item));
+  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(list, item));
   const auto deeper = std::find(paths.begin(), paths.end(), "sub/deeper");
   const auto c = std::find(paths.begin(), paths.end(), "sub/deeper/c.txt");
   ASSERT_NE(deeper, paths.end());

@@ -4,14 +4,16 @@
 
 namespace twinspot {
 
-size_t TStringList::FoldedHash::operator()(std::string_view text) const {
+TStringList::TStringList(bool ignoreCase) : index_(0, KeyHash{ignoreCase}, KeyEqual{ignoreCase}) {}
+
+size_t TStringList::KeyHash::operator()(std::string_view text) const {
   uint64_t hash = 1469598103934665603ull;
-  for (char c : text) hash = (hash ^ uint8_t(FoldCase(c))) * 1099511628211ull;
+  for (char c : text) hash = (hash ^ uint8_t(ignoreCase ? FoldCase(c) : c)) * 1099511628211ull;
   return size_t(hash);
 }
 
-bool TStringList::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
-  return EqualIgnoringCase(a, b);
+bool TStringList::KeyEqual::operator()(std::string_view a, std::string_view b) const {
+  return ignoreCase ? EqualIgnoringCase(a, b) : a == b;
 }
 
 void TStringList::Add(std::string text, size_t tag) {

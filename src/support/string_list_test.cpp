@@ -28,7 +28,7 @@ TEST(SplitLines, LineEndRules) {
 }
 
 TEST(TStringList, CaseBlindLookupFindsFirstEntry) {
-  TStringList list;
+  TStringList list(true);
   list.Add("Sub/A.txt", 7);
   list.Add("sub/a.TXT", 8);
   list.Add("");
@@ -39,6 +39,14 @@ TEST(TStringList, CaseBlindLookupFindsFirstEntry) {
   EXPECT_EQ(list.Count(), 3u);
   list.Clear();
   EXPECT_EQ(list.IndexOf(""), TStringList::kNotFound);
+}
+
+TEST(TStringList, CaseSensitiveLookupTellsCasesApart) {
+  TStringList list(false);
+  list.Add("x/A.txt", 1);
+  list.Add("x/a.txt", 2);
+  EXPECT_EQ(list.IndexOf("x/a.txt"), 1u);
+  EXPECT_EQ(list.IndexOf("X/A.TXT"), TStringList::kNotFound);
 }
 
 }  // namespace

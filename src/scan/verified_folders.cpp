@@ -1,0 +1,73 @@
+#include "scan/verified_folders.h"
+
+#include <algorithm>
+
+#include "support/text.h"
+
+namespace twinspot {
+
+VerifiedFolders::VerifiedFolders(const TFilesList& filesList, std::string base, size_t budget)
+    : filesList_(filesList),
+      base_(IncludePathDelimiter(base)),
+      slotOf_(filesList.Folders.size(), kNone),
+      slots_(std::max<size_t>(budget, 1)) {}
+
+size_t VerifiedFolders::DefaultBudget() { return std::clamp<size_t>(platform::DescriptorLimit() / 4, 2, 4096); }
+
+ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle) const {
+  const TFolder& wanted = filesList_.Folders[folder];
+  const ErrorCode error = wanted.Parent == TFolder::kNoParent
+                              ? handle.OpenNamed(base_ + wanted.Name)
+                              : handle.OpenChild(slots_[slotOf_[wanted.Parent]].handle, wanted.Name);
+  if (error != 0) return error;
+  // Another folder in its place is, for this run, the folder gone.
+  if (wanted.Id != FileIdentity{} && handle.Identity() != wanted.Id) {
+    handle.Close();
+    return kFileNotFound;
+  }
+  return 0;
+}
+
+void VerifiedFolders::Keep(uint32_t folder, platform::FolderHandle handle) {
+  // Round robin: the folders of one size group are mostly met together.
+  Slot& slot = slots_[nextVictim_];
+  nextVictim_ = (nextVictim_ + 1) % slots_.size();
+  if (slot.folder != kNone) slotOf_[slot.folder] = kNone;
+  slot.folder = folder;
+  slot.handle = std::move(handle);
+  slotOf_[folder] = uint32_t(&slot - slots_.data());
+}
+
+const platform::FolderHandle* VerifiedFolders::Reach(uint32_t folder, ErrorCode& error) {
+  error = 0;
+  way_.clear();
+  for (uint32_t f = folder; f != TFolder::kNoParent && slotOf_[f] == kNone; f = filesList_.Folders[f].Parent)
+    way_.push_back(f);
+  for (auto f = way_.rbegin(); f != way_.rend(); ++f) {
+    platform::FolderHandle handle;
+    error = Open(*f, handle);
+    if (error != 0) return nullptr;
+    Keep(*f, std::move(handle));
+  }
+  return &slots_[slotOf_[folder]].handle;
+}
+
+ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file) {
+  ErrorCode error = 0;
+  const platform::FolderHandle* folder = Reach(item.Dir, error);
+  return folder == nullptr ? error : file.OpenForReading(*folder, item.SearchRec.Name);
+}
+
+bool VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {
+  ErrorCode error = 0;
+  const platform::FolderHandle* folder = Reach(item.Dir, error);
+  return folder != nullptr && folder->StatEntry(item.SearchRec.Name, status);
+}
+
+bool VerifiedFolders::Delete(const TFilesListItem& item) {
+  ErrorCode error = 0;
+  const platform::FolderHandle* folder = Reach(item.Dir, error);
+  return folder != nullptr && folder->DeleteEntry(item.SearchRec.Name);
+}
+
+}  // namespace twinspot

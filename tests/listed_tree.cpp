@@ -1,0 +1,25 @@
+#include "listed_tree.h"
+
+#include <gtest/gtest.h>
+
+namespace twinspot::testing {
+
+void ListedTree::Scan() {
+  folders_.reset();
+  list_.Rescan(tree_.Root(), "", sfFiles, true);
+  folders_ = std::make_unique<VerifiedFolders>(list_, tree_.Root(), VerifiedFolders::DefaultBudget());
+}
+
+const TFilesListItem& ListedTree::Item(const std::string& relative) const {
+  std::string path;
+  for (const TFilesListItem& item : list_.Items) {
+    path.clear();
+    list_.AppendRelativePath(path, item);
+    if (path == relative) return item;
+  }
+  ADD_FAILURE() << relative << " is not listed";
+  static const TFilesListItem kNone{0, {}};
+  return kNone;
+}
+
+}  // namespace twinspot::testing
