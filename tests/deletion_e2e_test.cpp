@@ -89,11 +89,14 @@ TEST(Deletion, FilesChangedOrReplacedBeforeTheKeyAreLeftAlone) {
     const char* name;
     bool changeChosen;  // else its twin
     bool replace;       // a new file of the same size, else new bytes in place
+    bool timesPutBack = false;  // the modification time set back to the scanned one
   } rows[] = {
       {"chosen file rewritten", true, false},
       {"chosen file replaced", true, true},
       {"twin rewritten", false, false},
       {"twin replaced", false, true},
+      {"chosen file rewritten, its time put back", true, false, true},
+      {"twin rewritten, its time put back", false, false, true},
   };
   for (const Row& row : rows) {
     TempTree tree;
@@ -103,11 +106,17 @@ TEST(Deletion, FilesChangedOrReplacedBeforeTheKeyAreLeftAlone) {
     const std::string chosen = listing[1], twin = listing[0];
     const std::string target = row.changeChosen ? chosen : twin;
     const std::string screen = ChangeBeforeConfirming(tree, [&] {
+      struct stat scanned;
+      stat(tree.Path(target).c_str(), &scanned);
       if (row.replace) {
         tree.Write("new", "original");
         rename(tree.Path("new").c_str(), tree.Path(target).c_str());
       } else {
         tree.Write(target, "changed!");
+      }
+      if (row.timesPutBack) {
+        const struct timespec times[2] = {scanned.st_atim, scanned.st_mtim};
+        utimensat(AT_FDCWD, tree.Path(target).c_str(), times, 0);
       }
     });
     EXPECT_NE(screen.find("   1: Failed to delete file: " + chosen + "\r\n"), std::string::npos) << row.name;

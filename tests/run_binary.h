@@ -1,6 +1,7 @@
 // Runs the built program as a user would, capturing every byte it writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal
+  uint64_t peakKiB = 0;  // the program's peak resident memory
 };
 
 // In a forked child: enters folder (unless empty) and runs command; never returns.
