@@ -47,14 +47,14 @@ struct SizeGroups {
 class PairSearcher {
  public:
   PairSearcher(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams, const TFilesList& filesList,
-               const TStringList& dirsList, TStringList& deleteList)
+               VerifiedFolders& folders, const TStringList& dirsList, TStringList& deleteList)
       : out_(out),
         report_(report),
         filesList_(filesList),
         items_(filesList.Items),
         dirsList_(dirsList),
         deleteList_(deleteList),
-        folders_(filesList, BaseFolderForFiles(cmdParams), VerifiedFolders::DefaultBudget()),
+        folders_(folders),
         askMode_(cmdParams.HasParam(pkSwitch, "A")),
         errors_(items_.size(), 0) {
     result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
@@ -129,8 +129,12 @@ class PairSearcher {
   void Identical(uint32_t a, uint32_t b) {
     ++result_.SameCount;
     ClearLine(out_);
-    pathA_.clear();
-    filesList_.AppendRelativePath(pathA_, items_[a]);
+    if (pathAItem_ != a) {
+      // A's path serves all its identical partners.
+      pathA_.clear();
+      filesList_.AppendRelativePath(pathA_, items_[a]);
+      pathAItem_ = a;
+    }
     pathB_.clear();
     filesList_.AppendRelativePath(pathB_, items_[b]);
     out_.PrintLine(RightAligned{result_.SameCount, 4}, ": ", pathA_, " - ", pathB_);
@@ -174,7 +178,7 @@ class PairSearcher {
   const std::vector<TFilesListItem>& items_;
   const TStringList& dirsList_;
   TStringList& deleteList_;
-  VerifiedFolders folders_;
+  VerifiedFolders& folders_;
   const bool askMode_;
   TPairSearchResult result_;
   ContentClassifier classifier_;
@@ -183,6 +187,7 @@ class PairSearcher {
   std::vector<int32_t> classes_;
   std::vector<ErrorCode> groupErrors_;
   std::string pathA_, pathB_, dirKey_, comparing_, progress_;
+  uint32_t pathAItem_ = UINT32_MAX;
 };
 
 }  // namespace
@@ -194,8 +199,9 @@ void ClearLine(TextWriter& out) {
 }
 
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams,
-                             const TFilesList& filesList, const TStringList& dirsList, TStringList& deleteList) {
-  return PairSearcher(out, report, cmdParams, filesList, dirsList, deleteList).Search();
+                             const TFilesList& filesList, VerifiedFolders& folders, const TStringList& dirsList,
+                             TStringList& deleteList) {
+  return PairSearcher(out, report, cmdParams, filesList, folders, dirsList, deleteList).Search();
 }
 
 }  // namespace twinspot

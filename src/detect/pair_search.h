@@ -7,6 +7,7 @@
 
 #include "driver/cmd_params.h"
 #include "scan/files_list.h"
+#include "scan/verified_folders.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
 
@@ -24,7 +25,8 @@ struct TPairSearchResult {
 // report is written. deleteList receives the chosen relative paths, each tagged with its
 // item's index.
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams,
-                             const TFilesList& filesList, const TStringList& dirsList, TStringList& deleteList);
+                             const TFilesList& filesList, VerifiedFolders& folders, const TStringList& dirsList,
+                             TStringList& deleteList);
 
 // CR, 79 blanks, CR.
 void ClearLine(TextWriter& out);

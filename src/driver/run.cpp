@@ -12,6 +12,7 @@
 #include "scan/files_list.h"
 #include "scan/scan_phase.h"
 #include "scan/scan_progress.h"
+#include "scan/verified_folders.h"
 #include "support/failure.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
@@ -104,11 +105,12 @@ void Run(TextWriter& out) {
   std::optional<TextWriter> reportFile = CreateReport(cmdParams, filesList);
 
   platform::SetConsoleTitle("Twinspot - Comparing...");
-  TPairSearchResult found = PairSearch(out, reportFile ? &*reportFile : nullptr, cmdParams, filesList, dirsList,
-                                       deleteList);
+  VerifiedFolders folders(filesList, BaseFolderForFiles(cmdParams));
+  TPairSearchResult found = PairSearch(out, reportFile ? &*reportFile : nullptr, cmdParams, filesList, folders,
+                                       dirsList, deleteList);
 
   if (cmdParams.CountParams(pkSwitch) != 0)
-    DeletionRun(out, reportFile ? &*reportFile : nullptr, cmdParams, filesList, found, deleteList);
+    DeletionRun(out, reportFile ? &*reportFile : nullptr, cmdParams, filesList, folders, found, deleteList);
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");

@@ -17,10 +17,10 @@ bool Unchanged(const FileStatus& now, const TSearchRec& scanned) {
 }  // namespace
 
 DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass,
-                             std::string baseForFiles)
+                             VerifiedFolders& folders)
     : items_(filesList.Items),
       contentClass_(contentClass),
-      folders_(filesList, std::move(baseForFiles), VerifiedFolders::DefaultBudget()),
+      folders_(folders),
       deleted_(items_.size()) {
   for (uint32_t item = 0; item < contentClass_.size(); ++item)
     if (contentClass_[item] != ContentClassifier::kUnique) byClass_.push_back(item);

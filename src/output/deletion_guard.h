@@ -14,7 +14,7 @@ namespace twinspot {
 class DeletionGuard {
  public:
   // contentClass: per item, the id it shares with the items found identical to it.
-  DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass, std::string baseForFiles);
+  DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass, VerifiedFolders& folders);
 
   // True when the item's entry, reached through the folders the walk entered, is still
   // the file that was compared, and another entry found identical to it survives and is
@@ -28,7 +28,7 @@ class DeletionGuard {
 
   const std::vector<TFilesListItem>& items_;
   const std::vector<int32_t>& contentClass_;
-  VerifiedFolders folders_;
+  VerifiedFolders& folders_;
   std::vector<uint32_t> byClass_;  // items with a class, ordered by it
   std::vector<bool> deleted_;
   ContentClassifier classifier_;

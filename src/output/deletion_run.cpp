@@ -7,7 +7,7 @@
 namespace twinspot {
 
 void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams, const TFilesList& filesList,
-                 const TPairSearchResult& found, const TStringList& deleteList) {
+                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList) {
   if (cmdParams.CountParams(pkSwitch) == 0) return;
   const std::string selection = "Selected " + std::to_string(deleteList.Count()) + " files to delete. (" +
                                 FormatGrouped(int64_t(found.DeleteBytes), 3, ',') + " B) (" +
@@ -25,7 +25,7 @@ void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParam
   ClearLine(out);
   if (FoldCase(LastInputEvent.AsciiChar) != 'Y') return;
 
-  DeletionGuard guard(filesList, found.ContentClass, BaseFolderForFiles(cmdParams));
+  DeletionGuard guard(filesList, found.ContentClass, folders);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
     const uint32_t item = uint32_t(deleteList.Tag(entry));
     const bool deleted = guard.MayDelete(item) && guard.Delete(item);

@@ -5,12 +5,13 @@
 #include "detect/pair_search.h"
 #include "driver/cmd_params.h"
 #include "scan/files_list.h"
+#include "scan/verified_folders.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
 
 namespace twinspot {
 
 void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams, const TFilesList& filesList,
-                 const TPairSearchResult& found, const TStringList& deleteList);
+                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList);
 
 }  // namespace twinspot

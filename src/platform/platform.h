@@ -147,7 +147,7 @@ class FolderHandle {
   FileIdentity Identity() const { return id_; }
 
   // Every entry, "." and ".." included, in the platform's order, into entries[0, count);
-  // the vector's elements are reused so that listing allocates little.
+  // the vector's elements are reused so that listing allocates little. Once per opening.
   [[nodiscard]] ErrorCode List(std::vector<TSearchRec>& entries, size_t& count) const;
 
   // The entry's state now, without following a link; false when it is gone.

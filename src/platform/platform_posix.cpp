@@ -1,5 +1,6 @@
 // The POSIX side of the platform seam.
 #include <dirent.h>
+#include <sys/types.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -66,6 +67,31 @@ ErrorCode OpenFolderAt(int dirFd, const char* path, int extraFlags, intptr_t& ha
   handle = fd;
   id = IdentityOf(st);
   return 0;
+}
+
+// One entry as listed: its kind, and for a regular file its size, times and identity.
+void DescribeEntry(int folder, const struct dirent64& d, TSearchRec& entry) {
+  entry.Name.assign(d.d_name);
+  entry.Size = 0;
+  entry.Time = 0;
+  entry.ChangeTime = 0;
+  entry.Id = FileIdentity{};
+  unsigned char type = d.d_type;
+  const bool dotEntry = d.d_name[0] == '.' && (d.d_name[1] == 0 || (d.d_name[1] == '.' && d.d_name[2] == 0));
+  if (dotEntry) type = DT_DIR;
+  entry.Kind = type == DT_DIR ? EntryKind::Directory : EntryKind::Other;
+  if (type != DT_REG && type != DT_UNKNOWN) return;
+  struct stat st;
+  if (fstatat(folder, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone since it was listed
+  if (S_ISDIR(st.st_mode)) {
+    entry.Kind = EntryKind::Directory;
+  } else if (S_ISREG(st.st_mode)) {
+    entry.Kind = EntryKind::File;
+    entry.Size = uint64_t(st.st_size);
+    entry.Time = ModificationTime(st);
+    entry.ChangeTime = ChangeTime(st);
+    entry.Id = IdentityOf(st);
+  }
 }
 
 }  // namespace
@@ -217,46 +243,20 @@ void FolderHandle::Close() {
 
 ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) const {
   count = 0;
-  // The stream gets a descriptor of its own: closing it leaves the folder open.
-  const int fd = fcntl(int(handle_), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return TranslateErrno(errno);
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    close(fd);
-    return TranslateErrno(error);
-  }
-  rewinddir(dir);
+  // Straight from the kernel into the entries: no stream, no second descriptor.
+  alignas(8) char buffer[32768];
   for (;;) {
-    errno = 0;
-    const dirent* d = readdir(dir);
-    if (d == nullptr) break;
-    if (count == entries.size()) entries.emplace_back();
-    TSearchRec& entry = entries[count++];
-    entry.Name.assign(d->d_name);
-    entry.Size = 0;
-    entry.Time = 0;
-    entry.ChangeTime = 0;
-    entry.Id = FileIdentity{};
-    unsigned char type = d->d_type;
-    const bool dotEntry = d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0));
-    if (dotEntry) type = DT_DIR;
-    entry.Kind = type == DT_DIR ? EntryKind::Directory : EntryKind::Other;
-    if (type != DT_REG && type != DT_UNKNOWN) continue;
-    struct stat st;
-    if (fstatat(int(handle_), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since it was read
-    if (S_ISDIR(st.st_mode)) {
-      entry.Kind = EntryKind::Directory;
-    } else if (S_ISREG(st.st_mode)) {
-      entry.Kind = EntryKind::File;
-      entry.Size = uint64_t(st.st_size);
-      entry.Time = ModificationTime(st);
-      entry.ChangeTime = ChangeTime(st);
-      entry.Id = IdentityOf(st);
+    const ssize_t got = getdents64(int(handle_), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return TranslateErrno(errno);
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += d->d_reclen;
+      if (count == entries.size()) entries.emplace_back();
+      DescribeEntry(int(handle_), *d, entries[count++]);
     }
   }
-  closedir(dir);
-  return 0;
 }
 
 bool FolderHandle::StatEntry(const std::string& name, FileStatus& status) const {

@@ -1,6 +1,7 @@
 #include "scan/files_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "support/failure.h"
@@ -30,8 +31,12 @@ struct WalkFrame {
   size_t dirTextLength = 0;  // of the walk's directory text before this folder's part
 };
 
-struct TreeWalk {
-  TreeWalk(TFilesList& list, const std::string& base, TScanFlags flags, bool recurse)
+}  // namespace
+
+size_t OpenFolderBudget() { return std::clamp<size_t>(platform::DescriptorLimit() / 4, 2, 4096); }
+
+struct TFilesList::Walk {
+  Walk(TFilesList& list, const std::string& base, TScanFlags flags, bool recurse)
       : list(list), base(IncludePathDelimiter(base)), flags(flags), recurse(recurse) {}
 
   TFilesList& list;
@@ -39,6 +44,7 @@ struct TreeWalk {
   const TScanFlags flags;
   const bool recurse;
   const size_t budget = WalkFolderBudget();
+  const size_t keepBudget = OpenFolderBudget();
   std::unordered_set<FileIdentity, IdentityHash> entered;
   std::vector<WalkFrame> frames;
   std::vector<std::vector<TSearchRec>> listings;  // one per depth, reused
@@ -55,8 +61,6 @@ struct TreeWalk {
   }
 };
 
-}  // namespace
-
 void TFilesList::Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse) {
   Clear();
   TotalSize = 0;
@@ -64,12 +68,12 @@ void TFilesList::Rescan(const std::string& base, const std::string& dir, TScanFl
 }
 
 void TFilesList::ScanTree(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse) {
-  TreeWalk walk(*this, base, flags, recurse);
+  Walk walk(*this, base, flags, recurse);
   walk.Run(dir);
 }
 
 // Pre-order with an explicit stack, so that no depth can exhaust the call stack.
-void TreeWalk::Run(const std::string& dir) {
+void TFilesList::Walk::Run(const std::string& dir) {
   platform::FolderHandle root;
   if (root.OpenNamed(base + dir) != 0 || !Enter(TFolder::kNoParent, dir, std::move(root))) return;
   while (!frames.empty()) {
@@ -93,7 +97,7 @@ void TreeWalk::Run(const std::string& dir) {
   }
 }
 
-bool TreeWalk::EnterChild(size_t depth, const std::string& name) {
+bool TFilesList::Walk::EnterChild(size_t depth, const std::string& name) {
   const WalkFrame& frame = frames[depth];
   if (!frame.handle.IsOpen()) return false;  // the folder could not be reached again
   platform::FolderHandle child;
@@ -103,7 +107,7 @@ bool TreeWalk::EnterChild(size_t depth, const std::string& name) {
   return error == 0 && Enter(frame.folder, name, std::move(child));
 }
 
-bool TreeWalk::Enter(uint32_t parent, const std::string& name, platform::FolderHandle handle) {
+bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, platform::FolderHandle handle) {
   // A directory met again (a bind mount of an ancestor, a loop) is not walked twice.
   const FileIdentity id = handle.Identity();
   if (id != FileIdentity{} && !entered.insert(id).second) return false;
@@ -120,13 +124,16 @@ bool TreeWalk::Enter(uint32_t parent, const std::string& name, platform::FolderH
   const size_t dirTextLength = dirText.size();
   if (parent == TFolder::kNoParent) dirText = IncludePathDelimiter(name);
   else dirText.append(name).push_back(platform::PathDelimiter());
-  list.Folders.push_back(TFolder{parent, name, id});
+  const size_t textLength =
+      parent == TFolder::kNoParent ? name.size()
+                                   : list.Folders[parent].TextLength + (list.Folders[parent].TextLength != 0) + name.size();
+  list.Folders.push_back(TFolder{parent, name, textLength, id});
   frames.push_back(WalkFrame{uint32_t(list.Folders.size() - 1), std::move(handle), 0, count, dirTextLength});
   ++openHandles;
   return true;
 }
 
-void TreeWalk::Leave() {
+void TFilesList::Walk::Leave() {
   WalkFrame& child = frames.back();
   if (frames.size() > 1) {
     WalkFrame& parent = frames[frames.size() - 2];
@@ -142,7 +149,11 @@ void TreeWalk::Leave() {
       }
     }
   }
-  if (child.handle.IsOpen()) --openHandles;
+  if (child.handle.IsOpen()) {
+    --openHandles;
+    // Kept for reaching its files again, while the budget lasts.
+    if (list.openFolders_.size() < keepBudget) list.openFolders_.push_back(TOpenFolder{child.folder, std::move(child.handle)});
+  }
   dirText.resize(child.dirTextLength);
   frames.pop_back();
   oldestOpen = std::min(oldestOpen, frames.size());
@@ -154,25 +165,22 @@ void TFilesList::Clear() {
   Items.shrink_to_fit();
   Folders.clear();
   Folders.shrink_to_fit();
+  openFolders_.clear();
 }
 
 void TFilesList::AppendRelativeDir(std::string& out, uint32_t folder) const {
   // Filled from its end, one folder at a time up the parents: no recursion, whatever
-  // the depth, and no text is built twice.
-  size_t length = 0;
-  for (uint32_t f = folder; f != TFolder::kNoParent; f = Folders[f].Parent) {
-    length += Folders[f].Name.size();
-    if (Folders[f].Parent != TFolder::kNoParent && !Folders[Folders[f].Parent].Name.empty()) ++length;
-  }
+  // the depth.
   const size_t start = out.size();
-  out.resize(start + length);
-  size_t end = out.size();
-  for (uint32_t f = folder; f != TFolder::kNoParent; f = Folders[f].Parent) {
+  out.resize(start + Folders[folder].TextLength);
+  char* const first = out.data() + start;
+  char* end = out.data() + out.size();
+  for (uint32_t f = folder;; f = Folders[f].Parent) {
     const std::string& name = Folders[f].Name;
     end -= name.size();
-    std::copy(name.begin(), name.end(), out.begin() + long(end));
-    if (Folders[f].Parent != TFolder::kNoParent && !Folders[Folders[f].Parent].Name.empty())
-      out[--end] = platform::PathDelimiter();
+    std::memcpy(end, name.data(), name.size());
+    if (end == first) break;
+    *--end = platform::PathDelimiter();
   }
 }
 

@@ -19,13 +19,23 @@ struct TFolder {
   static constexpr uint32_t kNoParent = UINT32_MAX;
   uint32_t Parent = kNoParent;
   std::string Name;
-  FileIdentity Id;  // as the walk found it when it entered the folder
+  size_t TextLength = 0;  // of its whole relative text
+  FileIdentity Id;        // as the walk found it when it entered the folder
 };
 
 struct TFilesListItem {
   uint32_t Dir;  // the folder the entry was found in: an index into TFilesList::Folders
   TSearchRec SearchRec;
 };
+
+// A folder the walk left open.
+struct TOpenFolder {
+  uint32_t Folder;
+  platform::FolderHandle Handle;
+};
+
+// How many folders may stay open after the walk, to reach the files again through them.
+size_t OpenFolderBudget();
 
 // Called for every entry read, "." and ".." included; a directory's call comes after
 // its subtree. base and dir end in a delimiter (dir is empty at the top level); count is
@@ -53,6 +63,13 @@ class TFilesList {
   void AppendRelativeDir(std::string& out, uint32_t folder) const;
   // The relative path of an item: its directory with a delimiter, then its name.
   void AppendRelativePath(std::string& out, const TFilesListItem& item) const;
+
+  // The folders the last walk left open, at most OpenFolderBudget(); taken once.
+  std::vector<TOpenFolder> TakeOpenFolders() { return std::move(openFolders_); }
+
+ private:
+  struct Walk;
+  std::vector<TOpenFolder> openFolders_;
 };
 
 }  // namespace twinspot

@@ -6,13 +6,14 @@
 
 namespace twinspot {
 
-VerifiedFolders::VerifiedFolders(const TFilesList& filesList, std::string base, size_t budget)
+VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t budget)
     : filesList_(filesList),
       base_(IncludePathDelimiter(base)),
       slotOf_(filesList.Folders.size(), kNone),
-      slots_(std::max<size_t>(budget, 1)) {}
-
-size_t VerifiedFolders::DefaultBudget() { return std::clamp<size_t>(platform::DescriptorLimit() / 4, 2, 4096); }
+      slots_(std::max<size_t>(budget, 1)) {
+  // What the walk opened is the folder it entered: nothing to check again.
+  for (TOpenFolder& open : filesList.TakeOpenFolders()) Keep(open.Folder, std::move(open.Handle));
+}
 
 ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle) const {
   const TFolder& wanted = filesList_.Folders[folder];

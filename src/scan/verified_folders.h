@@ -16,8 +16,9 @@ namespace twinspot {
 class VerifiedFolders {
  public:
   // base: the folder the walk started from, as it was named to it. At most budget
-  // folders are held open; the rest are reached again from their nearest open ancestor.
-  VerifiedFolders(const TFilesList& filesList, std::string base, size_t budget);
+  // folders are held open, beginning with those the walk left open; the rest are
+  // reached again from their nearest open ancestor.
+  VerifiedFolders(TFilesList& filesList, std::string base, size_t budget = OpenFolderBudget());
 
   // The open folder, or null when a folder on the way is gone or is no longer the one
   // walked (error tells why). Valid until the next call.
@@ -27,9 +28,6 @@ class VerifiedFolders {
   // false when the item's folder or the item itself cannot be reached.
   bool Stat(const TFilesListItem& item, FileStatus& status);
   bool Delete(const TFilesListItem& item);
-
-  // Folders to hold open when files are being held open too.
-  static size_t DefaultBudget();
 
  private:
   struct Slot {
