@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "detect/same_contents.h"
-#include "scan/scan_progress.h"
+#include "support/console_line.h"
 #include "support/console.h"
 #include "support/failure.h"
 #include "support/text.h"
@@ -46,8 +46,8 @@ struct SizeGroups {
 
 class PairSearcher {
  public:
-  PairSearcher(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams, const TFilesList& filesList,
-               VerifiedFolders& folders, const TStringList& dirsList, TStringList& deleteList)
+  PairSearcher(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
+               const TStringList& dirsList, bool askMode, TStringList& deleteList)
       : out_(out),
         report_(report),
         filesList_(filesList),
@@ -55,7 +55,7 @@ class PairSearcher {
         dirsList_(dirsList),
         deleteList_(deleteList),
         folders_(folders),
-        askMode_(cmdParams.HasParam(pkSwitch, "A")),
+        askMode_(askMode),
         errors_(items_.size(), 0) {
     result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
   }
@@ -91,9 +91,7 @@ class PairSearcher {
       out_.PrintLine();
       if (report_) report_->PrintLine();
     }
-    const std::string summary = "Found " + std::to_string(result_.SameCount) + " same files. (" +
-                                FormatGrouped(int64_t(result_.SameBytes), 3, ',') + " B) (" +
-                                FormatGrouped(int64_t(result_.SameBytes >> 10), 3, ',') + " KB)";
+    const std::string summary = CountLine("Found ", result_.SameCount, " same files.", result_.SameBytes);
     out_.Print(summary, "\r\n", "\r\n");
     if (report_) report_->Print(summary, "\r\n", "\r\n");
     return std::move(result_);
@@ -192,16 +190,10 @@ class PairSearcher {
 
 }  // namespace
 
-void ClearLine(TextWriter& out) {
-  out.Append('\r');
-  out.Buffer().append(kLineWidth, ' ');
-  out.Print('\r');
-}
-
-TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams,
-                             const TFilesList& filesList, VerifiedFolders& folders, const TStringList& dirsList,
+TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
+                             VerifiedFolders& folders, const TStringList& dirsList, bool askMode,
                              TStringList& deleteList) {
-  return PairSearcher(out, report, cmdParams, filesList, folders, dirsList, deleteList).Search();
+  return PairSearcher(out, report, filesList, folders, dirsList, askMode, deleteList).Search();
 }
 
 }  // namespace twinspot

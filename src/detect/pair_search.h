@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/cmd_params.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
 #include "support/string_list.h"
@@ -24,11 +23,8 @@ struct TPairSearchResult {
 // Prints everything from "Searching... " to the "Found " summary. report is null when no
 // report is written. deleteList receives the chosen relative paths, each tagged with its
 // item's index.
-TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams,
-                             const TFilesList& filesList, VerifiedFolders& folders, const TStringList& dirsList,
+TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
+                             VerifiedFolders& folders, const TStringList& dirsList, bool askMode,
                              TStringList& deleteList);
-
-// CR, 79 blanks, CR.
-void ClearLine(TextWriter& out);
 
 }  // namespace twinspot

@@ -45,9 +45,4 @@ bool TCmdParams::HasParam(TParamKind kind, std::string_view probe) const {
   return false;
 }
 
-std::string BaseFolderForFiles(const TCmdParams& cmdParams) {
-  TCmdParams reader(cmdParams.UpperCaseMode && platform::FileNamesIgnoreCase());
-  return IncludePathDelimiter(reader.GetParam(pkPlain, 1));
-}
-
 }  // namespace twinspot

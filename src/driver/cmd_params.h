@@ -31,8 +31,4 @@ class TCmdParams {
   bool HasParam(TParamKind kind, std::string_view probe) const;
 };
 
-// The base folder with its delimiter, as the files below it are opened and deleted: as
-// the flag gives it where the file system ignores case, as typed where it does not.
-std::string BaseFolderForFiles(const TCmdParams& cmdParams);
-
 }  // namespace twinspot

@@ -4,25 +4,12 @@
 
 #include <vector>
 
-#include "platform/platform.h"
+#include "command_line_in_place.h"
 
 namespace twinspot {
 namespace {
 
-// Puts a command line in place for the reader, as main() does.
-class CommandLine {
- public:
-  explicit CommandLine(std::vector<std::string> params) : storage_(std::move(params)) {
-    storage_.insert(storage_.begin(), "twinspot");
-    for (std::string& text : storage_) argv_.push_back(text.data());
-    argv_.push_back(nullptr);
-    platform::StartProcess(int(storage_.size()), argv_.data());
-  }
-
- private:
-  std::vector<std::string> storage_;
-  std::vector<char*> argv_;
-};
+using CommandLine = testing::CommandLineInPlace;
 
 TEST(TCmdParams, KindsOfParameters) {
   CommandLine line({"x", "X", "xy", "x:", "-", "--a", "-q", "/abs/path", "7", "\xe9"});

@@ -5,12 +5,8 @@
 
 namespace twinspot {
 
-void LoadDirsLists(TextWriter& out, const TCmdParams& cmdParams, TStringList& dirsList) {
-  const int switches = cmdParams.CountParams(pkSwitch);
-  for (int n = 1; n <= switches; ++n) {
-    const std::string text = cmdParams.GetParam(pkSwitch, n);
-    if (text.empty() || FoldCase(text[0]) != 'L') continue;
-    const std::string fileName = text.substr(1);
+void LoadDirsLists(TextWriter& out, const std::vector<std::string>& fileNames, TStringList& dirsList) {
+  for (const std::string& fileName : fileNames) {
     out.Print("Dirs list: ", fileName);
     std::string contents;
     bool opened = false;

@@ -1,14 +1,16 @@
 // Loading of the dirs list named by the L switches.
 #pragma once
 
-#include "driver/cmd_params.h"
+#include <string>
+#include <vector>
+
 #include "support/string_list.h"
 #include "support/text_writer.h"
 
 namespace twinspot {
 
-// For every L switch in command-line order: its "Dirs list: " line, and DirsList
-// replaced by that file's lines, upper-cased and ending in a delimiter.
-void LoadDirsLists(TextWriter& out, const TCmdParams& cmdParams, TStringList& dirsList);
+// For every file named by an L switch, in command-line order: its "Dirs list: " line,
+// and dirsList replaced by that file's lines, each ending in a delimiter.
+void LoadDirsLists(TextWriter& out, const std::vector<std::string>& fileNames, TStringList& dirsList);
 
 }  // namespace twinspot

@@ -7,6 +7,7 @@
 #include "detect/pair_search.h"
 #include "driver/cmd_params.h"
 #include "driver/dirs_list.h"
+#include "driver/run_settings.h"
 #include "output/deletion_run.h"
 #include "output/report.h"
 #include "scan/files_list.h"
@@ -82,35 +83,35 @@ void Run(TextWriter& out) {
   platform::SetConsoleTitle("Twinspot");
 
   TFilesList filesList;
-  filesList.OnProgress = [&out](const std::string& base, const std::string& dir, const TSearchRec& entry,
-                                size_t count) { ShowScanProgress(out, base, dir, entry, count); };
+  filesList.OnProgress = [&out](const std::string& dir, const TSearchRec& entry, size_t count) {
+    ShowScanProgress(out, dir, entry, count);
+  };
   TStringList deleteList;
   TStringList dirsList;
   TCmdParams cmdParams(false);
 
   if (!CommandLineAccepted(out, cmdParams)) return;
-  cmdParams.UpperCaseMode = false;
+  const TRunSettings settings = ReadRunSettings(cmdParams);
 
-  const bool reportWanted = cmdParams.CountParams(pkPlain) >= 2;
-  if (reportWanted) out.PrintLine("Generate report to ", cmdParams.GetParam(pkPlain, 2), ".Twinspot");
-  LoadDirsLists(out, cmdParams, dirsList);
+  if (!settings.ReportName.empty()) out.PrintLine("Generate report to ", settings.ReportName);
+  LoadDirsLists(out, settings.DirsLists, dirsList);
 
   // Keys typed from here on wait for the questions, unechoed.
   std::optional<platform::KeyboardSession> keyboard;
-  if (cmdParams.CountParams(pkSwitch) != 0) keyboard.emplace();
+  if (settings.AnySwitch) keyboard.emplace();
 
   platform::SetConsoleTitle("Twinspot - Generating files list...");
-  ScanPhase(out, cmdParams, filesList);
+  ScanPhase(out, settings.BaseFolder, filesList);
 
-  std::optional<TextWriter> reportFile = CreateReport(cmdParams, filesList);
+  std::optional<TextWriter> reportFile = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);
+  TextWriter* report = reportFile ? &*reportFile : nullptr;
 
   platform::SetConsoleTitle("Twinspot - Comparing...");
-  VerifiedFolders folders(filesList, BaseFolderForFiles(cmdParams));
-  TPairSearchResult found = PairSearch(out, reportFile ? &*reportFile : nullptr, cmdParams, filesList, folders,
-                                       dirsList, deleteList);
+  VerifiedFolders folders(filesList, settings.BaseFolderForFiles);
+  const TPairSearchResult found =
+      PairSearch(out, report, filesList, folders, dirsList, settings.AskMode, deleteList);
 
-  if (cmdParams.CountParams(pkSwitch) != 0)
-    DeletionRun(out, reportFile ? &*reportFile : nullptr, cmdParams, filesList, folders, found, deleteList);
+  if (settings.AnySwitch) DeletionRun(out, report, filesList, folders, found, deleteList);
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");

@@ -2,16 +2,14 @@
 
 #include "output/deletion_guard.h"
 #include "support/console.h"
+#include "support/console_line.h"
 #include "support/text.h"
 
 namespace twinspot {
 
-void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams, const TFilesList& filesList,
-                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList) {
-  if (cmdParams.CountParams(pkSwitch) == 0) return;
-  const std::string selection = "Selected " + std::to_string(deleteList.Count()) + " files to delete. (" +
-                                FormatGrouped(int64_t(found.DeleteBytes), 3, ',') + " B) (" +
-                                FormatGrouped(int64_t(found.DeleteBytes >> 10), 3, ',') + " KB)";
+void DeletionRun(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
+                 const TPairSearchResult& found, const TStringList& deleteList) {
+  const std::string selection = CountLine("Selected ", deleteList.Count(), " files to delete.", found.DeleteBytes);
   out.Print(selection, "\r\n", "\r\n");
   if (report) {
     report->Print(selection, "\r\n", "\r\n");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "detect/pair_search.h"
-#include "driver/cmd_params.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
 #include "support/string_list.h"
@@ -11,7 +10,7 @@
 
 namespace twinspot {
 
-void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParams, const TFilesList& filesList,
-                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList);
+void DeletionRun(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
+                 const TPairSearchResult& found, const TStringList& deleteList);
 
 }  // namespace twinspot

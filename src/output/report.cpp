@@ -6,17 +6,14 @@
 
 namespace twinspot {
 
-std::optional<TextWriter> CreateReport(TCmdParams& cmdParams, const TFilesList& filesList) {
-  cmdParams.UpperCaseMode = true;
-  if (cmdParams.CountParams(pkPlain) < 2) return std::nullopt;
-  cmdParams.UpperCaseMode = false;
-  const std::string name = cmdParams.GetParam(pkPlain, 2) + ".Twinspot";
-  cmdParams.UpperCaseMode = true;
+std::optional<TextWriter> CreateReport(const std::string& name, const std::string& baseFolder,
+                                       const TFilesList& filesList) {
+  if (name.empty()) return std::nullopt;
 
   platform::FileHandle file;
   if (const ErrorCode error = file.CreateForWriting(name)) FailInOut(error);
   std::optional<TextWriter> report(std::in_place, std::move(file), false);
-  report->PrintLine("Base folder: ", IncludePathDelimiter(cmdParams.GetParam(pkPlain, 1)));
+  report->PrintLine("Base folder: ", baseFolder);
   report->PrintLine();
   std::string& buffer = report->Buffer();
   for (const TFilesListItem& item : filesList.Items) {

@@ -3,15 +3,15 @@
 
 #include <optional>
 
-#include "driver/cmd_params.h"
 #include "scan/files_list.h"
 #include "support/text_writer.h"
 
 namespace twinspot {
 
-// Sets UpperCaseMode for the rest of the run; with a second plain parameter, creates
-// "<name>.Twinspot" and writes the base folder, the file list and the contents line.
-std::optional<TextWriter> CreateReport(TCmdParams& cmdParams, const TFilesList& filesList);
+// With a name (".Twinspot" included; empty for none), creates the report and writes the
+// base folder as the report shows it, the file list and the contents line.
+std::optional<TextWriter> CreateReport(const std::string& name, const std::string& baseFolder,
+                                       const TFilesList& filesList);
 
 void CloseReport(TextWriter& report);
 

@@ -57,7 +57,7 @@ struct TFilesList::Walk {
   bool Enter(uint32_t parent, const std::string& name, platform::FolderHandle handle);
   void Leave();
   void Progress(const TSearchRec& entry) {
-    if (list.OnProgress) list.OnProgress(base, dirText, entry, list.Items.size());
+    if (list.OnProgress) list.OnProgress(dirText, entry, list.Items.size());
   }
 };
 

@@ -38,10 +38,9 @@ struct TOpenFolder {
 size_t OpenFolderBudget();
 
 // Called for every entry read, "." and ".." included; a directory's call comes after
-// its subtree. base and dir end in a delimiter (dir is empty at the top level); count is
-// the number of items listed so far.
-using TScanProgressProc =
-    std::function<void(const std::string& base, const std::string& dir, const TSearchRec& entry, size_t count)>;
+// its subtree. dir ends in a delimiter (it is empty at the top level); count is the
+// number of items listed so far.
+using TScanProgressProc = std::function<void(const std::string& dir, const TSearchRec& entry, size_t count)>;
 
 class TFilesList {
  public:

@@ -37,8 +37,7 @@ class FilesListTest : public ::testing::Test {
 TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
   TFilesList list;
   std::vector<std::string> progress;
-  list.OnProgress = [&](const std::string& base, const std::string& dir, const TSearchRec& entry, size_t count) {
-    EXPECT_EQ(base, root_.string() + "/");
+  list.OnProgress = [&](const std::string& dir, const TSearchRec& entry, size_t count) {
     progress.push_back(dir + entry.Name + "@" + std::to_string(count));
   };
   list.Rescan(root_.string(), "", sfFiles, true);
@@ -79,7 +78,7 @@ TEST_F(FilesListTest, DirectoriesPrecedeTheirSubtreeWithDirsFlag) {
 TEST_F(FilesListTest, MissingBaseYieldsNothingAndNoProgress) {
   TFilesList list;
   int calls = 0;
-  list.OnProgress = [&](const std::string&, const std::string&, const TSearchRec&, size_t) { ++calls; };
+  list.OnProgress = [&](const std::string&, const TSearchRec&, size_t) { ++calls; };
   list.Rescan((root_ / "missing").string(), "", sfFiles, true);
   list.Rescan((root_ / "a.txt").string(), "", sfFiles, true);
   EXPECT_TRUE(list.Items.empty());

@@ -6,17 +6,12 @@
 namespace twinspot {
 
 std::string ContentsText(const TFilesList& list) {
-  std::string text = "Contents ";
-  AppendDecimal(text, list.Items.size());
-  text += " files. (" + FormatGrouped(int64_t(list.TotalSize), 3, ',') + " B) (" +
-          FormatGrouped(int64_t(list.TotalSize >> 10), 3, ',') + " KB)";
-  return text;
+  return CountLine("Contents ", list.Items.size(), " files.", list.TotalSize);
 }
 
-void ScanPhase(TextWriter& out, const TCmdParams& cmdParams, TFilesList& filesList) {
-  const std::string base = cmdParams.GetParam(pkPlain, 1);
-  out.PrintLine("Base folder: ", IncludePathDelimiter(base));
-  filesList.Rescan(base, "", sfFiles, true);
+void ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList) {
+  out.PrintLine("Base folder: ", IncludePathDelimiter(baseFolder));
+  filesList.Rescan(baseFolder, "", sfFiles, true);
   out.Print('\r', PadSpaces(ContentsText(filesList), int32_t(kLineWidth)), "\r\n", "\r\n");
 }
 

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "driver/cmd_params.h"
 #include "scan/files_list.h"
 #include "support/text_writer.h"
 
@@ -12,6 +11,7 @@ namespace twinspot {
 // "Contents N files. (B B) (K KB)"
 std::string ContentsText(const TFilesList& list);
 
-void ScanPhase(TextWriter& out, const TCmdParams& cmdParams, TFilesList& filesList);
+// baseFolder as typed.
+void ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList);
 
 }  // namespace twinspot

@@ -24,8 +24,7 @@ void AppendScanProgressLine(std::string& out, std::string_view dir, std::string_
   out.append(name);
 }
 
-void ShowScanProgress(TextWriter& out, const std::string&, const std::string& dir, const TSearchRec& entry,
-                      size_t count) {
+void ShowScanProgress(TextWriter& out, const std::string& dir, const TSearchRec& entry, size_t count) {
   AppendScanProgressLine(out.Buffer(), dir, entry.Name, count);
   out.EndStatement();
 }

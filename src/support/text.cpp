@@ -6,12 +6,19 @@
 
 namespace twinspot {
 
-std::string IncludeDelimiter(std::string text, bool backslash) {
-  if (text.empty()) return text;
-  const char last = text.back();
-  if (last == '\\' || last == '/') return text;
-  text.push_back(backslash ? '\\' : '/');
+namespace {
+
+std::string WithDelimiter(std::string text, char delimiter, bool (*isDelimiter)(char)) {
+  if (!text.empty() && !isDelimiter(text.back())) text.push_back(delimiter);
   return text;
+}
+
+bool IsEitherDelimiter(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::string IncludeDelimiter(std::string text, bool backslash) {
+  return WithDelimiter(std::move(text), backslash ? '\\' : '/', IsEitherDelimiter);
 }
 
 std::string PadRight(std::string text, char fill, int32_t width) {
@@ -41,8 +48,7 @@ std::string UpperCaseAscii(std::string text) {
 }
 
 std::string IncludePathDelimiter(std::string text) {
-  if (!text.empty() && !platform::IsPathDelimiter(text.back())) text.push_back(platform::PathDelimiter());
-  return text;
+  return WithDelimiter(std::move(text), platform::PathDelimiter(), platform::IsPathDelimiter);
 }
 
 void AppendDecimal(std::string& out, uint64_t value) {
@@ -57,17 +63,6 @@ void AppendRightAligned(std::string& out, uint64_t value, int width) {
   const int length = int(end - digits);
   if (length < width) out.append(size_t(width - length), ' ');
   out.append(digits, end);
-}
-
-void AppendPadded(std::string& out, std::string_view text, size_t width) {
-  out.append(text);
-  if (text.size() < width) out.append(width - text.size(), ' ');
-}
-
-void AppendUpperCaseAscii(std::string& out, std::string_view text) {
-  const size_t start = out.size();
-  out.append(text);
-  for (size_t k = start; k < out.size(); ++k) out[k] = FoldCase(out[k]);
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {

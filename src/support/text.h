@@ -24,8 +24,6 @@ std::string IncludePathDelimiter(std::string text);
 // Appenders for loops that run per file or per pair: no temporary strings.
 void AppendDecimal(std::string& out, uint64_t value);
 void AppendRightAligned(std::string& out, uint64_t value, int width);
-void AppendPadded(std::string& out, std::string_view text, size_t width);
-void AppendUpperCaseAscii(std::string& out, std::string_view text);
 
 // "a to z" folded, for the case-blind lookups.
 inline char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }

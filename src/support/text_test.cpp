@@ -67,9 +67,7 @@ TEST(Appenders, MatchTheStringForms) {
   AppendRightAligned(out, 7, 4);
   AppendRightAligned(out, 12345, 4);
   AppendDecimal(out, 0);
-  AppendPadded(out, "ab", 4);
-  AppendUpperCaseAscii(out, "x\\y");
-  EXPECT_EQ(out, "   7123450ab  X\\Y");
+  EXPECT_EQ(out, "   7123450");
   EXPECT_TRUE(EqualIgnoringCase("Sub/A.txt", "SUB/a.TXT"));
   EXPECT_FALSE(EqualIgnoringCase("\xe9", "\xc9"));
 }

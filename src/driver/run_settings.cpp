@@ -1,0 +1,31 @@
+#include "driver/run_settings.h"
+
+#include "platform/platform.h"
+#include "support/text.h"
+
+namespace twinspot {
+
+TRunSettings ReadRunSettings(TCmdParams& cmdParams) {
+  TRunSettings settings;
+  cmdParams.UpperCaseMode = false;
+  settings.BaseFolder = cmdParams.GetParam(pkPlain, 1);
+  if (cmdParams.CountParams(pkPlain) >= 2) settings.ReportName = cmdParams.GetParam(pkPlain, 2) + ".Twinspot";
+  const int switches = cmdParams.CountParams(pkSwitch);
+  settings.AnySwitch = switches != 0;
+  for (int n = 1; n <= switches; ++n) {
+    const std::string text = cmdParams.GetParam(pkSwitch, n);
+    if (!text.empty() && FoldCase(text[0]) == 'L') settings.DirsLists.push_back(text.substr(1));
+  }
+
+  // Switches, and the base folder the report shows, are read without regard to case.
+  cmdParams.UpperCaseMode = true;
+  settings.ReportBaseFolder = IncludePathDelimiter(cmdParams.GetParam(pkPlain, 1));
+  settings.AskMode = cmdParams.HasParam(pkSwitch, "A");
+  // Where the file system ignores case, the upper-cased base opens the same files.
+  settings.BaseFolderForFiles =
+      platform::FileNamesIgnoreCase() ? settings.ReportBaseFolder : IncludePathDelimiter(settings.BaseFolder);
+  cmdParams.UpperCaseMode = false;
+  return settings;
+}
+
+}  // namespace twinspot

@@ -1,0 +1,25 @@
+// What the command line asks of one run, read once by the driver and handed to the
+// phases as plain values: no phase reads the command line itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/cmd_params.h"
+
+namespace twinspot {
+
+struct TRunSettings {
+  std::string BaseFolder;          // as typed: walked, and shown on the "Base folder: " line
+  std::string BaseFolderForFiles;  // with its delimiter, as the files below it are reached
+  std::string ReportBaseFolder;    // with its delimiter and upper-cased, as the report shows it
+  std::string ReportName;          // with ".Twinspot"; empty when no report is wanted
+  std::vector<std::string> DirsLists;  // the file names of the L switches as typed, in order
+  bool AskMode = false;
+  bool AnySwitch = false;  // any switch at all leads to the deletion run
+};
+
+// For a command line the checks have accepted; leaves UpperCaseMode clear.
+TRunSettings ReadRunSettings(TCmdParams& cmdParams);
+
+}  // namespace twinspot
