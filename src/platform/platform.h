@@ -96,7 +96,10 @@ class FileHandle {
   ErrorCode OpenForReading(const std::string& path);
   // Opens a file the user named for reading, links followed; others may read it meanwhile.
   ErrorCode OpenNamedFile(const std::string& path);
-  // Creates the file, or truncates an existing one, for writing.
+  // Creates the file, or truncates an existing one, for writing. Where the platform has
+  // links and FIFOs, only a regular file of one name is written: a link at the name, a
+  // FIFO, a device or a file with a second hard link is refused with "File access denied"
+  // and left as it was.
   ErrorCode CreateForWriting(const std::string& path);
   // Reads until size bytes are in or the file ends; got tells how many arrived.
   ErrorCode Read(void* buffer, size_t size, size_t& got);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "platform/key_decoder.h"
 #include "platform/platform.h"
@@ -174,9 +175,19 @@ ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
 ErrorCode FileHandle::CreateForWriting(const std::string& path) {
   ReachablePath reach;
   if (!Reach(path, reach)) return TranslateErrno(errno, true);
-  const int fd = openat(reach.dirFd, reach.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return TranslateErrno(errno, true);
-  *this = FileHandle(fd, true);
+  // Whoever can write the folder may have planted a link, FIFO or second hard link at the
+  // name: nothing but a file of ours is written. O_NOFOLLOW refuses a link with ELOOP,
+  // O_NONBLOCK a FIFO without a reader with ENXIO instead of waiting for one; O_TRUNC
+  // waits until the file is known to be a plain regular file.
+  const int fd = openat(reach.dirFd, reach.rest.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return TranslateErrno(errno == ELOOP || errno == ENXIO ? EACCES : errno, true);
+  FileHandle file(fd, true);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return TranslateErrno(errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return TranslateErrno(EACCES);
+  if (ftruncate(fd, 0) != 0) return TranslateErrno(errno);
+  *this = std::move(file);
   return 0;
 }
 
