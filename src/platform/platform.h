@@ -95,6 +95,7 @@ class FileHandle {
   // reading and writing it.
   ErrorCode OpenForReading(const std::string& path);
   // Opens a file the user named for reading, links followed; others may read it meanwhile.
+  // A FIFO waits for its writer, and reads wait for data: the file is read to its real end.
   ErrorCode OpenNamedFile(const std::string& path);
   // Creates the file, or truncates an existing one, for writing. Where the platform has
   // links and FIFOs, only a regular file of one name is written: a link at the name, a
@@ -139,8 +140,15 @@ class DirectoryReader {
   State* state_;
 };
 
-// Reads a whole (small) file; opened tells whether the failure, if any, came later.
-ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened);
+// The code for a file larger than the program takes in.
+ErrorCode FileTooLarge();
+
+// Reads a text file the user named, to its end or to its first NUL, where the text ends
+// (so a device of endless zeros reads as empty); text longer than limit fails with
+// FileTooLarge. opened tells whether the failure, if any, came later.
+inline constexpr size_t kTextFileLimit = size_t(1) << 30;
+ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened,
+                        size_t limit = kTextFileLimit);
 
 // The entry's state now, without following a link; false when it is gone.
 bool StatFile(const std::string& path, FileStatus& status);

@@ -161,7 +161,9 @@ ErrorCode FileHandle::OpenForReading(const std::string& path) {
 ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
   ReachablePath reach;
   if (!Reach(path, reach)) return TranslateErrno(errno);
-  const int fd = openat(reach.dirFd, reach.rest.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Opened and read blocking, as cat does: a list from a pipe or FIFO is read to its real
+  // end however slowly its writer goes, and a FIFO waits for its writer.
+  const int fd = openat(reach.dirFd, reach.rest.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return TranslateErrno(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -220,6 +222,8 @@ ErrorCode FileHandle::Write(const void* data, size_t size) {
 }
 
 ErrorCode FileHandle::Release(intptr_t handle) { return close(int(handle)) == 0 ? 0 : TranslateErrno(errno); }
+
+ErrorCode FileTooLarge() { return TranslateErrno(EFBIG); }
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && isatty(int(handle_)) == 1; }
 
