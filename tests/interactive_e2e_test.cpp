@@ -87,6 +87,21 @@ TEST(Interactive, CtrlCAtThePromptRestoresTheTerminal) {
   EXPECT_NE(after.c_iflag & ICRNL, 0u);
 }
 
+TEST(Interactive, QuestionsShowWhenOutputGoesThroughAPipe) {
+  // As with "twinspot dir -A | tee log": the keys come from the terminal, the text
+  // reaches it through a pipe.
+  ThreePairs three;
+  PtySession session({three.tree.Root(), "-A"}, three.tree.Root(),
+                     {"sh", "-c", "\"$0\" \"$@\" | cat", TWINSPOT_BINARY});
+  for (const char* key : {"1", "x", "x"}) {
+    ASSERT_TRUE(session.WaitFor(kQuestion, 3000)) << session.Screen();
+    session.Type(key);
+  }
+  ASSERT_TRUE(session.WaitFor(kPrompt, 3000)) << session.Screen();
+  session.Type("n");
+  EXPECT_EQ(session.Wait(), 0);
+}
+
 TEST(Interactive, TheWholeRoadOfOneRun) {
   const ExampleTree example;
   const TempTree &tree = example.tree, &elsewhere = example.elsewhere;

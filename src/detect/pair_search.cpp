@@ -151,7 +151,7 @@ class PairSearcher {
     }
     if (askMode_) {
       out_.Print("Delete first or second file (press '1' or '2') or", " other to continue.");
-      const char key = WaitForKey(false);
+      const char key = WaitForKey(out_, false);
       if (key == '1' || key == '2') {
         const std::string& path = key == '1' ? pathA_ : pathB_;
         ClearLine(out_);

@@ -21,7 +21,7 @@ void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParam
   if (deleteList.Count() == 0) return;
 
   out.Print("Delete files ('Y', 'N') ?");
-  WaitForKey(false);
+  WaitForKey(out, false);
   ClearLine(out);
   if (FoldCase(LastInputEvent.AsciiChar) != 'Y') return;
 
