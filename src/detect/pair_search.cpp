@@ -72,7 +72,9 @@ class PairSearcher {
       if (firstOfGroup && !pairOnly) Settle(groups, position, end);
       // What every pair of this A writes around B's name, formatted once.
       comparing_.assign("\rComparing ");
+      const size_t nameAt = comparing_.size();
       comparing_.append(items_[i].SearchRec.Name);
+      out_.ShowAsName(comparing_, nameAt);
       comparing_.append(" and ");
       progress_.assign("\rSearching... (");
       AppendDecimal(progress_, i);
@@ -80,7 +82,7 @@ class PairSearcher {
       progress_.append(kLineWidth + 1 - progress_.size(), ' ');
       for (uint32_t partner = position + 1; partner < end; ++partner) {
         const uint32_t j = groups.order[partner];
-        out_.Print(comparing_, items_[j].SearchRec.Name);
+        out_.Print(comparing_, Name{items_[j].SearchRec.Name});
         if (pairOnly ? SameAsOnlyPartner(i, j) : SameBySettledGroup(i, j)) Identical(i, j);
         out_.Print(progress_);
       }
@@ -139,7 +141,7 @@ class PairSearcher {
     AppendRelativePath(pathA_, items_[a]);
     pathB_.clear();
     AppendRelativePath(pathB_, items_[b]);
-    out_.PrintLine(RightAligned{result_.SameCount, 4}, ": ", pathA_, " - ", pathB_);
+    out_.PrintLine(RightAligned{result_.SameCount, 4}, ": ", Name{pathA_}, " - ", Name{pathB_});
     if (report_) report_->PrintLine(pathA_, " - ", pathB_);
     const uint64_t size = items_[a].SearchRec.Size;
     result_.SameBytes += size;
@@ -155,7 +157,7 @@ class PairSearcher {
       if (key == '1' || key == '2') {
         const std::string& path = key == '1' ? pathA_ : pathB_;
         ClearLine(out_);
-        out_.PrintLine("Selected ", path);
+        out_.PrintLine("Selected ", Name{path});
         Choose(path, key == '1' ? a : b);
       }
     }

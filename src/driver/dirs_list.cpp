@@ -11,7 +11,7 @@ void LoadDirsLists(TextWriter& out, const TCmdParams& cmdParams, TStringList& di
     const std::string text = cmdParams.GetParam(pkSwitch, n);
     if (text.empty() || FoldCase(text[0]) != 'L') continue;
     const std::string fileName = text.substr(1);
-    out.Print("Dirs list: ", fileName);
+    out.Print("Dirs list: ", Name{fileName});
     std::string contents;
     bool opened = false;
     const ErrorCode error = platform::ReadWholeFile(fileName, contents, opened);

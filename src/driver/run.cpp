@@ -91,7 +91,7 @@ void Run(TextWriter& out) {
   cmdParams.UpperCaseMode = false;
 
   const bool reportWanted = cmdParams.CountParams(pkPlain) >= 2;
-  if (reportWanted) out.PrintLine("Generate report to ", cmdParams.GetParam(pkPlain, 2), ".Twinspot");
+  if (reportWanted) out.PrintLine("Generate report to ", Name{cmdParams.GetParam(pkPlain, 2)}, ".Twinspot");
   LoadDirsLists(out, cmdParams, dirsList);
 
   // Keys typed from here on wait for the questions, unechoed.

@@ -31,7 +31,7 @@ void DeletionRun(TextWriter& out, TextWriter* report, const TCmdParams& cmdParam
     const bool deleted = guard.MayDelete(item) && platform::DeleteFile(guard.FullPath(item));
     if (deleted) guard.Deleted(item);
     const std::string_view failed = deleted ? "" : "Failed to delete file: ";
-    out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, deleteList[entry]);
+    out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, Name{deleteList[entry]});
     if (report) report->PrintLine(failed, deleteList[entry]);
   }
   out.PrintLine();

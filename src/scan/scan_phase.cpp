@@ -15,7 +15,7 @@ std::string ContentsText(const TFilesList& list) {
 
 void ScanPhase(TextWriter& out, const TCmdParams& cmdParams, TFilesList& filesList) {
   const std::string base = cmdParams.GetParam(pkPlain, 1);
-  out.PrintLine("Base folder: ", IncludePathDelimiter(base));
+  out.PrintLine("Base folder: ", Name{IncludePathDelimiter(base)});
   filesList.Rescan(base, "", sfFiles, true);
   out.Print('\r', PadSpaces(ContentsText(filesList), int32_t(kLineWidth)), "\r\n", "\r\n");
 }
