@@ -1,5 +1,6 @@
 // Ask mode, the confirmation and Ctrl+C through a real pseudo-terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 
 #include "example_tree.h"
@@ -140,6 +141,27 @@ TEST(Interactive, ControlBytesInNamesShowAsQuestionMarks) {
     EXPECT_NE(report.find(row.file), std::string::npos) << row.name;
   }
   EXPECT_EQ(session.Screen().find("\x1b["), std::string::npos);
+}
+
+TEST(Interactive, SignalsThatEndTheRunRestoreTheTerminal) {
+  struct Row {
+    const char* name;
+    int sig;
+  } rows[] = {
+      {"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},
+      {"SIGILL", SIGILL},   {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}, {"SIGXFSZ", SIGXFSZ},
+      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGSYS", SIGSYS},   {"a real-time signal", SIGRTMIN + 1},
+  };
+  ThreePairs three;
+  for (const Row& row : rows) {
+    PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
+    ASSERT_TRUE(session.WaitFor(kQuestion)) << row.name;
+    session.Signal(row.sig);
+    EXPECT_EQ(session.Wait(), 128 + row.sig) << row.name;
+    const struct termios after = session.Mode();
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO)) << row.name;
+    EXPECT_NE(after.c_iflag & ICRNL, 0u) << row.name;
+  }
 }
 
 TEST(Interactive, TheWholeRoadOfOneRun) {

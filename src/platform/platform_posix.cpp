@@ -340,19 +340,60 @@ void RestoreMode() {
   if (gModeSaved) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedMode);
 }
 
-void OnTerminatingSignal(int sig) {
-  // Only async-signal-safe calls here: put the terminal back, then die of the signal.
+// Every signal whose default action ends the process, but SIGKILL, which cannot be
+// caught, and SIGPIPE, which is ignored from the start; the real-time ones come on top.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
+
+template <typename Action>
+void ForEachEndingSignal(Action action) {
+  for (int sig : kEndingSignals) action(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) action(sig);
+}
+
+// What the keyboard session replaced, put back at its end.
+struct sigaction gActionsBefore[NSIG];
+
+void OnEndingSignal(int sig) {
+  // Only async-signal-safe calls here: put the terminal back, then die of the signal by
+  // its default action. A fault raised by an instruction is raised here once more, so
+  // the end is the same whether the signal came from the kernel or from kill.
   RestoreMode();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-void InstallHandler(int sig, void (*handler)(int)) {
+void InstallHandler(int sig, void (*handler)(int), struct sigaction* before = nullptr) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
+  action.sa_flags = SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
+  sigaction(sig, &action, before);
+}
+
+// A stack overflow is a SIGSEGV too: its handler needs a stack of its own. One set up
+// already (by a sanitizer) is left in place.
+alignas(16) char gSignalStack[64 * 1024];
+bool gOwnSignalStack = false;
+
+void SetOwnSignalStack() {
+  stack_t stack;
+  if (sigaltstack(nullptr, &stack) != 0 || (stack.ss_flags & SS_DISABLE) == 0) return;
+  stack.ss_sp = gSignalStack;
+  stack.ss_size = sizeof gSignalStack;
+  stack.ss_flags = 0;
+  gOwnSignalStack = sigaltstack(&stack, nullptr) == 0;
+}
+
+void DropOwnSignalStack() {
+  if (!gOwnSignalStack) return;
+  stack_t stack;
+  std::memset(&stack, 0, sizeof stack);
+  stack.ss_flags = SS_DISABLE;
+  sigaltstack(&stack, nullptr);
+  gOwnSignalStack = false;
 }
 
 void OnStop(int) {
@@ -395,9 +436,10 @@ KeyboardSession::KeyboardSession() {
   gKeyMode.c_cc[VMIN] = 1;
   gKeyMode.c_cc[VTIME] = 0;
   gModeSaved = 1;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) InstallHandler(sig, OnTerminatingSignal);
-  InstallHandler(SIGTSTP, OnStop);
-  InstallHandler(SIGCONT, OnContinue);
+  SetOwnSignalStack();
+  ForEachEndingSignal([](int sig) { InstallHandler(sig, OnEndingSignal, &gActionsBefore[sig]); });
+  InstallHandler(SIGTSTP, OnStop, &gActionsBefore[SIGTSTP]);
+  InstallHandler(SIGCONT, OnContinue, &gActionsBefore[SIGCONT]);
   ApplyKeyMode();
 }
 
@@ -405,7 +447,9 @@ KeyboardSession::~KeyboardSession() {
   if (!gModeSaved) return;
   RestoreMode();
   gModeSaved = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) signal(sig, SIG_DFL);
+  ForEachEndingSignal([](int sig) { sigaction(sig, &gActionsBefore[sig], nullptr); });
+  for (int sig : {SIGTSTP, SIGCONT}) sigaction(sig, &gActionsBefore[sig], nullptr);
+  DropOwnSignalStack();
 }
 
 bool ReadInputEvent(TInputEvent& event) {
