@@ -93,6 +93,38 @@ TEST(Report, NameAsTypedWithTheExtensionAlwaysAdded) {
   EXPECT_EQ(elsewhere.Read("old.Twinspot"), elsewhere.Read("Out.Twinspot"));  // truncated, not appended to
 }
 
+// A standard descriptor closed at start must not become the report's: it would get the
+// console text, or be read for keys.
+TEST(Report, ClosedStandardDescriptorsNeverBecomeIt) {
+  enum Report { kEmpty, kFound, kFoundAndNothingSelected };
+  struct Row {
+    const char* name;
+    std::vector<int> closed;
+    std::string switchText;
+    Report report;
+    int status;
+    std::string err;
+  } rows[] = {
+      // Asking shows the text so far: that write is the one that fails.
+      {"standard output, asking", {1}, "-A", kEmpty, 1, ".\nI/O error 9.\r\n"},
+      {"standard output and standard error, asking", {1, 2}, "-A", kEmpty, 1, ""},
+      {"standard output, not asking", {1}, "", kFound, 1, ".\nI/O error 9.\r\n"},
+      {"standard input", {0}, "-A", kFoundAndNothingSelected, 0, ""},
+  };
+  for (const Row& row : rows) {
+    ExampleReport example;
+    std::vector<std::string> args = {example.tree.Root(), example.elsewhere.Path("rep")};
+    if (!row.switchText.empty()) args.push_back(row.switchText);
+    const RunResult run = RunTwinspot(args, {.input = "2Y", .closed = row.closed});
+    const std::string expected[] = {"", example.Found(),
+                                    example.Found() + "Selected 0 files to delete. (0 B) (0 KB)\r\n\r\n"};
+    EXPECT_EQ(example.elsewhere.Read("rep.Twinspot"), expected[row.report]) << row.name;
+    EXPECT_EQ(run.status, row.status) << row.name << "\n" << run.out << run.err;
+    EXPECT_TRUE(run.err.ends_with(row.err)) << row.name << "\n" << run.err;
+    EXPECT_TRUE(example.tree.Exists(example.second)) << row.name;
+  }
+}
+
 TEST(Report, FailuresEndTheRunBeforeAnythingIsDeleted) {
   // A file system of one page, filled up: the report's first block finds the disk full.
   const std::string fullDisk = "mount -t tmpfs -o size=4k twinspot-full \"$0\" && "
