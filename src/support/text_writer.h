@@ -40,7 +40,7 @@ class TextWriter {
     buffer_.append(name.Text);
     ShowAsName(buffer_, from);
   }
-  // Text formatted in place: its part from offset on is shown as a name would be.
+  // For names formatted in place: text from position from on is shown as a name is.
   void ShowAsName(std::string& text, size_t from) const {
     if (terminal_) MaskControlBytes(text, from);
   }
