@@ -90,6 +90,27 @@ TEST(DirsList, MissingFileFailsOnTheSameLine) {
   }
 }
 
+TEST(DirsList, PipeIsReadToItsRealEnd) {
+  // The list arrives in two pieces: "keep" at once, "-dup" later. Taken short, it would
+  // name keep, the folder of the original.
+  TempTree tree;
+  tree.Write("keep/photo.jpg", "the photo");
+  tree.Write("keep-dup/photo.jpg", "the photo");
+  const std::string command = "exec \"$0\" \"$@\" -L<(printf keep; sleep 0.3; printf -- '-dup\\n')";
+  const RunResult run =
+      RunTwinspot({tree.Root()}, {.input = "Y", .launcher = {"bash", "-c", command, TWINSPOT_BINARY}});
+  EXPECT_NE(run.out.find(" (1 dirs)\r\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(tree.Exists("keep-dup/photo.jpg"));
+  EXPECT_TRUE(tree.Exists("keep/photo.jpg"));
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
+TEST(DirsList, EndlessZerosEndAtTheFirstByte) {
+  const RunResult run = RunTwinspot({"missing", "-L/dev/zero"});
+  EXPECT_TRUE(run.out.starts_with(kBanner + "Dirs list: /dev/zero (0 dirs)\r\n")) << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(Output, ClosedPipeAndFullDiskFailWithStatusOne) {
   TempTree tree;
   tree.Write("a", "x");

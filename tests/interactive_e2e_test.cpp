@@ -1,10 +1,12 @@
 // Ask mode, the confirmation and Ctrl+C through a real pseudo-terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 
 #include "example_tree.h"
 #include "pty_session.h"
 #include "reference_search.h"
+#include "run_binary.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -85,6 +87,81 @@ TEST(Interactive, CtrlCAtThePromptRestoresTheTerminal) {
   const struct termios after = session.Mode();
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
   EXPECT_NE(after.c_iflag & ICRNL, 0u);
+}
+
+TEST(Interactive, QuestionsShowWhenOutputGoesThroughAPipe) {
+  // As with "twinspot dir -A | tee log": the keys come from the terminal, the text
+  // reaches it through a pipe.
+  ThreePairs three;
+  PtySession session({three.tree.Root(), "-A"}, three.tree.Root(),
+                     {"sh", "-c", "\"$0\" \"$@\" | cat", TWINSPOT_BINARY});
+  for (const char* key : {"1", "x", "x"}) {
+    ASSERT_TRUE(session.WaitFor(kQuestion, 3000)) << session.Screen();
+    session.Type(key);
+  }
+  ASSERT_TRUE(session.WaitFor(kPrompt, 3000)) << session.Screen();
+  session.Type("n");
+  EXPECT_EQ(session.Wait(), 0);
+}
+
+TEST(Interactive, ControlBytesInNamesShowAsQuestionMarks) {
+  struct Row {
+    const char* name;
+    std::string file, shown;
+  } rows[] = {
+      {"a CR and blanks faking a pair line", "\r   1: copy.doc - orig.doc" + std::string(40, ' '),
+       "?   1: copy.doc - orig.doc" + std::string(40, ' ')},
+      {"an escape sequence", "esc\x1b[2J", "esc?[2J"},
+      {"a line feed and a tab", "lf\nand\ttab", "lf?and?tab"},
+      {"DEL", "del\x7f", "del?"},
+  };
+  TempTree tree, elsewhere;
+  size_t pairs = 0;
+  for (const Row& row : rows) {
+    // Two such names of a size of their own: each pair asks once, and whichever is
+    // chosen is shown in the "Selected" line and the deletion line too.
+    const std::string contents(10 + pairs++, 'x');
+    tree.Write(row.file, contents);
+    tree.Write(row.file + "2", contents);
+  }
+  const RunResult redirected = RunTwinspot({tree.Root(), elsewhere.Path("rep"), "-A"}, {.input = "xxxx"});
+  const std::string report = elsewhere.Read("rep.Twinspot");
+  PtySession session({tree.Root(), "-A"}, tree.Root());
+  session.Type(std::string(pairs, '1') + "Y");
+  EXPECT_EQ(session.Wait(), 0);
+  for (const Row& row : rows) {
+    const std::string& screen = session.Screen();
+    for (const std::string& piece : {" and " + row.shown, " - " + row.shown, "Selected " + row.shown})
+      EXPECT_NE(screen.find(piece), std::string::npos) << row.name << ": " << piece;
+    EXPECT_TRUE(screen.find(": " + row.shown + "\r\n") != std::string::npos ||
+                screen.find(": " + row.shown + "2\r\n") != std::string::npos)
+        << row.name << ": the deletion line";
+    EXPECT_EQ(screen.find(row.file), std::string::npos) << row.name;
+    EXPECT_NE(redirected.out.find(row.file), std::string::npos) << row.name;
+    EXPECT_NE(report.find(row.file), std::string::npos) << row.name;
+  }
+  EXPECT_EQ(session.Screen().find("\x1b["), std::string::npos);
+}
+
+TEST(Interactive, SignalsThatEndTheRunRestoreTheTerminal) {
+  struct Row {
+    const char* name;
+    int sig;
+  } rows[] = {
+      {"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},
+      {"SIGILL", SIGILL},   {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}, {"SIGXFSZ", SIGXFSZ},
+      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGSYS", SIGSYS},   {"a real-time signal", SIGRTMIN + 1},
+  };
+  ThreePairs three;
+  for (const Row& row : rows) {
+    PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
+    ASSERT_TRUE(session.WaitFor(kQuestion)) << row.name;
+    session.Signal(row.sig);
+    EXPECT_EQ(session.Wait(), 128 + row.sig) << row.name;
+    const struct termios after = session.Mode();
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO)) << row.name;
+    EXPECT_NE(after.c_iflag & ICRNL, 0u) << row.name;
+  }
 }
 
 TEST(Interactive, TheWholeRoadOfOneRun) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,8 @@
 
 namespace twinspot::testing {
 
-PtySession::PtySession(const std::vector<std::string>& args, const std::string& workingFolder) {
+PtySession::PtySession(const std::vector<std::string>& args, const std::string& workingFolder,
+                       const std::vector<std::string>& launcher) {
   // A terminal as a shell leaves it: line mode, echo and signals on. Output is passed on
   // unchanged, so the screen holds the program's bytes as written.
   struct termios mode {};
@@ -30,7 +32,10 @@ PtySession::PtySession(const std::vector<std::string>& args, const std::string& 
   cfsetspeed(&mode, B38400);
   pid_ = forkpty(&master_, nullptr, &mode, nullptr);
   if (pid_ == 0) {
-    std::vector<std::string> command = {TWINSPOT_BINARY};
+    // The signals sent by tests leave no core files behind.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    std::vector<std::string> command = launcher.empty() ? std::vector<std::string>{TWINSPOT_BINARY} : launcher;
     command.insert(command.end(), args.begin(), args.end());
     ExecInFolder(workingFolder, std::move(command));
   }
@@ -70,6 +75,8 @@ bool PtySession::WaitFor(const std::string& text, int timeoutMs) {
 void PtySession::Type(const std::string& keys) {
   [[maybe_unused]] const ssize_t n = write(master_, keys.data(), keys.size());
 }
+
+void PtySession::Signal(int sig) { kill(pid_, sig); }
 
 int PtySession::Wait() {
   int status = 0;

@@ -11,12 +11,16 @@ namespace twinspot::testing {
 
 class PtySession {
  public:
-  PtySession(const std::vector<std::string>& args, const std::string& workingFolder);
+  // launcher, when set, runs launcher + args instead (the launcher names the program).
+  PtySession(const std::vector<std::string>& args, const std::string& workingFolder,
+             const std::vector<std::string>& launcher = {});
   ~PtySession();
 
   // Waits until the screen output holds text (after what was seen so far); false on time-out.
   bool WaitFor(const std::string& text, int timeoutMs = 10000);
   void Type(const std::string& keys);
+  // Sends the signal to the program, as another process would.
+  void Signal(int sig);
   // Waits for the program's end and returns its exit status (128 + signal).
   int Wait();
   // Everything the program wrote to the terminal.

@@ -105,6 +105,7 @@ RunResult RunTwinspot(const std::vector<std::string>& args, const RunOptions& op
         close(dead[1]);
       }
     }
+    for (int fd : options.closed) close(fd);
     // No controlling terminal, as for a program run from a script.
     setsid();
     std::vector<std::string> command;

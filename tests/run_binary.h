@@ -14,6 +14,7 @@ struct RunOptions {
   std::string stdoutPath = {};       // when set, standard output goes to this file instead
   bool closedPipe = false;      // standard output is a pipe nobody reads
   std::vector<std::string> launcher = {};  // when set, runs launcher + args instead
+  std::vector<int> closed = {};            // standard descriptors closed before the start
 };
 
 struct RunResult {

@@ -73,7 +73,9 @@ class PairSearcher {
       if (firstOfGroup && !pairOnly) Settle(groups, position, end);
       // What every pair of this A writes around B's name, formatted once.
       comparing_.assign("\rComparing ");
+      const size_t nameAt = comparing_.size();
       comparing_.append(items_[i].SearchRec.Name);
+      out_.ShowAsName(comparing_, nameAt);
       comparing_.append(" and ");
       progress_.assign("\rSearching... (");
       AppendDecimal(progress_, i);
@@ -81,7 +83,7 @@ class PairSearcher {
       progress_.append(kLineWidth + 1 - progress_.size(), ' ');
       for (uint32_t partner = position + 1; partner < end; ++partner) {
         const uint32_t j = groups.order[partner];
-        out_.Print(comparing_, items_[j].SearchRec.Name);
+        out_.Print(comparing_, Name{items_[j].SearchRec.Name});
         if (pairOnly ? SameAsOnlyPartner(i, j) : SameBySettledGroup(i, j)) Identical(i, j);
         out_.Print(progress_);
       }
@@ -135,7 +137,7 @@ class PairSearcher {
     }
     pathB_.clear();
     filesList_.AppendRelativePath(pathB_, items_[b]);
-    out_.PrintLine(RightAligned{result_.SameCount, 4}, ": ", pathA_, " - ", pathB_);
+    out_.PrintLine(RightAligned{result_.SameCount, 4}, ": ", Name{pathA_}, " - ", Name{pathB_});
     if (report_) report_->PrintLine(pathA_, " - ", pathB_);
     const uint64_t size = items_[a].SearchRec.Size;
     result_.SameBytes += size;
@@ -147,11 +149,11 @@ class PairSearcher {
     }
     if (askMode_) {
       out_.Print("Delete first or second file (press '1' or '2') or", " other to continue.");
-      const char key = WaitForKey(false);
+      const char key = WaitForKey(out_, false);
       if (key == '1' || key == '2') {
         const std::string& path = key == '1' ? pathA_ : pathB_;
         ClearLine(out_);
-        out_.PrintLine("Selected ", path);
+        out_.PrintLine("Selected ", Name{path});
         Choose(path, key == '1' ? a : b);
       }
     }

@@ -7,7 +7,7 @@ namespace twinspot {
 
 void LoadDirsLists(TextWriter& out, const std::vector<std::string>& fileNames, TStringList& dirsList) {
   for (const std::string& fileName : fileNames) {
-    out.Print("Dirs list: ", fileName);
+    out.Print("Dirs list: ", Name{fileName});
     std::string contents;
     bool opened = false;
     const ErrorCode error = platform::ReadWholeFile(fileName, contents, opened);

@@ -93,7 +93,7 @@ void Run(TextWriter& out) {
   if (!CommandLineAccepted(out, cmdParams)) return;
   const TRunSettings settings = ReadRunSettings(cmdParams);
 
-  if (!settings.ReportName.empty()) out.PrintLine("Generate report to ", settings.ReportName);
+  if (!settings.ReportName.empty()) out.PrintLine("Generate report to ", Name{settings.ReportName});
   LoadDirsLists(out, settings.DirsLists, dirsList);
 
   // Keys typed from here on wait for the questions, unechoed.

@@ -19,7 +19,7 @@ void DeletionRun(TextWriter& out, TextWriter* report, const TFilesList& filesLis
   if (deleteList.Count() == 0) return;
 
   out.Print("Delete files ('Y', 'N') ?");
-  WaitForKey(false);
+  WaitForKey(out, false);
   ClearLine(out);
   if (FoldCase(LastInputEvent.AsciiChar) != 'Y') return;
 
@@ -28,7 +28,7 @@ void DeletionRun(TextWriter& out, TextWriter* report, const TFilesList& filesLis
     const uint32_t item = uint32_t(deleteList.Tag(entry));
     const bool deleted = guard.MayDelete(item) && guard.Delete(item);
     const std::string_view failed = deleted ? "" : "Failed to delete file: ";
-    out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, deleteList[entry]);
+    out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, Name{deleteList[entry]});
     if (report) report->PrintLine(failed, deleteList[entry]);
   }
   out.PrintLine();

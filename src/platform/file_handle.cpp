@@ -2,6 +2,8 @@
 // platform's own release.
 #include "platform/platform.h"
 
+#include <cstring>
+
 namespace twinspot::platform {
 
 FileHandle::~FileHandle() {
@@ -47,7 +49,7 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
   return *this;
 }
 
-ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened) {
+ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened, size_t limit) {
   FileHandle file;
   const ErrorCode error = file.OpenNamedFile(path);
   opened = error == 0;
@@ -57,8 +59,11 @@ ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& op
   for (;;) {
     size_t got = 0;
     if (const ErrorCode failed = file.Read(block, sizeof block, got)) return failed;
-    contents.append(block, got);
-    if (got < sizeof block) break;
+    const char* nul = static_cast<const char*>(std::memchr(block, 0, got));
+    const size_t text = nul != nullptr ? size_t(nul - block) : got;
+    if (text > limit - contents.size()) return FileTooLarge();
+    contents.append(block, text);
+    if (nul != nullptr || got < sizeof block) break;
   }
   return file.Close();
 }

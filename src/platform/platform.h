@@ -105,8 +105,12 @@ class FileHandle {
   // go on reading and writing it.
   [[nodiscard]] ErrorCode OpenForReading(const FolderHandle& folder, const std::string& name);
   // Opens a file the user named for reading, links followed; others may read it meanwhile.
+  // A FIFO waits for its writer, and reads wait for data: the file is read to its real end.
   [[nodiscard]] ErrorCode OpenNamedFile(const std::string& path);
-  // Creates the file, or truncates an existing one, for writing.
+  // Creates the file, or truncates an existing one, for writing. Where the platform has
+  // links and FIFOs, only a regular file of one name is written: a link at the name, a
+  // FIFO, a device or a file with a second hard link is refused with "File access denied"
+  // and left as it was.
   [[nodiscard]] ErrorCode CreateForWriting(const std::string& path);
   // Reads until size bytes are in or the file ends; got tells how many arrived.
   [[nodiscard]] ErrorCode Read(void* buffer, size_t size, size_t& got);
@@ -162,8 +166,15 @@ class FolderHandle {
   FileIdentity id_;
 };
 
-// Reads a whole (small) file; opened tells whether the failure, if any, came later.
-ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened);
+// The code for a file larger than the program takes in.
+ErrorCode FileTooLarge();
+
+// Reads a text file the user named, to its end or to its first NUL, where the text ends
+// (so a device of endless zeros reads as empty); text longer than limit fails with
+// FileTooLarge. opened tells whether the failure, if any, came later.
+inline constexpr size_t kTextFileLimit = size_t(1) << 30;
+ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened,
+                        size_t limit = kTextFileLimit);
 
 // Key input. While a KeyboardSession exists, keys arrive one by one as they are
 // pressed, without echo; its end puts the terminal back as it was.

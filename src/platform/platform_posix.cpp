@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "platform/key_decoder.h"
 #include "platform/platform.h"
@@ -114,6 +115,13 @@ std::string ProgramFileName() {
 void StartProcess(int argc, char** argv) {
   gArgc = argc;
   gArgv = argv;
+  // A standard descriptor closed at start would go to the next file opened (the report, a
+  // list, a file being compared), which would then get console text or give keys.
+  // /dev/null holds its place, read-only: input ends at once, and output still fails as
+  // a write to a closed descriptor does (EBADF). Filled from 0 up, each open takes the
+  // lowest free number, the one that was closed.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY | O_NOCTTY);
   // A closed pipe on standard output is then a failed write, reported like any other.
   signal(SIGPIPE, SIG_IGN);
   // Comparing a group of same-size files keeps them open together.
@@ -167,7 +175,9 @@ ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::stri
 }
 
 ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Opened and read blocking, as cat does: a list from a pipe or FIFO is read to its real
+  // end however slowly its writer goes, and a FIFO waits for its writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return TranslateErrno(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -179,9 +189,19 @@ ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
 }
 
 ErrorCode FileHandle::CreateForWriting(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return TranslateErrno(errno, true);
-  *this = FileHandle(fd, true);
+  // Whoever can write the folder may have planted a link, FIFO or second hard link at the
+  // name: nothing but a file of ours is written. O_NOFOLLOW refuses a link with ELOOP,
+  // O_NONBLOCK a FIFO without a reader with ENXIO instead of waiting for one; O_TRUNC
+  // waits until the file is known to be a plain regular file.
+  const int fd = open(path.c_str(),
+                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return TranslateErrno(errno == ELOOP || errno == ENXIO ? EACCES : errno, true);
+  FileHandle file(fd, true);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return TranslateErrno(errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return TranslateErrno(EACCES);
+  if (ftruncate(fd, 0) != 0) return TranslateErrno(errno);
+  *this = std::move(file);
   return 0;
 }
 
@@ -214,6 +234,8 @@ ErrorCode FileHandle::Write(const void* data, size_t size) {
 }
 
 ErrorCode FileHandle::Release(intptr_t handle) { return close(int(handle)) == 0 ? 0 : TranslateErrno(errno); }
+
+ErrorCode FileTooLarge() { return TranslateErrno(EFBIG); }
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && isatty(int(handle_)) == 1; }
 
@@ -281,19 +303,60 @@ void RestoreMode() {
   if (gModeSaved) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedMode);
 }
 
-void OnTerminatingSignal(int sig) {
-  // Only async-signal-safe calls here: put the terminal back, then die of the signal.
+// Every signal whose default action ends the process, but SIGKILL, which cannot be
+// caught, and SIGPIPE, which is ignored from the start; the real-time ones come on top.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
+
+template <typename Action>
+void ForEachEndingSignal(Action action) {
+  for (int sig : kEndingSignals) action(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) action(sig);
+}
+
+// What the keyboard session replaced, put back at its end.
+struct sigaction gActionsBefore[NSIG];
+
+void OnEndingSignal(int sig) {
+  // Only async-signal-safe calls here: put the terminal back, then die of the signal by
+  // its default action. A fault raised by an instruction is raised here once more, so
+  // the end is the same whether the signal came from the kernel or from kill.
   RestoreMode();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-void InstallHandler(int sig, void (*handler)(int)) {
+void InstallHandler(int sig, void (*handler)(int), struct sigaction* before = nullptr) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
+  action.sa_flags = SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
+  sigaction(sig, &action, before);
+}
+
+// A stack overflow is a SIGSEGV too: its handler needs a stack of its own. One set up
+// already (by a sanitizer) is left in place.
+alignas(16) char gSignalStack[64 * 1024];
+bool gOwnSignalStack = false;
+
+void SetOwnSignalStack() {
+  stack_t stack;
+  if (sigaltstack(nullptr, &stack) != 0 || (stack.ss_flags & SS_DISABLE) == 0) return;
+  stack.ss_sp = gSignalStack;
+  stack.ss_size = sizeof gSignalStack;
+  stack.ss_flags = 0;
+  gOwnSignalStack = sigaltstack(&stack, nullptr) == 0;
+}
+
+void DropOwnSignalStack() {
+  if (!gOwnSignalStack) return;
+  stack_t stack;
+  std::memset(&stack, 0, sizeof stack);
+  stack.ss_flags = SS_DISABLE;
+  sigaltstack(&stack, nullptr);
+  gOwnSignalStack = false;
 }
 
 void OnStop(int) {
@@ -336,9 +399,10 @@ KeyboardSession::KeyboardSession() {
   gKeyMode.c_cc[VMIN] = 1;
   gKeyMode.c_cc[VTIME] = 0;
   gModeSaved = 1;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) InstallHandler(sig, OnTerminatingSignal);
-  InstallHandler(SIGTSTP, OnStop);
-  InstallHandler(SIGCONT, OnContinue);
+  SetOwnSignalStack();
+  ForEachEndingSignal([](int sig) { InstallHandler(sig, OnEndingSignal, &gActionsBefore[sig]); });
+  InstallHandler(SIGTSTP, OnStop, &gActionsBefore[SIGTSTP]);
+  InstallHandler(SIGCONT, OnContinue, &gActionsBefore[SIGCONT]);
   ApplyKeyMode();
 }
 
@@ -346,7 +410,9 @@ KeyboardSession::~KeyboardSession() {
   if (!gModeSaved) return;
   RestoreMode();
   gModeSaved = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) signal(sig, SIG_DFL);
+  ForEachEndingSignal([](int sig) { sigaction(sig, &gActionsBefore[sig], nullptr); });
+  for (int sig : {SIGTSTP, SIGCONT}) sigaction(sig, &gActionsBefore[sig], nullptr);
+  DropOwnSignalStack();
 }
 
 bool ReadInputEvent(TInputEvent& event) {

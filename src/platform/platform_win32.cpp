@@ -98,6 +98,8 @@ ErrorCode FileHandle::CreateForWriting(const std::string& path) {
   return 0;
 }
 
+ErrorCode FileTooLarge() { return ERROR_FILE_TOO_LARGE; }
+
 ErrorCode FileHandle::Read(void* buffer, size_t size, size_t& got) {
   got = 0;
   while (got < size) {

@@ -10,7 +10,7 @@ std::string ContentsText(const TFilesList& list) {
 }
 
 void ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList) {
-  out.PrintLine("Base folder: ", IncludePathDelimiter(baseFolder));
+  out.PrintLine("Base folder: ", Name{IncludePathDelimiter(baseFolder)});
   filesList.Rescan(baseFolder, "", sfFiles, true);
   out.Print('\r', PadSpaces(ContentsText(filesList), int32_t(kLineWidth)), "\r\n", "\r\n");
 }

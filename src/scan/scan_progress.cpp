@@ -25,7 +25,10 @@ void AppendScanProgressLine(std::string& out, std::string_view dir, std::string_
 }
 
 void ShowScanProgress(TextWriter& out, const std::string& dir, const TSearchRec& entry, size_t count) {
-  AppendScanProgressLine(out.Buffer(), dir, entry.Name, count);
+  std::string& buffer = out.Buffer();
+  const size_t afterReturn = buffer.size() + 1;
+  AppendScanProgressLine(buffer, dir, entry.Name, count);
+  out.ShowAsName(buffer, afterReturn);
   out.EndStatement();
 }
 

@@ -8,7 +8,8 @@ bool AnswersWait(const TInputEvent& event, bool acceptAny) {
   return event.EventType == KeyEventType && event.KeyDown && (event.AsciiChar != 0 || acceptAny);
 }
 
-char WaitForKey(bool acceptAny) {
+char WaitForKey(TextWriter& out, bool acceptAny) {
+  out.Flush();
   do {
     if (!platform::ReadInputEvent(LastInputEvent)) {
       // End of input answers every further question with "no key": nothing is chosen.

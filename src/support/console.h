@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "support/text_writer.h"
 
 namespace twinspot {
 
@@ -12,8 +13,10 @@ extern TInputEvent LastInputEvent;
 // Releases, keys without a character and every other kind of event are passed over.
 bool AnswersWait(const TInputEvent& event, bool acceptAny);
 
-// Waits for the next key-down event with a character (or, with acceptAny, any key-down
-// event) and returns its character. Returns 0 once the input has ended.
-char WaitForKey(bool acceptAny);
+// Shows everything written to out so far, whatever its target (a question must be seen
+// before the key that answers it), then waits for the next key-down event with a
+// character (or, with acceptAny, any key-down event) and returns its character. Returns
+// 0 once the input has ended.
+char WaitForKey(TextWriter& out, bool acceptAny);
 
 }  // namespace twinspot

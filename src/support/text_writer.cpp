@@ -5,9 +5,13 @@
 
 namespace twinspot {
 
-TextWriter::TextWriter(platform::FileHandle file, bool flushEachStatement)
-    : file_(std::move(file)), flushEachStatement_(flushEachStatement) {
+TextWriter::TextWriter(platform::FileHandle file, bool terminal) : file_(std::move(file)), terminal_(terminal) {
   buffer_.reserve(kBlockSize + 4096);
+}
+
+void TextWriter::MaskControlBytes(std::string& text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F) text[i] = '?';
 }
 
 void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); }

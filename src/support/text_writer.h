@@ -17,16 +17,33 @@ struct RightAligned {
   uint64_t Value;
   int Width;
 };
+// A file or folder name or path, as it came from the file system or the command line.
+struct Name {
+  std::string_view Text;
+};
 
 class TextWriter {
  public:
-  TextWriter(platform::FileHandle file, bool flushEachStatement);
+  // A terminal gets every write statement at once, and names that cannot move its cursor.
+  TextWriter(platform::FileHandle file, bool terminal);
   // A writer destroyed without Close drops its unwritten text: that is a failed run.
 
   void Append(std::string_view text) { buffer_.append(text); }
   void Append(char c) { buffer_.push_back(c); }
   void Append(Decimal number);
   void Append(RightAligned number);
+  // On a terminal, every byte below 0x20 and 0x7F of a name shows as '?', so that a name
+  // cannot draw over the screen (a CR and blanks faking a line, an escape sequence);
+  // elsewhere the bytes go out as they are.
+  void Append(Name name) {
+    const size_t from = buffer_.size();
+    buffer_.append(name.Text);
+    ShowAsName(buffer_, from);
+  }
+  // For names formatted in place: text from position from on is shown as a name is.
+  void ShowAsName(std::string& text, size_t from) const {
+    if (terminal_) MaskControlBytes(text, from);
+  }
   // Direct access for formatting without temporaries.
   std::string& Buffer() { return buffer_; }
 
@@ -45,7 +62,7 @@ class TextWriter {
   }
 
   void EndStatement() {
-    if (flushEachStatement_ || buffer_.size() >= kBlockSize) Flush();
+    if (terminal_ || buffer_.size() >= kBlockSize) Flush();
   }
   void Flush();
   void Close();
@@ -54,8 +71,9 @@ class TextWriter {
 
  private:
   static constexpr size_t kBlockSize = 256 * 1024;
+  static void MaskControlBytes(std::string& text, size_t from);
   platform::FileHandle file_;
-  bool flushEachStatement_;
+  bool terminal_;
   bool failed_ = false;
   std::string buffer_;
 };
