@@ -18,18 +18,31 @@ const std::string kBanner = "Twinspot 1.0 - finds files with the same contents\r
 
 namespace {
 
-// A copy of the program that any user can run, wherever the build folder lies.
-std::string ReachableBinary() {
-  static const std::string path = [] {
+// A copy of the program that any user can run, wherever the build folder lies; removed
+// when the tests end.
+class ReachableCopy {
+ public:
+  ReachableCopy() {
     char pattern[] = "/tmp/twinspot-bin-XXXXXX";
-    const std::string folder = mkdtemp(pattern);
-    chmod(folder.c_str(), 0755);
-    const std::string copy = folder + "/twinspot";
-    std::filesystem::copy_file(TWINSPOT_BINARY, copy);
-    chmod(copy.c_str(), 0755);
-    return copy;
-  }();
-  return path;
+    folder_ = mkdtemp(pattern);
+    chmod(folder_.c_str(), 0755);
+    path_ = folder_ + "/twinspot";
+    std::filesystem::copy_file(TWINSPOT_BINARY, path_);
+    chmod(path_.c_str(), 0755);
+  }
+  ~ReachableCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string folder_, path_;
+};
+
+std::string ReachableBinary() {
+  static const ReachableCopy copy;
+  return copy.Path();
 }
 
 void Drain(int outFd, int errFd, const std::string& input, int inFd, RunResult& result) {

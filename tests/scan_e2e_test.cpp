@@ -155,7 +155,8 @@ TEST(Scan, BindMountOfTheBaseInsideItselfListsEveryFileOnce) {
   // A private mount namespace, so the mount vanishes with the run.
   const std::string command = "unshare -m sh -c \"" + script + "\" > '" + elsewhere.Path("out") + "' 2>/dev/null";
   const int status = system(command.c_str());
-  if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 1) GTEST_SKIP() << "mounting is not allowed here";
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mounting is not allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string out = elsewhere.Read("out");
   EXPECT_NE(out.find(ContentsLine("Contents 2 files. (6 B) (0 KB)")), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("Twinspot finished.\r\n"));

@@ -14,6 +14,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The regular files below dir in pre-order, each folder in the order the platform
+// enumerates it, no link followed.
+std::vector<std::string> PreOrder(const std::string& root, const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const std::string& name : testing::EnumerationOrder(root + "/" + dir)) {
+    const std::string path = dir.empty() ? name : dir + "/" + name;
+    struct stat st;
+    lstat((root + "/" + path).c_str(), &st);
+    if (S_ISREG(st.st_mode)) paths.push_back(path);
+    if (S_ISDIR(st.st_mode)) {
+      const std::vector<std::string> below = PreOrder(root, path);
+      paths.insert(paths.end(), below.begin(), below.end());
+    }
+  }
+  return paths;
+}
+
 std::string RelativePath(const TFilesList& list, const TFilesListItem& item) {
   std::string path;
   list.AppendRelativePath(path, item);
@@ -26,6 +43,8 @@ class FilesListTest : public ::testing::Test {
     tree_.Write("a.txt", "12345");
     tree_.Write("sub/b.txt", "abc");
     tree_.Write("sub/deeper/c.txt", "");
+    // Enough entries that an order other than the platform's shows.
+    for (const char* name : {"m.txt", "z.txt", "sub/e.txt", "sub/0.txt"}) tree_.Write(name, "");
     fs::create_symlink(root_ / "a.txt", root_ / "link");
     fs::create_directory_symlink(root_, root_ / "sub" / "loop");
     mkfifo((root_ / "fifo").c_str(), 0600);
@@ -44,8 +63,8 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
 
   std::vector<std::string> paths;
   for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(list, item));
-  std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/deeper/c.txt"}));
+  EXPECT_EQ(paths, PreOrder(root_.string(), ""));
+  EXPECT_EQ(paths.size(), 7u);
   EXPECT_EQ(list.TotalSize, 8u);
   // Every entry reports, links and the FIFO included; "sub" after its three files.
   for (const char* expected : {".@", "..@", "link@", "fifo@", "sub/loop@", "sub/deeper/.@", "sub/..@"}) {
