@@ -115,6 +115,12 @@ TEST(Interactive, ControlBytesInNamesShowAsQuestionMarks) {
       {"a line feed and a tab", "lf\nand\ttab", "lf?and?tab"},
       {"DEL", "del\x7f", "del?"},
   };
+  // Names long enough that every "Comparing " line is wider than the terminal, so that
+  // no later piece covers it and each reaches the screen.
+  for (Row& row : rows) {
+    row.file += std::string(70, '_');
+    row.shown += std::string(70, '_');
+  }
   TempTree tree, elsewhere;
   size_t pairs = 0;
   for (const Row& row : rows) {

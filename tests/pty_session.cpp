@@ -14,7 +14,7 @@
 namespace twinspot::testing {
 
 PtySession::PtySession(const std::vector<std::string>& args, const std::string& workingFolder,
-                       const std::vector<std::string>& launcher) {
+                       const std::vector<std::string>& launcher, unsigned short columns) {
   // A terminal as a shell leaves it: line mode, echo and signals on. Output is passed on
   // unchanged, so the screen holds the program's bytes as written.
   struct termios mode {};
@@ -30,7 +30,8 @@ PtySession::PtySession(const std::vector<std::string>& args, const std::string& 
   mode.c_cc[VSUSP] = 26;
   mode.c_cc[VMIN] = 1;
   cfsetspeed(&mode, B38400);
-  pid_ = forkpty(&master_, nullptr, &mode, nullptr);
+  struct winsize size = {24, columns, 0, 0};
+  pid_ = forkpty(&master_, nullptr, &mode, columns != 0 ? &size : nullptr);
   if (pid_ == 0) {
     // The signals sent by tests leave no core files behind.
     const struct rlimit noCore = {0, 0};

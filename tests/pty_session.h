@@ -11,9 +11,10 @@ namespace twinspot::testing {
 
 class PtySession {
  public:
-  // launcher, when set, runs launcher + args instead (the launcher names the program).
+  // launcher, when set, runs launcher + args instead (the launcher names the program);
+  // columns, when set, is the terminal's width.
   PtySession(const std::vector<std::string>& args, const std::string& workingFolder,
-             const std::vector<std::string>& launcher = {});
+             const std::vector<std::string>& launcher = {}, unsigned short columns = 0);
   ~PtySession();
 
   // Waits until the screen output holds text (after what was seen so far); false on time-out.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 
 #include "detect/same_contents.h"
 #include "support/console_line.h"
@@ -56,6 +57,7 @@ class PairSearcher {
         deleteList_(deleteList),
         folders_(folders),
         askMode_(askMode),
+        sampling_(out.CoversPiecesOfWidth(kLineWidth)),
         errors_(items_.size(), 0) {
     result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
   }
@@ -70,7 +72,6 @@ class PairSearcher {
       if (position + 1 >= end) continue;
       const bool firstOfGroup = groups.StartsRun(position, items_);
       const bool pairOnly = firstOfGroup && end - position == 2;
-      if (firstOfGroup && !pairOnly) Settle(groups, position, end);
       // What every pair of this A writes around B's name, formatted once.
       comparing_.assign("\rComparing ");
       const size_t nameAt = comparing_.size();
@@ -81,11 +82,19 @@ class PairSearcher {
       AppendDecimal(progress_, i);
       progress_.push_back(')');
       progress_.append(kLineWidth + 1 - progress_.size(), ' ');
-      for (uint32_t partner = position + 1; partner < end; ++partner) {
+      bool skipping = false;
+      for (uint32_t partner = position + 1; partner < end;) {
         const uint32_t j = groups.order[partner];
         out_.Print(comparing_, Name{items_[j].SearchRec.Name});
+        if (partner == position + 1 && !pairOnly) {
+          // The group is compared as its first pair comes up, with that pair's line on show.
+          if (firstOfGroup) Settle(groups, position, end);
+          skipping = Skips(position);
+        }
         if (pairOnly ? SameAsOnlyPartner(i, j) : SameBySettledGroup(i, j)) Identical(i, j);
         out_.Print(progress_);
+        // After the first pair, only those that print a line of their own are visited.
+        partner = !skipping ? partner + 1 : nextSame_[position] > partner ? nextSame_[position] : nextSame_[partner];
       }
     }
     ClearLine(out_);
@@ -113,10 +122,46 @@ class PairSearcher {
     files_.clear();
     for (uint32_t p = start; p < end; ++p) files_.push_back(&items_[groups.order[p]]);
     classifier_.Classify(folders_, files_, items_[groups.order[start]].SearchRec.Size, classes_, groupErrors_);
+    groupFailed_ = false;
     for (uint32_t p = start; p < end; ++p) {
       result_.ContentClass[groups.order[p]] = classes_[p - start];
       errors_[groups.order[p]] = groupErrors_[p - start];
+      groupFailed_ |= groupErrors_[p - start] != 0;
     }
+    if (sampling_) PlanSkips(groups, start, end);
+  }
+
+  // For each position of the group: the next one of its content class (end if none),
+  // and the longest name after it.
+  void PlanSkips(const SizeGroups& groups, uint32_t start, uint32_t end) {
+    if (nextSame_.size() < end) {
+      nextSame_.resize(groups.order.size());
+      widestAfter_.resize(groups.order.size());
+    }
+    lastOfClass_.clear();
+    size_t widest = 0;
+    for (uint32_t p = end; p-- > start;) {
+      const uint32_t item = groups.order[p];
+      const int32_t id = result_.ContentClass[item];
+      nextSame_[p] = end;
+      if (id != ContentClassifier::kUnique) {
+        auto [last, fresh] = lastOfClass_.try_emplace(id, p);
+        if (!fresh) {
+          nextSame_[p] = last->second;
+          last->second = p;
+        }
+      }
+      widestAfter_[p] = widest;
+      widest = std::max(widest, items_[item].SearchRec.Name.size());
+    }
+  }
+
+  // On a terminal wide enough, each pair's "Comparing " piece is covered by the progress
+  // piece after it, and that by the next: between two pairs that print a line, nothing
+  // of A's pairs would reach the screen. So only those pairs are visited: a group of n
+  // different files costs n, not n squared.
+  bool Skips(uint32_t position) const {
+    return sampling_ && !groupFailed_ && comparing_.size() - 1 + widestAfter_[position] <= kLineWidth;
   }
 
   bool SameBySettledGroup(uint32_t a, uint32_t b) {
@@ -180,6 +225,7 @@ class PairSearcher {
   TStringList& deleteList_;
   VerifiedFolders& folders_;
   const bool askMode_;
+  const bool sampling_;
   TPairSearchResult result_;
   ContentClassifier classifier_;
   std::vector<ErrorCode> errors_;
@@ -188,6 +234,10 @@ class PairSearcher {
   std::vector<ErrorCode> groupErrors_;
   std::string pathA_, pathB_, dirKey_, comparing_, progress_;
   uint32_t pathAItem_ = UINT32_MAX;
+  // Of the group being searched, on a terminal.
+  bool groupFailed_ = false;
+  std::vector<uint32_t> nextSame_, widestAfter_;
+  std::unordered_map<int32_t, uint32_t> lastOfClass_;
 };
 
 }  // namespace

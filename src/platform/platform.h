@@ -77,6 +77,9 @@ void StartProcess(int argc, char** argv);
 // How many files and folders the process may hold open at once.
 size_t DescriptorLimit();
 
+// A clock that only goes forward, in milliseconds; coarse, and cheap to ask often.
+uint64_t MonotonicMilliseconds();
+
 // The parameters of the command line, counted up to the first empty one. ParamStr(0)
 // is never asked for.
 int ParamCount();
@@ -119,6 +122,8 @@ class FileHandle {
   ErrorCode Close();
 
   bool IsTerminal() const;
+  // The columns of the terminal it writes to; 80 where the terminal will not say.
+  size_t TerminalWidth() const;
 
  private:
   explicit FileHandle(intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}

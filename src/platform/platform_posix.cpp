@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,6 +240,18 @@ ErrorCode FileHandle::Release(intptr_t handle) { return close(int(handle)) == 0 
 ErrorCode FileTooLarge() { return TranslateErrno(EFBIG); }
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && isatty(int(handle_)) == 1; }
+
+size_t FileHandle::TerminalWidth() const {
+  struct winsize size;
+  if (ioctl(int(handle_), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+uint64_t MonotonicMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
 
 // ---- folders ----
 

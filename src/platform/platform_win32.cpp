@@ -130,6 +130,14 @@ ErrorCode FileHandle::Release(intptr_t handle) { return CloseHandle(HANDLE(handl
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && IsConsole(HANDLE(handle_)); }
 
+size_t FileHandle::TerminalWidth() const {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(HANDLE(handle_), &info) || info.dwSize.X <= 0) return 80;
+  return size_t(info.dwSize.X);
+}
+
+uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
+
 // ---- directories ----
 
 struct DirectoryReader::State {

@@ -1,5 +1,8 @@
 #include "support/text_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "support/failure.h"
 #include "support/text.h"
 
@@ -7,6 +10,78 @@ namespace twinspot {
 
 TextWriter::TextWriter(platform::FileHandle file, bool terminal) : file_(std::move(file)), terminal_(terminal) {
   buffer_.reserve(kBlockSize + 4096);
+  if (terminal_) {
+    width_ = file_.TerminalWidth();
+    lastWrite_ = platform::MonotonicMilliseconds();
+  }
+}
+
+namespace {
+
+// How a write statement meets the line it is written on.
+struct PieceShape {
+  bool inPlace = false;     // begins with CR and has no line end: it rewrites the line
+  bool canCover = false;    // and every byte takes exactly one column
+  size_t columns = 0;       // its widest stretch between carriage returns, in bytes
+};
+
+PieceShape ShapeOf(std::string_view piece) {
+  PieceShape shape;
+  if (piece.empty() || piece[0] != '\r') return shape;
+  shape.inPlace = true;
+  shape.canCover = true;
+  size_t stretch = 0;
+  for (const char c : piece) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') return PieceShape{};
+    if (byte == '\r') {
+      stretch = 0;
+      continue;
+    }
+    // A byte of a multi-byte character may take less than a column.
+    if (byte < 0x20 || byte >= 0x7F) shape.canCover = false;
+    shape.columns = std::max(shape.columns, ++stretch);
+  }
+  return shape;
+}
+
+}  // namespace
+
+void TextWriter::EndTerminalStatement() {
+  const std::string_view piece = std::string_view(buffer_).substr(statementStart_);
+  if (piece.empty()) return;
+  const PieceShape shape = ShapeOf(piece);
+  if (!shape.inPlace) {
+    held_.clear();  // text that stays: what came before it is on screen for good
+  } else {
+    if (shape.canCover) DropCoveredPieces(shape.columns);
+    // A piece as wide as the terminal wraps: later pieces are on another row.
+    if (shape.columns < width_) held_.push_back(HeldPiece{statementStart_, buffer_.size() - statementStart_, shape.columns});
+    else held_.clear();
+  }
+  statementStart_ = buffer_.size();
+  if (platform::MonotonicMilliseconds() - lastWrite_ >= kTerminalInterval) Flush();
+}
+
+void TextWriter::DropCoveredPieces(size_t columns) {
+  // The new piece starts at column 0 and writes at least `columns` columns: every held
+  // piece no wider than that leaves no trace once it is drawn. The rest keep their order.
+  if (held_.empty()) return;
+  char* const text = buffer_.data();
+  size_t to = held_.front().offset;
+  size_t kept = 0;
+  for (HeldPiece& piece : held_) {
+    if (piece.columns <= columns) continue;
+    std::memmove(text + to, text + piece.offset, piece.length);
+    piece.offset = to;
+    to += piece.length;
+    held_[kept++] = piece;
+  }
+  held_.resize(kept);
+  const size_t length = buffer_.size() - statementStart_;
+  std::memmove(text + to, text + statementStart_, length);
+  buffer_.resize(to + length);
+  statementStart_ = to;
 }
 
 void TextWriter::MaskControlBytes(std::string& text, size_t from) {
@@ -19,9 +94,12 @@ void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); 
 void TextWriter::Append(RightAligned number) { AppendRightAligned(buffer_, number.Value, number.Width); }
 
 void TextWriter::Flush() {
+  held_.clear();
+  statementStart_ = 0;
   if (buffer_.empty()) return;
   const ErrorCode error = file_.Write(buffer_.data(), buffer_.size());
   buffer_.clear();
+  if (terminal_) lastWrite_ = platform::MonotonicMilliseconds();
   if (error != 0) {
     failed_ = true;
     FailInOut(error);

@@ -1,10 +1,14 @@
-// Buffered text output with the run's flush policy: every write statement shows at once
-// on a terminal; files and pipes get large blocks. Every write is checked.
+// Buffered text output with the run's flush policy. Files and pipes get the whole stream
+// in large blocks. A terminal gets the same screen for a fraction of the bytes: text is
+// held and goes out every 1/30 s (and whenever the owner flushes: before a key wait, a
+// failure, the end), and a piece of a line rewritten in place that a later piece covers
+// before it goes out is left out. Every write is checked.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -24,7 +28,7 @@ struct Name {
 
 class TextWriter {
  public:
-  // A terminal gets every write statement at once, and names that cannot move its cursor.
+  // A terminal gets held text, and names that cannot move its cursor.
   TextWriter(platform::FileHandle file, bool terminal);
   // A writer destroyed without Close drops its unwritten text: that is a failed run.
 
@@ -61,21 +65,50 @@ class TextWriter {
     EndStatement();
   }
 
+  // Ends a write statement: everything appended since the last one.
   void EndStatement() {
-    if (terminal_ || buffer_.size() >= kBlockSize) Flush();
+    if (terminal_) EndTerminalStatement();
+    else if (buffer_.size() >= kBlockSize) Flush();
+  }
+  // On a terminal, writes the held text when 1/30 s has passed since the last write, so
+  // that what is held shows also while one long task runs between two statements.
+  void FlushIfDue() {
+    if (terminal_ && buffer_.size() != 0 && platform::MonotonicMilliseconds() - lastWrite_ >= kTerminalInterval)
+      Flush();
   }
   void Flush();
   void Close();
 
   bool HasFailed() const { return failed_; }
+  bool IsTerminal() const { return terminal_; }
+  // Whether a piece rewritten in place of this many columns is left out when a later one
+  // covers it: on a terminal it fits in, without wrapping.
+  bool CoversPiecesOfWidth(size_t columns) const { return terminal_ && columns < width_; }
 
  private:
   static constexpr size_t kBlockSize = 256 * 1024;
+  static constexpr uint64_t kTerminalInterval = 1000 / 30;  // milliseconds
+
+  // A piece of a line rewritten in place, held and not yet covered.
+  struct HeldPiece {
+    size_t offset;
+    size_t length;
+    size_t columns;  // at most: its widest stretch between carriage returns, in bytes
+  };
+
   static void MaskControlBytes(std::string& text, size_t from);
+  void EndTerminalStatement();
+  void DropCoveredPieces(size_t columns);
+
   platform::FileHandle file_;
   bool terminal_;
   bool failed_ = false;
   std::string buffer_;
+  // Terminal only.
+  size_t width_ = 80;
+  size_t statementStart_ = 0;
+  std::vector<HeldPiece> held_;  // consecutive, up to statementStart_
+  uint64_t lastWrite_ = 0;
 };
 
 }  // namespace twinspot
