@@ -9,6 +9,7 @@
 #include "pty_session.h"
 #include "reference_search.h"
 #include "run_binary.h"
+#include "skip_without.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -85,6 +86,7 @@ std::string ChangeBeforeConfirming(const TempTree& tree, const std::function<voi
 }
 
 TEST(Deletion, FilesChangedOrReplacedBeforeTheKeyAreLeftAlone) {
+  SKIP_WITHOUT(Terminal);
   struct Row {
     const char* name;
     bool changeChosen;  // else its twin
@@ -126,6 +128,7 @@ TEST(Deletion, FilesChangedOrReplacedBeforeTheKeyAreLeftAlone) {
 }
 
 TEST(Deletion, UntouchedFileIsDeletedAfterTheWait) {
+  SKIP_WITHOUT(Terminal);
   TempTree tree;
   tree.Write("one", "original");
   tree.Write("two", "original");

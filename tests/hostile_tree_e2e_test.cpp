@@ -11,6 +11,7 @@
 
 #include "pty_session.h"
 #include "run_binary.h"
+#include "skip_without.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -45,6 +46,7 @@ void RemoveDeepTree(const std::string& path) {
 }
 
 TEST(HostileTree, FolderSwappedForALinkDuringTheDeletionsKeepsEveryFileOutside) {
+  SKIP_WITHOUT(Terminal);
   TempTree tree, outside, lists;
   const int kFiles = 300;
   for (int k = 0; k < kFiles; ++k) {

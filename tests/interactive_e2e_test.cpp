@@ -7,6 +7,7 @@
 #include "pty_session.h"
 #include "reference_search.h"
 #include "run_binary.h"
+#include "skip_without.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -33,6 +34,7 @@ struct ThreePairs {
 };
 
 TEST(Interactive, AskModeKeysOneTwoAndOther) {
+  SKIP_WITHOUT(Terminal);
   ThreePairs three;
   PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
   const char keys[] = {'1', '2', 'x'};
@@ -53,6 +55,7 @@ TEST(Interactive, AskModeKeysOneTwoAndOther) {
 }
 
 TEST(Interactive, EscapeSequencesAnswerNothing) {
+  SKIP_WITHOUT(Terminal);
   ThreePairs three;
   PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
   ASSERT_TRUE(session.WaitFor(kQuestion));
@@ -66,6 +69,7 @@ TEST(Interactive, EscapeSequencesAnswerNothing) {
 }
 
 TEST(Interactive, KeyTypedAheadAnswersTheFirstQuestion) {
+  SKIP_WITHOUT(Terminal);
   ThreePairs three;
   PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
   ASSERT_TRUE(session.WaitFor("Base folder: "));
@@ -77,6 +81,7 @@ TEST(Interactive, KeyTypedAheadAnswersTheFirstQuestion) {
 }
 
 TEST(Interactive, CtrlCAtThePromptRestoresTheTerminal) {
+  SKIP_WITHOUT(Terminal);
   ThreePairs three;
   PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
   ASSERT_TRUE(session.WaitFor(kQuestion));
@@ -90,6 +95,7 @@ TEST(Interactive, CtrlCAtThePromptRestoresTheTerminal) {
 }
 
 TEST(Interactive, QuestionsShowWhenOutputGoesThroughAPipe) {
+  SKIP_WITHOUT(Terminal);
   // As with "twinspot dir -A | tee log": the keys come from the terminal, the text
   // reaches it through a pipe.
   ThreePairs three;
@@ -105,6 +111,7 @@ TEST(Interactive, QuestionsShowWhenOutputGoesThroughAPipe) {
 }
 
 TEST(Interactive, ControlBytesInNamesShowAsQuestionMarks) {
+  SKIP_WITHOUT(Terminal);
   struct Row {
     const char* name;
     std::string file, shown;
@@ -150,6 +157,7 @@ TEST(Interactive, ControlBytesInNamesShowAsQuestionMarks) {
 }
 
 TEST(Interactive, SignalsThatEndTheRunRestoreTheTerminal) {
+  SKIP_WITHOUT(Terminal);
   struct Row {
     const char* name;
     int sig;
@@ -171,6 +179,7 @@ TEST(Interactive, SignalsThatEndTheRunRestoreTheTerminal) {
 }
 
 TEST(Interactive, TheWholeRoadOfOneRun) {
+  SKIP_WITHOUT(Terminal);
   const ExampleTree example;
   const TempTree &tree = example.tree, &elsewhere = example.elsewhere;
   const std::string& second = example.second;

@@ -6,6 +6,7 @@
 #include "example_tree.h"
 #include "reference_search.h"
 #include "run_binary.h"
+#include "skip_without.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -136,6 +137,7 @@ std::string FirstComparingLine(const std::vector<std::string>& listing, const st
 }
 
 TEST(PairSearch, UnreadableFileFailsAtItsFirstPair) {
+  SKIP_WITHOUT(Root);
   for (int copies : {2, 4}) {  // a group of two, and a group compared as a whole
     TempTree tree;
     for (int k = 0; k < copies; ++k) tree.Write("d" + std::to_string(k) + "/f", "same bytes");

@@ -7,6 +7,7 @@
 #include "example_tree.h"
 #include "reference_search.h"
 #include "run_binary.h"
+#include "skip_without.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -46,6 +47,7 @@ TEST(Report, TheWorkedExample) {
       const size_t at = text.find("SECOND");
       return at == std::string::npos ? text : text.replace(at, 6, example.second);
     };
+    if (row.unprivileged) SKIP_WITHOUT(Root);  // a skip ends the test: this row stands last
     if (row.unprivileged) chmod(example.tree.Path(example.second.find('/') != std::string::npos ? "sub" : "").c_str(), 0555);
     const RunResult run = RunTwinspot({example.tree.Root(), example.elsewhere.Path("rep"), "-A"},
                                       {.input = row.keys, .unprivileged = row.unprivileged});
@@ -141,6 +143,7 @@ TEST(Report, FailuresEndTheRunBeforeAnythingIsDeleted) {
   for (const Row& row : rows) {
     ExampleReport example;
     example.elsewhere.Mkdir("small");
+    if (row.onFullDisk) SKIP_WITHOUT(Root);  // a skip ends the test: this row stands last
     RunOptions options{.input = "2Y"};
     if (row.onFullDisk)
       options.launcher = {"unshare", "-m", "sh", "-c", fullDisk, example.elsewhere.Path("small"), TWINSPOT_BINARY};

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "run_binary.h"
+#include "skip_without.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -128,6 +129,7 @@ TEST(Scan, WalkOrderIsTheEnumerationOrder) {
 }
 
 TEST(Scan, LinksFifosAndUnreadableFoldersAreNeitherListedNorEntered) {
+  SKIP_WITHOUT(Root);
   TempTree tree;
   tree.Write("a.txt", "aaaa");
   tree.Write("sub/b.txt", "bb");
@@ -146,6 +148,7 @@ TEST(Scan, LinksFifosAndUnreadableFoldersAreNeitherListedNorEntered) {
 }
 
 TEST(Scan, BindMountOfTheBaseInsideItselfListsEveryFileOnce) {
+  SKIP_WITHOUT(Root);
   TempTree tree, elsewhere;
   tree.Write("a.txt", "aaaa");
   tree.Write("sub/b.txt", "bb");
