@@ -7,6 +7,7 @@
 
 #include "pty_session.h"
 #include "run_binary.h"
+#include "skip_without.h"
 #include "temp_tree.h"
 #include "terminal_model.h"
 
@@ -43,6 +44,7 @@ std::string UpToOccurrence(const std::string& text, const std::string& what, siz
 }
 
 TEST(TerminalScreen, SameScreenAtEveryQuestionAndAtTheEnd) {
+  SKIP_WITHOUT(Terminal);
   for (const unsigned short width : {80, 40, 132}) {
     for (const uint32_t seed : {1u, 2u}) {
       const std::string row = "width " + std::to_string(width) + ", seed " + std::to_string(seed);
