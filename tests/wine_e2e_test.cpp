@@ -96,6 +96,7 @@ TEST(Windows, NamesAreReachedAsListedAndShownAsAnsiText) {
       {"in a folder outside the code page", {"a.txt", "a.txt"}, {"日本/a.txt", "??\\a.txt"}},
       {"shown by the best fit", {"Ābc", "Abc"}, {"Ābd", "Abd"}},
       {"in the code page", {"café1", "caf\xe9" "1"}, {"café2", "caf\xe9" "2"}},
+      {"ending in a dot and in a blank", {"dot.", "dot."}, {"blank ", "blank "}},
   };
   for (const Row& row : rows) {
     TempTree tree, elsewhere;

@@ -59,6 +59,18 @@ void AppendEntryName(std::wstring& out, const std::string& name, const AccessNam
   else out.append(access.Wide);
 }
 
+// The folder's full path in its literal form ("\\?\C:\...", "\\?\UNC\server\share\..."):
+// every name below it is then taken as it is, a trailing dot or blank included, and the
+// path may outgrow MAX_PATH, so each entry the listing gives can be reached by its name.
+std::wstring LiteralPath(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+  return full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
 // An entry's full path, in one buffer reused for the whole run.
 const wchar_t* EntryPath(const FolderPath& folder, const std::string& name, const AccessName& access) {
   static std::wstring path;
@@ -119,7 +131,7 @@ void DescribeEntry(const FILE_ID_BOTH_DIR_INFO& info, uint64_t volume, TSearchRe
     entry.Size = uint64_t(info.EndOfFile.QuadPart);
     entry.Time = info.LastWriteTime.QuadPart;
     entry.ChangeTime = info.ChangeTime.QuadPart;
-    // 0 and all ones: a file system that cannot tell (FAT, an index too long for 64 bits).
+    // 0 and all ones: an index the file system could not give.
     const uint64_t index = uint64_t(info.FileId.QuadPart);
     if (index != 0 && index != ~0ull) entry.Id = FileIdentity{volume, index};
   }
@@ -215,11 +227,12 @@ bool FileHandle::IsTerminal() const { return handle_ != -1 && IsConsole(HANDLE(h
 
 ErrorCode FolderHandle::OpenNamed(const std::string& path) {
   Close();
-  std::wstring wide;
-  AppendWide(wide, path);
+  std::wstring typed;
+  AppendWide(typed, path);
+  std::wstring wide = LiteralPath(typed);
   const ErrorCode error = OpenFolder(wide.c_str(), false, handle_, id_);
   if (error != 0) return error;
-  if (!IsPathDelimiter(path.back())) wide.push_back(L'\\');
+  if (wide.back() != L'\\' && wide.back() != L'/') wide.push_back(L'\\');
   path_.Wide = std::move(wide);
   return 0;
 }
