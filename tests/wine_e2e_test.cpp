@@ -120,6 +120,23 @@ TEST(Windows, NamesAreReachedAsListedAndShownAsAnsiText) {
   }
 }
 
+TEST(Windows, TreesDeeperThanTheOpenFoldersAreWalkedWhole) {
+  // More levels than the walk keeps open, each with an entry after the way down: the walk
+  // comes back up through reopened parents to reach "side" (and the path outgrows MAX_PATH).
+  TempTree tree;
+  std::string path;
+  for (int level = 0; level < 300; ++level) {
+    path += "deep/";
+    tree.Write(path + "level.txt", std::to_string(level));
+  }
+  tree.Write(path + "orig", "same\n");
+  tree.Write("side/copy", "same\n");
+  const RunResult run = RunExe({WindowsPath(tree.Root())});
+  EXPECT_NE(run.out.find("\rContents 302 files. "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Found 1 same files. (5 B) (0 KB)"), std::string::npos);
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(Windows, ReportInAMissingFolderFails) {
   TempTree tree;
   tree.Write("f", "x");
