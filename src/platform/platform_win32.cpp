@@ -79,16 +79,17 @@ const wchar_t* EntryPath(const FolderPath& folder, const std::string& name, cons
   return path.c_str();
 }
 
-// Opens a folder and takes its identity; nothing stays open on failure. The handle asks
-// for listing, a data access, without FILE_SHARE_DELETE: while it is open nobody can
-// rename or remove the folder (a rename needs delete access), and NTFS refuses to
-// rename a folder anything below is open in, so the folder's path keeps naming it.
-// (An attribute-only handle would not count in the sharing check.) A folder that is
-// being renamed at that moment fails to open, as a vanished one does.
-ErrorCode OpenFolder(const wchar_t* path, bool refuseLinks, intptr_t& handle, FileIdentity& id) {
+// Opens a folder and takes its identity and its path, with the delimiter; nothing stays
+// open on failure. The handle asks for listing, a data access, without FILE_SHARE_DELETE:
+// while it is open nobody can rename or remove the folder (a rename needs delete
+// access), and NTFS refuses to rename a folder anything below is open in, so the
+// folder's path keeps naming it. (An attribute-only handle would not count in the
+// sharing check.) A folder that is being renamed at that moment fails to open, as a
+// vanished one does.
+ErrorCode OpenFolder(std::wstring path, bool refuseLinks, intptr_t& handle, FileIdentity& id, FolderPath& kept) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  const HANDLE opened = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, flags, nullptr);
+  const HANDLE opened = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(opened, &info)) {
@@ -105,6 +106,8 @@ ErrorCode OpenFolder(const wchar_t* path, bool refuseLinks, intptr_t& handle, Fi
   }
   handle = intptr_t(opened);
   id = IdentityOf(info);
+  if (path.back() != L'\\' && path.back() != L'/') path.push_back(L'\\');
+  kept.Wide = std::move(path);
   return 0;
 }
 
@@ -229,12 +232,7 @@ ErrorCode FolderHandle::OpenNamed(const std::string& path) {
   Close();
   std::wstring typed;
   AppendWide(typed, path);
-  std::wstring wide = LiteralPath(typed);
-  const ErrorCode error = OpenFolder(wide.c_str(), false, handle_, id_);
-  if (error != 0) return error;
-  if (wide.back() != L'\\' && wide.back() != L'/') wide.push_back(L'\\');
-  path_.Wide = std::move(wide);
-  return 0;
+  return OpenFolder(LiteralPath(typed), false, handle_, id_, path_);
 }
 
 ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access) {
@@ -243,11 +241,7 @@ ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string&
   if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
   std::wstring wide = parent.path_.Wide;
   AppendEntryName(wide, name, access);
-  const ErrorCode error = OpenFolder(wide.c_str(), true, handle_, id_);
-  if (error != 0) return error;
-  wide.push_back(L'\\');
-  path_.Wide = std::move(wide);
-  return 0;
+  return OpenFolder(std::move(wide), true, handle_, id_, path_);
 }
 
 ErrorCode FolderHandle::OpenParent(const FolderHandle& child) {
@@ -259,10 +253,7 @@ ErrorCode FolderHandle::OpenParent(const FolderHandle& child) {
   const size_t last = wide.size() < 2 ? std::wstring::npos : wide.find_last_of(L"\\/", wide.size() - 2);
   if (last == std::wstring::npos) return ERROR_PATH_NOT_FOUND;
   wide.resize(last + 1);
-  const ErrorCode error = OpenFolder(wide.c_str(), false, handle_, id_);
-  if (error != 0) return error;
-  path_.Wide = std::move(wide);
-  return 0;
+  return OpenFolder(std::move(wide), false, handle_, id_, path_);
 }
 
 void FolderHandle::Close() {
