@@ -83,6 +83,60 @@ TEST(Windows, ScanPairsReportAndDeletionThroughAPipe) {
   EXPECT_TRUE(tree.Exists(topFirst ? "a.txt" : "sub/a.txt"));
 }
 
+TEST(Windows, NamesAreReachedAsListedAndShownAsAnsiText) {
+  // Wine shows the Linux UTF-8 names as UTF-16 names; its ANSI code page is 1252.
+  struct File {
+    std::string path, shown;
+  };
+  struct Row {
+    const char* name;
+    File first, second;
+  } rows[] = {
+      {"outside the code page", {"日本1", "??1"}, {"日本2", "??2"}},
+      {"in a folder outside the code page", {"a.txt", "a.txt"}, {"日本/a.txt", "??\\a.txt"}},
+      {"shown by the best fit", {"Ābc", "Abc"}, {"Ābd", "Abd"}},
+      {"in the code page", {"café1", "caf\xe9" "1"}, {"café2", "caf\xe9" "2"}},
+      {"ending in a dot and in a blank", {"dot.", "dot."}, {"blank ", "blank "}},
+  };
+  for (const Row& row : rows) {
+    TempTree tree, elsewhere;
+    tree.Write(row.first.path, "same\n");
+    tree.Write(row.second.path, "same\n");
+    const RunResult run = RunExe({WindowsPath(tree.Root()), WindowsPath(elsewhere.Path("rep")), "/a"}, "2Y");
+    // The pair follows the listing, whatever order the platform gives; "2" deletes its second.
+    const bool listedFirst = run.out.find("   1: " + row.first.shown + " - ") != std::string::npos;
+    const File &kept = listedFirst ? row.first : row.second, &deleted = listedFirst ? row.second : row.first;
+
+    // The comparison line names the files without their folders.
+    const auto nameOf = [](const File& file) { return file.shown.substr(file.shown.rfind('\\') + 1); };
+    EXPECT_NE(run.out.find("\rComparing " + nameOf(kept) + " and " + nameOf(deleted) + "\r"), std::string::npos)
+        << row.name << "\n" << run.out;
+    EXPECT_NE(run.out.find("   1: " + kept.shown + " - " + deleted.shown + "\r\n"), std::string::npos) << row.name;
+    EXPECT_TRUE(run.out.ends_with("   1: " + deleted.shown + "\r\n\r\nTwinspot finished.\r\n")) << row.name;
+    EXPECT_TRUE(elsewhere.Read("rep.Twinspot").ends_with("(0 KB)\r\n\r\n" + deleted.shown + "\r\n")) << row.name;
+    EXPECT_EQ(run.status, 0) << row.name;
+    EXPECT_TRUE(tree.Exists(kept.path)) << row.name;
+    EXPECT_FALSE(tree.Exists(deleted.path)) << row.name;
+  }
+}
+
+TEST(Windows, TreesDeeperThanTheOpenFoldersAreWalkedWhole) {
+  // More levels than the walk keeps open, each with an entry after the way down: the walk
+  // comes back up through reopened parents to reach "side" (and the path outgrows MAX_PATH).
+  TempTree tree;
+  std::string path;
+  for (int level = 0; level < 300; ++level) {
+    path += "deep/";
+    tree.Write(path + "level.txt", std::to_string(level));
+  }
+  tree.Write(path + "orig", "same\n");
+  tree.Write("side/copy", "same\n");
+  const RunResult run = RunExe({WindowsPath(tree.Root())});
+  EXPECT_NE(run.out.find("\rContents 302 files. "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Found 1 same files. (5 B) (0 KB)"), std::string::npos);
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(Windows, ReportInAMissingFolderFails) {
   TempTree tree;
   tree.Write("f", "x");

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+// The platform's own access_names.h, chosen by the build.
+#include "access_names.h"
+
 namespace twinspot {
 
 // 0 is success; anything else is a code of the run's I/O message table
@@ -33,12 +36,14 @@ struct FileIdentity {
 // identity and time; "." and ".." and everything that is neither a file nor a real
 // directory come with Kind alone.
 struct TSearchRec {
-  std::string Name;
+  std::string Name;  // as shown, reported and compared
   uint64_t Size = 0;
   int64_t Time = 0;        // last modification, in the platform's own unit
   int64_t ChangeTime = 0;  // last change of contents or attributes; nobody can set it back
   FileIdentity Id;         // all zero where the enumeration does not tell it
   EntryKind Kind = EntryKind::Other;
+  // With Name, what the entry is reached by (empty on POSIX, where Name is all it takes).
+  [[no_unique_address]] platform::AccessName Access;
 };
 
 // What a file looks like right now, for the checks made before a deletion.
@@ -106,7 +111,8 @@ class FileHandle {
   // Opens an entry of an open folder read-only, never through a link and never waiting
   // on it (a FIFO or terminal put in a file's place reads as empty); other programs may
   // go on reading and writing it.
-  [[nodiscard]] ErrorCode OpenForReading(const FolderHandle& folder, const std::string& name);
+  [[nodiscard]] ErrorCode OpenForReading(const FolderHandle& folder, const std::string& name,
+                                         const AccessName& access);
   // Opens a file the user named for reading, links followed; others may read it meanwhile.
   // A FIFO waits for its writer, and reads wait for data: the file is read to its real end.
   [[nodiscard]] ErrorCode OpenNamedFile(const std::string& path);
@@ -135,6 +141,9 @@ class FileHandle {
 // An open folder. Its entries are reached through it, so no path is resolved again on
 // the way: a folder swapped for a link or for another folder after it was opened is
 // never gone through, and the depth of a tree never meets the length limit of a path.
+// (Windows reaches them by name below the folder's path instead, which names this very
+// folder for as long as it is held: it cannot be renamed or removed meanwhile.)
+// An entry is named by its listed Name together with its Access.
 class FolderHandle {
  public:
   FolderHandle() = default;
@@ -147,7 +156,7 @@ class FolderHandle {
   // The folder as the user named it, links followed.
   [[nodiscard]] ErrorCode OpenNamed(const std::string& path);
   // A real folder inside an open one; a link in its place is refused.
-  [[nodiscard]] ErrorCode OpenChild(const FolderHandle& parent, const std::string& name);
+  [[nodiscard]] ErrorCode OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access);
   // The folder that holds an open one.
   [[nodiscard]] ErrorCode OpenParent(const FolderHandle& child);
   void Close();
@@ -160,14 +169,14 @@ class FolderHandle {
   [[nodiscard]] ErrorCode List(std::vector<TSearchRec>& entries, size_t& count) const;
 
   // The entry's state now, without following a link; false when it is gone.
-  bool StatEntry(const std::string& name, FileStatus& status) const;
+  bool StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const;
   // Removes the entry; false on any failure.
-  bool DeleteEntry(const std::string& name) const;
+  bool DeleteEntry(const std::string& name, const AccessName& access) const;
 
  private:
   friend class FileHandle;
-  intptr_t handle_ = -1;  // the open folder, where the platform gives one
-  std::string path_;      // the folder's path with its delimiter, where entries are reached by name
+  intptr_t handle_ = -1;                    // the open folder
+  [[no_unique_address]] FolderPath path_;  // where entries are reached by name below it
   FileIdentity id_;
 };
 

@@ -167,7 +167,7 @@ void SetConsoleTitle(std::string_view title) {
 FileHandle FileHandle::StandardOutput() { return FileHandle(STDOUT_FILENO, false); }
 FileHandle FileHandle::StandardError() { return FileHandle(STDERR_FILENO, false); }
 
-ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::string& name) {
+ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::string& name, const AccessName&) {
   // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
   const int fd =
       openat(int(folder.handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -260,7 +260,7 @@ ErrorCode FolderHandle::OpenNamed(const std::string& path) {
   return OpenFolderAt(AT_FDCWD, path.c_str(), 0, handle_, id_);
 }
 
-ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name) {
+ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, const AccessName&) {
   Close();
   // O_NOFOLLOW: a link to a folder is never entered, so the walk always ends and never
   // leaves the tree.
@@ -295,14 +295,16 @@ ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) co
   }
 }
 
-bool FolderHandle::StatEntry(const std::string& name, FileStatus& status) const {
+bool FolderHandle::StatEntry(const std::string& name, const AccessName&, FileStatus& status) const {
   struct stat st;
   if (fstatat(int(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   Describe(st, status);
   return true;
 }
 
-bool FolderHandle::DeleteEntry(const std::string& name) const { return unlinkat(int(handle_), name.c_str(), 0) == 0; }
+bool FolderHandle::DeleteEntry(const std::string& name, const AccessName&) const {
+  return unlinkat(int(handle_), name.c_str(), 0) == 0;
+}
 
 // ---- keys ----
 

@@ -1,11 +1,13 @@
-// The Win32 console side of the platform seam.
+// The Win32 console side of the platform seam. Names reach the file system in UTF-16
+// and everything shown or reported is their ANSI text; folders are held open while
+// their entries are reached by name below them.
 #include <windows.h>
-// Our own names, not the A/W macros of windows.h.
-#undef DeleteFile
+// Our own name, not the A/W macro of windows.h.
 #undef SetConsoleTitle
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -22,10 +24,6 @@ std::vector<std::string> gParams;
 // Windows error codes reach the message table unchanged.
 ErrorCode LastError() { return ErrorCode(GetLastError()); }
 
-int64_t TimeValue(const FILETIME& time) {
-  return int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-}
-
 uint64_t SizeValue(DWORD high, DWORD low) { return (uint64_t(high) << 32) | low; }
 
 bool IsConsole(HANDLE handle) {
@@ -33,19 +31,113 @@ bool IsConsole(HANDLE handle) {
   return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
 }
 
-bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-  // Backup semantics open folders too; the reparse-point flag looks at a link, not through it.
-  const HANDLE handle =
-      CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool known = GetFileInformationByHandle(handle, &info) != 0;
-  CloseHandle(handle);
-  return known;
-}
-
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileIdentity{info.dwVolumeSerialNumber, SizeValue(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
+// The command line, and with it every name the user types, is ANSI text.
+void AppendWide(std::wstring& out, std::string_view ansi) {
+  if (ansi.empty()) return;
+  const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
+  const size_t start = out.size();
+  out.resize(start + size_t(length));
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), out.data() + start, length);
+}
+
+// The ANSI text of a name, as the system converts it: the best fit for a character the
+// code page lacks, or "?".
+void AssignAnsi(std::string& out, std::wstring_view wide) {
+  out.clear();
+  if (wide.empty()) return;
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  out.resize(size_t(size));
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), out.data(), size, nullptr, nullptr);
+}
+
+void AppendEntryName(std::wstring& out, const std::string& name, const AccessName& access) {
+  if (access.Wide.empty()) AppendWide(out, name);
+  else out.append(access.Wide);
+}
+
+// The folder's full path in its literal form ("\\?\C:\...", "\\?\UNC\server\share\..."):
+// every name below it is then taken as it is, a trailing dot or blank included, and the
+// path may outgrow MAX_PATH, so each entry the listing gives can be reached by its name.
+std::wstring LiteralPath(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+  return full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
+// An entry's full path, in one buffer reused for the whole run.
+const wchar_t* EntryPath(const FolderPath& folder, const std::string& name, const AccessName& access) {
+  static std::wstring path;
+  path.assign(folder.Wide);
+  AppendEntryName(path, name, access);
+  return path.c_str();
+}
+
+// Opens a folder and takes its identity and its path, with the delimiter; nothing stays
+// open on failure. The handle asks for listing, a data access, without FILE_SHARE_DELETE:
+// while it is open nobody can rename or remove the folder (a rename needs delete
+// access), and NTFS refuses to rename a folder anything below is open in, so the
+// folder's path keeps naming it. (An attribute-only handle would not count in the
+// sharing check.) A folder that is being renamed at that moment fails to open, as a
+// vanished one does.
+ErrorCode OpenFolder(std::wstring path, bool refuseLinks, intptr_t& handle, FileIdentity& id, FolderPath& kept) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  const HANDLE opened = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(opened, &info)) {
+    const ErrorCode error = LastError();
+    CloseHandle(opened);
+    return error;
+  }
+  // A junction, a link or a mount point in a child's place is refused, as O_NOFOLLOW does.
+  const bool refused = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+                       (refuseLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+  if (refused) {
+    CloseHandle(opened);
+    return ERROR_PATH_NOT_FOUND;
+  }
+  handle = intptr_t(opened);
+  id = IdentityOf(info);
+  if (path.back() != L'\\' && path.back() != L'/') path.push_back(L'\\');
+  kept.Wide = std::move(path);
+  return 0;
+}
+
+// One entry as listed: its ANSI name, the UTF-16 name where that does not lead back to
+// it, its kind, and for a file its size, times and identity.
+void DescribeEntry(const FILE_ID_BOTH_DIR_INFO& info, uint64_t volume, TSearchRec& entry, std::wstring& roundTrip) {
+  const std::wstring_view name(info.FileName, info.FileNameLength / sizeof(wchar_t));
+  AssignAnsi(entry.Name, name);
+  roundTrip.clear();
+  AppendWide(roundTrip, entry.Name);
+  if (roundTrip == name) entry.Access.Wide.clear();
+  else entry.Access.Wide.assign(name);
+  entry.Size = 0;
+  entry.Time = 0;
+  entry.ChangeTime = 0;
+  entry.Id = FileIdentity{};
+  if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Junctions, links and mount points are neither listed nor entered: the walk ends.
+    entry.Kind = EntryKind::Other;
+  } else if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    entry.Kind = EntryKind::Directory;
+  } else {
+    entry.Kind = EntryKind::File;
+    entry.Size = uint64_t(info.EndOfFile.QuadPart);
+    entry.Time = info.LastWriteTime.QuadPart;
+    entry.ChangeTime = info.ChangeTime.QuadPart;
+    // 0 and all ones: an index the file system could not give.
+    const uint64_t index = uint64_t(info.FileId.QuadPart);
+    if (index != 0 && index != ~0ull) entry.Id = FileIdentity{volume, index};
+  }
 }
 
 }  // namespace
@@ -59,6 +151,10 @@ std::string_view SwitchForms() { return "/XX or -XX"; }
 std::string ProgramFileName() { return "Twinspot.exe"; }
 
 void StartProcess(int, char**) { gParams = SplitCommandLine(GetCommandLineA()); }
+
+// A process may hold millions of handles: only the folders the walk keeps open and the
+// files compared together count against this, so any generous figure does.
+size_t DescriptorLimit() { return 16384; }
 
 int ParamCount() { return int(gParams.size()); }
 
@@ -74,9 +170,11 @@ void SetConsoleTitle(std::string_view title) { SetConsoleTitleA(std::string(titl
 FileHandle FileHandle::StandardOutput() { return FileHandle(intptr_t(GetStdHandle(STD_OUTPUT_HANDLE)), false); }
 FileHandle FileHandle::StandardError() { return FileHandle(intptr_t(GetStdHandle(STD_ERROR_HANDLE)), false); }
 
-ErrorCode FileHandle::OpenForReading(const std::string& path) {
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::string& name,
+                                     const AccessName& access) {
+  const HANDLE handle =
+      CreateFileW(EntryPath(folder.path_, name, access), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   *this = FileHandle(intptr_t(handle), true);
   return 0;
@@ -138,79 +236,86 @@ size_t FileHandle::TerminalWidth() const {
 
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
-// ---- directories ----
+// ---- folders ----
 
-struct DirectoryReader::State {
-  HANDLE find = INVALID_HANDLE_VALUE;
-  WIN32_FIND_DATAA data;
-  bool firstPending = false;
-  std::string path;
-  FileIdentity id;
-};
-
-DirectoryReader::DirectoryReader() : state_(new State) {}
-
-DirectoryReader::~DirectoryReader() {
-  if (state_->find != INVALID_HANDLE_VALUE) FindClose(state_->find);
-  delete state_;
+ErrorCode FolderHandle::OpenNamed(const std::string& path) {
+  Close();
+  std::wstring typed;
+  AppendWide(typed, path);
+  return OpenFolder(LiteralPath(typed), false, handle_, id_, path_);
 }
 
-bool DirectoryReader::Open(const std::string& path) {
-  state_->path = path;
-  if (!path.empty() && !IsPathDelimiter(path.back())) state_->path.push_back('\\');
-  state_->find = FindFirstFileA((state_->path + "*.*").c_str(), &state_->data);
-  if (state_->find == INVALID_HANDLE_VALUE) return false;
-  state_->firstPending = true;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (Identify(state_->path, info)) {
-    state_->id = IdentityOf(info);
-  } else {
-    // Unknown: never taken for a folder met before.
-    static uint64_t unknown = 0;
-    state_->id = FileIdentity{~0ull, ++unknown};
+ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access) {
+  Close();
+  // Only a held parent still has the path it was opened by.
+  if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
+  std::wstring wide = parent.path_.Wide;
+  AppendEntryName(wide, name, access);
+  return OpenFolder(std::move(wide), true, handle_, id_, path_);
+}
+
+ErrorCode FolderHandle::OpenParent(const FolderHandle& child) {
+  Close();
+  if (!child.IsOpen()) return ERROR_INVALID_HANDLE;
+  // The child's path is its parent's path and one more name; whoever asked checks that
+  // the folder found there is the one expected.
+  std::wstring wide = child.path_.Wide;
+  const size_t last = wide.size() < 2 ? std::wstring::npos : wide.find_last_of(L"\\/", wide.size() - 2);
+  if (last == std::wstring::npos) return ERROR_PATH_NOT_FOUND;
+  wide.resize(last + 1);
+  return OpenFolder(std::move(wide), false, handle_, id_, path_);
+}
+
+void FolderHandle::Close() {
+  if (handle_ != -1) CloseHandle(HANDLE(handle_));
+  handle_ = -1;
+}
+
+ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) const {
+  count = 0;
+  // Listed through the open handle itself, as POSIX lists a descriptor; unlike
+  // FindFirstFile, the listing tells each file's change time and file index.
+  alignas(8) char buffer[32768];
+  std::wstring roundTrip;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(HANDLE(handle_), FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : ErrorCode(error);
+    }
+    for (size_t at = 0;;) {
+      const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      if (count == entries.size()) entries.emplace_back();
+      DescribeEntry(info, id_.Device, entries[count++], roundTrip);
+      if (info.NextEntryOffset == 0) break;
+      at += info.NextEntryOffset;
+    }
   }
-  return true;
 }
 
-bool DirectoryReader::OpenChild(const DirectoryReader& parent, const std::string& name) {
-  return Open(parent.state_->path + name);
-}
-
-bool DirectoryReader::Next(TSearchRec& entry) {
-  if (!state_->firstPending && !FindNextFileA(state_->find, &state_->data)) return false;
-  state_->firstPending = false;
-  const WIN32_FIND_DATAA& data = state_->data;
-  entry.Name.assign(data.cFileName);
-  entry.Size = 0;
-  entry.Time = 0;
-  entry.Id = FileIdentity{};
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // Junctions, links and mount points are neither listed nor entered: the walk ends.
-    entry.Kind = EntryKind::Other;
-  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    entry.Kind = EntryKind::Directory;
-  } else {
-    entry.Kind = EntryKind::File;
-    entry.Size = SizeValue(data.nFileSizeHigh, data.nFileSizeLow);
-    entry.Time = TimeValue(data.ftLastWriteTime);
-  }
-  return true;
-}
-
-FileIdentity DirectoryReader::Identity() const { return state_->id; }
-
-bool StatFile(const std::string& path, FileStatus& status) {
+bool FolderHandle::StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const {
+  // Backup semantics open folders too; the reparse-point flag looks at a link, not through it.
+  const HANDLE handle = CreateFileW(EntryPath(path_, name, access), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!Identify(path, info)) return false;
+  FILE_BASIC_INFO times;
+  const bool known = GetFileInformationByHandle(handle, &info) &&
+                     GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times);
+  CloseHandle(handle);
+  if (!known) return false;
   status.IsRegularFile = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   status.Id = IdentityOf(info);
   status.Size = SizeValue(info.nFileSizeHigh, info.nFileSizeLow);
-  status.Time = TimeValue(info.ftLastWriteTime);
+  status.Time = times.LastWriteTime.QuadPart;
+  status.ChangeTime = times.ChangeTime.QuadPart;
   status.LinkCount = info.nNumberOfLinks;
   return true;
 }
 
-bool DeleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool FolderHandle::DeleteEntry(const std::string& name, const AccessName& access) const {
+  return DeleteFileW(EntryPath(path_, name, access)) != 0;
+}
 
 // ---- keys ----
 

@@ -53,8 +53,9 @@ struct TFilesList::Walk {
   size_t oldestOpen = 0;  // frames below this index hold no handle
 
   void Run(const std::string& dir);
-  bool EnterChild(size_t depth, const std::string& name);
-  bool Enter(uint32_t parent, const std::string& name, platform::FolderHandle handle);
+  bool EnterChild(size_t depth, const TSearchRec& entry);
+  bool Enter(uint32_t parent, const std::string& name, const platform::AccessName& access,
+             platform::FolderHandle handle);
   void Leave();
   void Progress(const TSearchRec& entry) {
     if (list.OnProgress) list.OnProgress(dirText, entry, list.Items.size());
@@ -75,7 +76,7 @@ void TFilesList::ScanTree(const std::string& base, const std::string& dir, TScan
 // Pre-order with an explicit stack, so that no depth can exhaust the call stack.
 void TFilesList::Walk::Run(const std::string& dir) {
   platform::FolderHandle root;
-  if (root.OpenNamed(base + dir) != 0 || !Enter(TFolder::kNoParent, dir, std::move(root))) return;
+  if (root.OpenNamed(base + dir) != 0 || !Enter(TFolder::kNoParent, dir, {}, std::move(root))) return;
   while (!frames.empty()) {
     const size_t depth = frames.size() - 1;
     WalkFrame& frame = frames[depth];
@@ -87,7 +88,7 @@ void TFilesList::Walk::Run(const std::string& dir) {
     if (!IsDotEntry(entry.Name)) {
       if (entry.Kind == EntryKind::Directory) {
         if (flags & sfDirs) list.Items.push_back(TFilesListItem{frame.folder, entry});
-        if (recurse && EnterChild(depth, entry.Name)) continue;  // it reports when it is left
+        if (recurse && EnterChild(depth, entry)) continue;  // it reports when it is left
       } else if (entry.Kind == EntryKind::File && (flags & sfFiles)) {
         list.Items.push_back(TFilesListItem{frame.folder, entry});
         list.TotalSize += entry.Size;
@@ -97,17 +98,18 @@ void TFilesList::Walk::Run(const std::string& dir) {
   }
 }
 
-bool TFilesList::Walk::EnterChild(size_t depth, const std::string& name) {
+bool TFilesList::Walk::EnterChild(size_t depth, const TSearchRec& entry) {
   const WalkFrame& frame = frames[depth];
   if (!frame.handle.IsOpen()) return false;  // the folder could not be reached again
   platform::FolderHandle child;
-  const ErrorCode error = child.OpenChild(frame.handle, name);
+  const ErrorCode error = child.OpenChild(frame.handle, entry.Name, entry.Access);
   // A folder is never left out for want of descriptors: that ends the run instead.
   if (error == kTooManyOpenFiles) FailInOut(error);
-  return error == 0 && Enter(frame.folder, name, std::move(child));
+  return error == 0 && Enter(frame.folder, entry.Name, entry.Access, std::move(child));
 }
 
-bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, platform::FolderHandle handle) {
+bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const platform::AccessName& access,
+                             platform::FolderHandle handle) {
   // A directory met again (a bind mount of an ancestor, a loop) is not walked twice.
   const FileIdentity id = handle.Identity();
   if (id != FileIdentity{} && !entered.insert(id).second) return false;
@@ -127,7 +129,7 @@ bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, platform:
   const size_t textLength =
       parent == TFolder::kNoParent ? name.size()
                                    : list.Folders[parent].TextLength + (list.Folders[parent].TextLength != 0) + name.size();
-  list.Folders.push_back(TFolder{parent, name, textLength, id});
+  list.Folders.push_back(TFolder{parent, name, textLength, id, access});
   frames.push_back(WalkFrame{uint32_t(list.Folders.size() - 1), std::move(handle), 0, count, dirTextLength});
   ++openHandles;
   return true;

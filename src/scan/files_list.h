@@ -21,6 +21,7 @@ struct TFolder {
   std::string Name;
   size_t TextLength = 0;  // of its whole relative text
   FileIdentity Id;        // as the walk found it when it entered the folder
+  [[no_unique_address]] platform::AccessName Access;  // with Name, what the folder is reached by
 };
 
 struct TFilesListItem {

@@ -19,7 +19,7 @@ ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle)
   const TFolder& wanted = filesList_.Folders[folder];
   const ErrorCode error = wanted.Parent == TFolder::kNoParent
                               ? handle.OpenNamed(base_ + wanted.Name)
-                              : handle.OpenChild(slots_[slotOf_[wanted.Parent]].handle, wanted.Name);
+                              : handle.OpenChild(slots_[slotOf_[wanted.Parent]].handle, wanted.Name, wanted.Access);
   if (error != 0) return error;
   // Another folder in its place is, for this run, the folder gone.
   if (wanted.Id != FileIdentity{} && handle.Identity() != wanted.Id) {
@@ -56,19 +56,19 @@ const platform::FolderHandle* VerifiedFolders::Reach(uint32_t folder, ErrorCode&
 ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder == nullptr ? error : file.OpenForReading(*folder, item.SearchRec.Name);
+  return folder == nullptr ? error : file.OpenForReading(*folder, item.SearchRec.Name, item.SearchRec.Access);
 }
 
 bool VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder != nullptr && folder->StatEntry(item.SearchRec.Name, status);
+  return folder != nullptr && folder->StatEntry(item.SearchRec.Name, item.SearchRec.Access, status);
 }
 
 bool VerifiedFolders::Delete(const TFilesListItem& item) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder != nullptr && folder->DeleteEntry(item.SearchRec.Name);
+  return folder != nullptr && folder->DeleteEntry(item.SearchRec.Name, item.SearchRec.Access);
 }
 
 }  // namespace twinspot
