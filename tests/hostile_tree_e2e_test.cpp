@@ -96,14 +96,16 @@ TEST(HostileTree, DeepTreesAreWalkedWholeInBoundedMemory) {
   };
   for (const Row& row : rows) {
     TempTree tree;
-    // A copy at the top, in the middle and at the bottom, and in a second branch at
-    // the middle, so that the walk comes back up a long way to a folder it must enter.
+    // A copy at the top, in the middle and at the bottom, and in folders beside the
+    // chain at the top and in the middle, so that the walk comes back up a long way to
+    // folders it must still enter (whichever the platform lists first).
     const int middle = row.depth / 2;
     MakeChain(tree.Root(), row.depth, row.folderName, [&](int level, int folder) {
       if (level == 0 || level == middle || level == row.depth) WriteAt(folder, "copy", "deep copy");
-      if (level == middle) {
-        mkdirat(folder, "branch", 0755);
-        const int branch = openat(folder, "branch", O_RDONLY | O_DIRECTORY);
+      for (int side = 0; side < (level == 0 ? 10 : level == middle ? 1 : 0); ++side) {
+        const std::string name = "side" + std::to_string(side);
+        mkdirat(folder, name.c_str(), 0755);
+        const int branch = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
         WriteAt(branch, "copy", "deep copy");
         close(branch);
       }
@@ -112,8 +114,8 @@ TEST(HostileTree, DeepTreesAreWalkedWholeInBoundedMemory) {
     if (!launcher.empty()) launcher.push_back(TWINSPOT_BINARY);
     const RunResult run = RunTwinspot({tree.Root()}, {.launcher = launcher});
     EXPECT_EQ(run.status, 0) << row.name << ": " << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 300));
-    EXPECT_NE(run.out.find("\rContents 4 files. (36 B) (0 KB)"), std::string::npos) << row.name;
-    EXPECT_NE(run.out.find("\r\nFound 6 same files. (54 B) (0 KB)\r\n"), std::string::npos) << row.name;
+    EXPECT_NE(run.out.find("\rContents 14 files. (126 B) (0 KB)"), std::string::npos) << row.name;
+    EXPECT_NE(run.out.find("\r\nFound 91 same files. (819 B) (0 KB)\r\n"), std::string::npos) << row.name;
     EXPECT_LT(run.peakKiB, row.peakLimitKiB) << row.name;
     RemoveDeepTree(tree.Path(row.folderName));
   }

@@ -139,9 +139,10 @@ void TFilesList::Walk::Leave() {
   WalkFrame& child = frames.back();
   if (frames.size() > 1) {
     WalkFrame& parent = frames[frames.size() - 2];
-    // Only a parent with entries still to enter needs its handle back. ".." is taken
-    // only when it is still the very folder the walk came down through.
-    if (!parent.handle.IsOpen() && parent.next < parent.count) {
+    // A parent closed for room is opened again on the way up: its handle reaches the
+    // folders it has still to enter, and beyond it its own parent. ".." is taken only
+    // when it is still the very folder the walk came down through.
+    if (!parent.handle.IsOpen()) {
       const ErrorCode error = parent.handle.OpenParent(child.handle);
       if (error == kTooManyOpenFiles) FailInOut(error);
       if (error == 0 && parent.handle.Identity() != list.Folders[parent.folder].Id) parent.handle.Close();
