@@ -48,7 +48,7 @@ struct SizeGroups {
 class PairSearcher {
  public:
   PairSearcher(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
-               const TStringList& dirsList, bool askMode, TStringList& deleteList)
+               const TStringList& dirsList, Console* console, TStringList& deleteList)
       : out_(out),
         report_(report),
         filesList_(filesList),
@@ -56,7 +56,7 @@ class PairSearcher {
         dirsList_(dirsList),
         deleteList_(deleteList),
         folders_(folders),
-        askMode_(askMode),
+        console_(console),
         sampling_(out.CoversPiecesOfWidth(kLineWidth)),
         errors_(items_.size(), 0) {
     result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
@@ -192,9 +192,9 @@ class PairSearcher {
       if (listedA && !listedB) Choose(pathA_, a);
       if (listedB && !listedA) Choose(pathB_, b);
     }
-    if (askMode_) {
+    if (console_ != nullptr) {
       out_.Print("Delete first or second file (press '1' or '2') or", " other to continue.");
-      const char key = WaitForKey(out_, false);
+      const char key = console_->WaitForKey(false);
       if (key == '1' || key == '2') {
         const std::string& path = key == '1' ? pathA_ : pathB_;
         ClearLine(out_);
@@ -224,7 +224,7 @@ class PairSearcher {
   const TStringList& dirsList_;
   TStringList& deleteList_;
   VerifiedFolders& folders_;
-  const bool askMode_;
+  Console* const console_;
   const bool sampling_;
   TPairSearchResult result_;
   ContentClassifier classifier_;
@@ -243,9 +243,9 @@ class PairSearcher {
 }  // namespace
 
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
-                             VerifiedFolders& folders, const TStringList& dirsList, bool askMode,
+                             VerifiedFolders& folders, const TStringList& dirsList, Console* console,
                              TStringList& deleteList) {
-  return PairSearcher(out, report, filesList, folders, dirsList, askMode, deleteList).Search();
+  return PairSearcher(out, report, filesList, folders, dirsList, console, deleteList).Search();
 }
 
 }  // namespace twinspot

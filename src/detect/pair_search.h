@@ -7,6 +7,7 @@
 
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
+#include "support/console.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
 
@@ -23,8 +24,9 @@ struct TPairSearchResult {
 // Prints everything from "Searching... " to the "Found " summary. report is null when no
 // report is written. deleteList receives the chosen relative paths, each tagged with its
 // item's index.
+// console asks the question of ask mode after each identical pair; null: no questions.
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
-                             VerifiedFolders& folders, const TStringList& dirsList, bool askMode,
+                             VerifiedFolders& folders, const TStringList& dirsList, Console* console,
                              TStringList& deleteList);
 
 }  // namespace twinspot

@@ -14,6 +14,8 @@
 #include "scan/scan_phase.h"
 #include "scan/scan_progress.h"
 #include "scan/verified_folders.h"
+#include "platform/keyboard.h"
+#include "support/console.h"
 #include "support/failure.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
@@ -98,7 +100,11 @@ void Run(TextWriter& out) {
 
   // Keys typed from here on wait for the questions, unechoed.
   std::optional<platform::KeyboardSession> keyboard;
-  if (settings.AnySwitch) keyboard.emplace();
+  std::optional<Console> console;
+  if (settings.AnySwitch) {
+    keyboard.emplace();
+    console.emplace(out, *keyboard);
+  }
 
   platform::SetConsoleTitle("Twinspot - Generating files list...");
   ScanPhase(out, settings.BaseFolder, filesList);
@@ -109,9 +115,9 @@ void Run(TextWriter& out) {
   platform::SetConsoleTitle("Twinspot - Comparing...");
   VerifiedFolders folders(filesList, settings.BaseFolderForFiles);
   const TPairSearchResult found =
-      PairSearch(out, report, filesList, folders, dirsList, settings.AskMode, deleteList);
+      PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr, deleteList);
 
-  if (settings.AnySwitch) DeletionRun(out, report, filesList, folders, found, deleteList);
+  if (settings.AnySwitch) DeletionRun(out, report, *console, filesList, folders, found, deleteList);
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");

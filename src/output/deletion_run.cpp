@@ -7,8 +7,8 @@
 
 namespace twinspot {
 
-void DeletionRun(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
-                 const TPairSearchResult& found, const TStringList& deleteList) {
+void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
+                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList) {
   const std::string selection = CountLine("Selected ", deleteList.Count(), " files to delete.", found.DeleteBytes);
   out.Print(selection, "\r\n", "\r\n");
   if (report) {
@@ -19,9 +19,9 @@ void DeletionRun(TextWriter& out, TextWriter* report, const TFilesList& filesLis
   if (deleteList.Count() == 0) return;
 
   out.Print("Delete files ('Y', 'N') ?");
-  WaitForKey(out, false);
+  const char key = console.WaitForKey(false);
   ClearLine(out);
-  if (FoldCase(LastInputEvent.AsciiChar) != 'Y') return;
+  if (FoldCase(key) != 'Y') return;
 
   DeletionGuard guard(filesList, found.ContentClass, folders);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {

@@ -5,12 +5,13 @@
 #include "detect/pair_search.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
+#include "support/console.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
 
 namespace twinspot {
 
-void DeletionRun(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
-                 const TPairSearchResult& found, const TStringList& deleteList);
+void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
+                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList);
 
 }  // namespace twinspot

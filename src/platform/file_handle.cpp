@@ -6,17 +6,16 @@
 
 namespace twinspot::platform {
 
-FileHandle::~FileHandle() {
-  if (owned_ && handle_ != -1) Release(handle_);
-}
+FileHandle::~FileHandle() { Close(); }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
+FileHandle::FileHandle(FileHandle&& other) noexcept : env_(other.env_), handle_(other.handle_), owned_(other.owned_) {
   other.handle_ = -1;
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (owned_ && handle_ != -1) Release(handle_);
+    Close();
+    env_ = other.env_;
     handle_ = other.handle_;
     owned_ = other.owned_;
     other.handle_ = -1;
@@ -28,19 +27,27 @@ ErrorCode FileHandle::Close() {
   if (handle_ == -1) return 0;
   const intptr_t handle = handle_;
   handle_ = -1;
-  return owned_ ? Release(handle) : 0;
+  return owned_ ? env_->CloseFile(handle) : 0;
 }
+
+ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::string& name, const AccessName& access) {
+  Close();
+  return folder.env_->OpenEntry(folder, name, access, *this);
+}
+
+ErrorCode FileHandle::Read(void* buffer, size_t size, size_t& got) { return env_->ReadFile(*this, buffer, size, got); }
 
 FolderHandle::~FolderHandle() { Close(); }
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), id_(other.id_) {
+    : env_(other.env_), handle_(other.handle_), path_(std::move(other.path_)), id_(other.id_) {
   other.handle_ = -1;
 }
 
 FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
   if (this != &other) {
     Close();
+    env_ = other.env_;
     handle_ = other.handle_;
     path_ = std::move(other.path_);
     id_ = other.id_;
@@ -49,23 +56,57 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
   return *this;
 }
 
-ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened, size_t limit) {
+ErrorCode FolderHandle::OpenNamed(Env& env, const std::string& path) {
+  Close();
+  env_ = &env;
+  return env.OpenNamedFolder(path, *this);
+}
+
+ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access) {
+  Close();
+  env_ = parent.env_;
+  return env_->OpenChildFolder(parent, name, access, *this);
+}
+
+ErrorCode FolderHandle::OpenParent(const FolderHandle& child) {
+  Close();
+  env_ = child.env_;
+  return env_->OpenParentFolder(child, *this);
+}
+
+void FolderHandle::Close() {
+  if (handle_ != -1) env_->CloseFolder(*this);
+  handle_ = -1;
+}
+
+ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) const {
+  return env_->ListFolder(*this, entries, count);
+}
+
+bool FolderHandle::StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const {
+  return env_->StatEntry(*this, name, access, status);
+}
+
+bool FolderHandle::DeleteEntry(const std::string& name, const AccessName& access) const {
+  return env_->DeleteEntry(*this, name, access);
+}
+
+WholeFileRead ReadWholeFile(const std::string& path, std::string& contents, size_t limit) {
   FileHandle file;
-  const ErrorCode error = file.OpenNamedFile(path);
-  opened = error == 0;
-  if (!opened) return error;
+  if (const ErrorCode error = file.OpenNamedFile(path)) return {WholeFileRead::Step::Opening, error};
   contents.clear();
   char block[65536];
   for (;;) {
     size_t got = 0;
-    if (const ErrorCode failed = file.Read(block, sizeof block, got)) return failed;
+    if (const ErrorCode failed = file.Read(block, sizeof block, got)) return {WholeFileRead::Step::Reading, failed};
     const char* nul = static_cast<const char*>(std::memchr(block, 0, got));
     const size_t text = nul != nullptr ? size_t(nul - block) : got;
-    if (text > limit - contents.size()) return FileTooLarge();
+    if (text > limit - contents.size()) return {WholeFileRead::Step::Reading, FileTooLarge()};
     contents.append(block, text);
     if (nul != nullptr || got < sizeof block) break;
   }
-  return file.Close();
+  if (const ErrorCode error = file.Close()) return {WholeFileRead::Step::Reading, error};
+  return {};
 }
 
 }  // namespace twinspot::platform

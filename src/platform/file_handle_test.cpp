@@ -28,11 +28,10 @@ TEST(ReadWholeFile, EndsAtTheFirstNulAndAtTheLimit) {
     ASSERT_EQ(write(fd, row.data.data(), row.data.size()), ssize_t(row.data.size())) << row.name;
     close(fd);
     std::string contents;
-    bool opened = false;
-    const ErrorCode error = ReadWholeFile(path, contents, opened, row.limit);
+    const WholeFileRead read = ReadWholeFile(path, contents, row.limit);
     unlink(path);
-    EXPECT_TRUE(opened) << row.name;
-    EXPECT_EQ(error, row.tooLarge ? FileTooLarge() : 0) << row.name;
+    EXPECT_EQ(read.FailedAt, row.tooLarge ? WholeFileRead::Step::Reading : WholeFileRead::Step::Done) << row.name;
+    EXPECT_EQ(read.Error, row.tooLarge ? FileTooLarge() : 0) << row.name;
     if (!row.tooLarge) {
       EXPECT_EQ(contents, row.text) << row.name;
     }

@@ -93,6 +93,7 @@ std::string_view ParamStr(int index);
 // Sets the console window title; silently does nothing where there is no console.
 void SetConsoleTitle(std::string_view title);
 
+class Env;
 class FolderHandle;
 
 // A file opened for reading or writing, released when it goes out of scope.
@@ -110,7 +111,7 @@ class FileHandle {
 
   // Opens an entry of an open folder read-only, never through a link and never waiting
   // on it (a FIFO or terminal put in a file's place reads as empty); other programs may
-  // go on reading and writing it.
+  // go on reading and writing it. The folder's Env opens it.
   [[nodiscard]] ErrorCode OpenForReading(const FolderHandle& folder, const std::string& name,
                                          const AccessName& access);
   // Opens a file the user named for reading, links followed; others may read it meanwhile.
@@ -123,7 +124,7 @@ class FileHandle {
   [[nodiscard]] ErrorCode CreateForWriting(const std::string& path);
   // Reads until size bytes are in or the file ends; got tells how many arrived.
   [[nodiscard]] ErrorCode Read(void* buffer, size_t size, size_t& got);
-  // Writes all of the bytes.
+  // Writes all of the bytes (files the system opened).
   [[nodiscard]] ErrorCode Write(const void* data, size_t size);
   ErrorCode Close();
 
@@ -132,8 +133,9 @@ class FileHandle {
   size_t TerminalWidth() const;
 
  private:
-  explicit FileHandle(intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
-  static ErrorCode Release(intptr_t handle);
+  friend class Env;
+  FileHandle(intptr_t handle, bool owned, Env* env) : env_(env), handle_(handle), owned_(owned) {}
+  Env* env_ = nullptr;  // what opened it
   intptr_t handle_ = -1;
   bool owned_ = true;
 };
@@ -143,7 +145,8 @@ class FileHandle {
 // never gone through, and the depth of a tree never meets the length limit of a path.
 // (Windows reaches them by name below the folder's path instead, which names this very
 // folder for as long as it is held: it cannot be renamed or removed meanwhile.)
-// An entry is named by its listed Name together with its Access.
+// An entry is named by its listed Name together with its Access. A folder opened from
+// another belongs to the same Env.
 class FolderHandle {
  public:
   FolderHandle() = default;
@@ -154,7 +157,7 @@ class FolderHandle {
   FolderHandle& operator=(const FolderHandle&) = delete;
 
   // The folder as the user named it, links followed.
-  [[nodiscard]] ErrorCode OpenNamed(const std::string& path);
+  [[nodiscard]] ErrorCode OpenNamed(Env& env, const std::string& path);
   // A real folder inside an open one; a link in its place is refused.
   [[nodiscard]] ErrorCode OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access);
   // The folder that holds an open one.
@@ -174,34 +177,72 @@ class FolderHandle {
   bool DeleteEntry(const std::string& name, const AccessName& access) const;
 
  private:
+  friend class Env;
   friend class FileHandle;
-  intptr_t handle_ = -1;                    // the open folder
+  Env* env_ = nullptr;
+  intptr_t handle_ = -1;                    // the open folder, in its Env's numbering
   [[no_unique_address]] FolderPath path_;  // where entries are reached by name below it
   FileIdentity id_;
 };
+
+// The file system as the walk, the comparison and the deletions meet it, behind one
+// interface (as LevelDB's Env): SystemEnv() is the real one, and tests put an in-memory
+// one in its place. Each call fills in or works on the handles above.
+class Env {
+ public:
+  virtual ~Env() = default;
+  virtual ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) = 0;
+  virtual ErrorCode OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
+                                    FolderHandle& folder) = 0;
+  virtual ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) = 0;
+  virtual void CloseFolder(FolderHandle& folder) = 0;
+  virtual ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) = 0;
+  virtual bool StatEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+                         FileStatus& status) = 0;
+  virtual bool DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName& access) = 0;
+  virtual ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+                              FileHandle& file) = 0;
+  virtual ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) = 0;
+  virtual ErrorCode CloseFile(intptr_t handle) = 0;
+
+ protected:
+  // What an Env keeps in the handles it opens.
+  static intptr_t& Handle(FolderHandle& folder) { return folder.handle_; }
+  static intptr_t Handle(const FolderHandle& folder) { return folder.handle_; }
+  static FolderPath& Path(FolderHandle& folder) { return folder.path_; }
+  static const FolderPath& Path(const FolderHandle& folder) { return folder.path_; }
+  static FileIdentity& Identity(FolderHandle& folder) { return folder.id_; }
+  static intptr_t Handle(const FileHandle& file) { return file.handle_; }
+  void Adopt(FileHandle& file, intptr_t handle) { file = FileHandle(handle, true, this); }
+  // A handle the process holds for its whole life (standard output and error).
+  void AdoptUnowned(FileHandle& file, intptr_t handle) { file = FileHandle(handle, false, this); }
+};
+
+// The operating system's own.
+Env& SystemEnv();
 
 // The code for a file larger than the program takes in.
 ErrorCode FileTooLarge();
 
 // Reads a text file the user named, to its end or to its first NUL, where the text ends
 // (so a device of endless zeros reads as empty); text longer than limit fails with
-// FileTooLarge. opened tells whether the failure, if any, came later.
+// FileTooLarge.
 inline constexpr size_t kTextFileLimit = size_t(1) << 30;
-ErrorCode ReadWholeFile(const std::string& path, std::string& contents, bool& opened,
-                        size_t limit = kTextFileLimit);
-
-// Key input. While a KeyboardSession exists, keys arrive one by one as they are
-// pressed, without echo; its end puts the terminal back as it was.
-class KeyboardSession {
- public:
-  KeyboardSession();
-  ~KeyboardSession();
-  KeyboardSession(const KeyboardSession&) = delete;
-  KeyboardSession& operator=(const KeyboardSession&) = delete;
+struct WholeFileRead {
+  enum class Step : uint8_t { Done, Opening, Reading };
+  Step FailedAt = Step::Done;
+  ErrorCode Error = 0;
 };
+[[nodiscard]] WholeFileRead ReadWholeFile(const std::string& path, std::string& contents,
+                                          size_t limit = kTextFileLimit);
 
-// Blocks until the next input event; false once the input has ended.
-bool ReadInputEvent(TInputEvent& event);
+// Where the answers to the program's questions come from, one event at a time.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Blocks until the next input event; false once the input has ended.
+  virtual bool ReadInputEvent(TInputEvent& event) = 0;
+};
 
 }  // namespace platform
 }  // namespace twinspot

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/key_decoder.h"
+#include "platform/keyboard.h"
 #include "platform/platform.h"
 
 namespace twinspot {
@@ -162,19 +163,110 @@ void SetConsoleTitle(std::string_view title) {
   close(tty);
 }
 
-// ---- files ----
+// ---- files and folders ----
 
-FileHandle FileHandle::StandardOutput() { return FileHandle(STDOUT_FILENO, false); }
-FileHandle FileHandle::StandardError() { return FileHandle(STDERR_FILENO, false); }
+namespace {
 
-ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::string& name, const AccessName&) {
-  // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
-  const int fd =
-      openat(int(folder.handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return TranslateErrno(errno);
-  *this = FileHandle(fd, true);
+ErrorCode ReadAll(int fd, void* buffer, size_t size, size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, static_cast<char*>(buffer) + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;  // a FIFO with nothing in it: no more, for now
+      return TranslateErrno(errno);
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
   return 0;
 }
+
+ErrorCode CloseDescriptor(intptr_t fd) { return close(int(fd)) == 0 ? 0 : TranslateErrno(errno); }
+
+class PosixEnv final : public Env {
+ public:
+  ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
+    return OpenFolderAt(AT_FDCWD, path.c_str(), 0, Handle(folder), Identity(folder));
+  }
+
+  ErrorCode OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName&,
+                            FolderHandle& folder) override {
+    // O_NOFOLLOW: a link to a folder is never entered, so the walk always ends and never
+    // leaves the tree.
+    return OpenFolderAt(int(Handle(parent)), name.c_str(), O_NOFOLLOW, Handle(folder), Identity(folder));
+  }
+
+  ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) override {
+    return OpenFolderAt(int(Handle(child)), "..", O_NOFOLLOW, Handle(folder), Identity(folder));
+  }
+
+  void CloseFolder(FolderHandle& folder) override { close(int(Handle(folder))); }
+
+  ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override {
+    count = 0;
+    // Straight from the kernel into the entries: no stream, no second descriptor.
+    const int fd = int(Handle(folder));
+    alignas(8) char buffer[32768];
+    for (;;) {
+      const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return TranslateErrno(errno);
+      if (got == 0) return 0;
+      for (ssize_t at = 0; at < got;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += d->d_reclen;
+        if (count == entries.size()) entries.emplace_back();
+        DescribeEntry(fd, *d, entries[count++]);
+      }
+    }
+  }
+
+  bool StatEntry(const FolderHandle& folder, const std::string& name, const AccessName&,
+                 FileStatus& status) override {
+    struct stat st;
+    if (fstatat(int(Handle(folder)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    Describe(st, status);
+    return true;
+  }
+
+  bool DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName&) override {
+    return unlinkat(int(Handle(folder)), name.c_str(), 0) == 0;
+  }
+
+  ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName&,
+                      FileHandle& file) override {
+    // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
+    const int fd =
+        openat(int(Handle(folder)), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return TranslateErrno(errno);
+    Adopt(file, fd);
+    return 0;
+  }
+
+  ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) override {
+    return ReadAll(int(Handle(file)), buffer, size, got);
+  }
+
+  ErrorCode CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }
+
+  // For the files the system opens by name.
+  FileHandle Adopted(int fd, bool owned) {
+    FileHandle file;
+    if (owned) Adopt(file, fd);
+    else AdoptUnowned(file, fd);
+    return file;
+  }
+};
+
+PosixEnv gSystem;
+
+}  // namespace
+
+Env& SystemEnv() { return gSystem; }
+
+FileHandle FileHandle::StandardOutput() { return gSystem.Adopted(STDOUT_FILENO, false); }
+FileHandle FileHandle::StandardError() { return gSystem.Adopted(STDERR_FILENO, false); }
 
 ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
   // Opened and read blocking, as cat does: a list from a pipe or FIFO is read to its real
@@ -186,7 +278,7 @@ ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
     close(fd);
     return TranslateErrno(EISDIR);
   }
-  *this = FileHandle(fd, true);
+  *this = gSystem.Adopted(fd, true);
   return 0;
 }
 
@@ -195,30 +287,14 @@ ErrorCode FileHandle::CreateForWriting(const std::string& path) {
   // name: nothing but a file of ours is written. O_NOFOLLOW refuses a link with ELOOP,
   // O_NONBLOCK a FIFO without a reader with ENXIO instead of waiting for one; O_TRUNC
   // waits until the file is known to be a plain regular file.
-  const int fd = open(path.c_str(),
-                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return TranslateErrno(errno == ELOOP || errno == ENXIO ? EACCES : errno, true);
-  FileHandle file(fd, true);
+  FileHandle file = gSystem.Adopted(fd, true);
   struct stat st;
   if (fstat(fd, &st) != 0) return TranslateErrno(errno);
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return TranslateErrno(EACCES);
   if (ftruncate(fd, 0) != 0) return TranslateErrno(errno);
   *this = std::move(file);
-  return 0;
-}
-
-ErrorCode FileHandle::Read(void* buffer, size_t size, size_t& got) {
-  got = 0;
-  while (got < size) {
-    const ssize_t n = read(int(handle_), static_cast<char*>(buffer) + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;  // a FIFO with nothing in it: no more, for now
-      return TranslateErrno(errno);
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
   return 0;
 }
 
@@ -234,8 +310,6 @@ ErrorCode FileHandle::Write(const void* data, size_t size) {
   }
   return 0;
 }
-
-ErrorCode FileHandle::Release(intptr_t handle) { return close(int(handle)) == 0 ? 0 : TranslateErrno(errno); }
 
 ErrorCode FileTooLarge() { return TranslateErrno(EFBIG); }
 
@@ -253,63 +327,13 @@ uint64_t MonotonicMilliseconds() {
   return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-// ---- folders ----
-
-ErrorCode FolderHandle::OpenNamed(const std::string& path) {
-  Close();
-  return OpenFolderAt(AT_FDCWD, path.c_str(), 0, handle_, id_);
-}
-
-ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, const AccessName&) {
-  Close();
-  // O_NOFOLLOW: a link to a folder is never entered, so the walk always ends and never
-  // leaves the tree.
-  return OpenFolderAt(int(parent.handle_), name.c_str(), O_NOFOLLOW, handle_, id_);
-}
-
-ErrorCode FolderHandle::OpenParent(const FolderHandle& child) {
-  Close();
-  return OpenFolderAt(int(child.handle_), "..", O_NOFOLLOW, handle_, id_);
-}
-
-void FolderHandle::Close() {
-  if (handle_ != -1) close(int(handle_));
-  handle_ = -1;
-}
-
-ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) const {
-  count = 0;
-  // Straight from the kernel into the entries: no stream, no second descriptor.
-  alignas(8) char buffer[32768];
-  for (;;) {
-    const ssize_t got = getdents64(int(handle_), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return TranslateErrno(errno);
-    if (got == 0) return 0;
-    for (ssize_t at = 0; at < got;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += d->d_reclen;
-      if (count == entries.size()) entries.emplace_back();
-      DescribeEntry(int(handle_), *d, entries[count++]);
-    }
-  }
-}
-
-bool FolderHandle::StatEntry(const std::string& name, const AccessName&, FileStatus& status) const {
-  struct stat st;
-  if (fstatat(int(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  Describe(st, status);
-  return true;
-}
-
-bool FolderHandle::DeleteEntry(const std::string& name, const AccessName&) const {
-  return unlinkat(int(handle_), name.c_str(), 0) == 0;
-}
-
 // ---- keys ----
 
 namespace {
 
+// The terminal modes are global because the signal handlers must reach them: a signal
+// that ends the run puts the terminal back first. Everything else about keys belongs
+// to the KeyboardSession.
 struct termios gSavedMode;
 struct termios gKeyMode;
 volatile sig_atomic_t gModeSaved = 0;
@@ -397,17 +421,10 @@ void OnContinue(int) {
   if (gModeSaved) ApplyKeyMode();
 }
 
-KeyDecoder& Decoder() {
-  static KeyDecoder decoder(isatty(STDIN_FILENO) == 1);
-  return decoder;
-}
-
-std::deque<TInputEvent> gPendingKeys;
-bool gInputEnded = false;
 
 }  // namespace
 
-KeyboardSession::KeyboardSession() {
+KeyboardSession::KeyboardSession() : decoder_(isatty(STDIN_FILENO) == 1) {
   if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &gSavedMode) != 0) return;
   gKeyMode = gSavedMode;
   gKeyMode.c_lflag &= ~tcflag_t(ICANON | ECHO);
@@ -431,16 +448,16 @@ KeyboardSession::~KeyboardSession() {
   DropOwnSignalStack();
 }
 
-bool ReadInputEvent(TInputEvent& event) {
-  KeyDecoder& decoder = Decoder();
-  while (gPendingKeys.empty()) {
-    if (gInputEnded) return false;
+bool KeyboardSession::ReadInputEvent(TInputEvent& event) {
+  KeyDecoder& decoder = decoder_;
+  while (pending_.empty()) {
+    if (ended_) return false;
     if (decoder.AwaitsSequence()) {
       // An ESC with nothing behind it for a moment is the Escape key itself.
       struct pollfd input = {STDIN_FILENO, POLLIN, 0};
       const int ready = poll(&input, 1, 50);
       if (ready == 0) {
-        gPendingKeys.push_back(decoder.LoneEscape());
+        pending_.push_back(decoder.LoneEscape());
         break;
       }
     }
@@ -448,16 +465,16 @@ bool ReadInputEvent(TInputEvent& event) {
     const ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      gInputEnded = true;
-      if (decoder.AwaitsSequence()) gPendingKeys.push_back(decoder.LoneEscape());
+      ended_ = true;
+      if (decoder.AwaitsSequence()) pending_.push_back(decoder.LoneEscape());
       continue;
     }
     TInputEvent keys[2];
     const int count = decoder.Feed(byte, keys);
-    for (int k = 0; k < count; ++k) gPendingKeys.push_back(keys[k]);
+    for (int k = 0; k < count; ++k) pending_.push_back(keys[k]);
   }
-  event = gPendingKeys.front();
-  gPendingKeys.pop_front();
+  event = pending_.front();
+  pending_.pop_front();
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/command_line.h"
 #include "platform/key_decoder.h"
+#include "platform/keyboard.h"
 #include "platform/platform.h"
 
 namespace twinspot {
@@ -165,45 +166,16 @@ std::string_view ParamStr(int index) {
 
 void SetConsoleTitle(std::string_view title) { SetConsoleTitleA(std::string(title).c_str()); }
 
-// ---- files ----
+// ---- files and folders ----
 
-FileHandle FileHandle::StandardOutput() { return FileHandle(intptr_t(GetStdHandle(STD_OUTPUT_HANDLE)), false); }
-FileHandle FileHandle::StandardError() { return FileHandle(intptr_t(GetStdHandle(STD_ERROR_HANDLE)), false); }
+namespace {
 
-ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::string& name,
-                                     const AccessName& access) {
-  const HANDLE handle =
-      CreateFileW(EntryPath(folder.path_, name, access), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  *this = FileHandle(intptr_t(handle), true);
-  return 0;
-}
-
-ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
-  const HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  *this = FileHandle(intptr_t(handle), true);
-  return 0;
-}
-
-ErrorCode FileHandle::CreateForWriting(const std::string& path) {
-  const HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  *this = FileHandle(intptr_t(handle), true);
-  return 0;
-}
-
-ErrorCode FileTooLarge() { return ERROR_FILE_TOO_LARGE; }
-
-ErrorCode FileHandle::Read(void* buffer, size_t size, size_t& got) {
+ErrorCode ReadAll(HANDLE handle, void* buffer, size_t size, size_t& got) {
   got = 0;
   while (got < size) {
     DWORD n = 0;
     const DWORD wanted = DWORD(std::min<size_t>(size - got, 1u << 30));
-    if (!ReadFile(HANDLE(handle_), static_cast<char*>(buffer) + got, wanted, &n, nullptr)) {
+    if (!::ReadFile(handle, static_cast<char*>(buffer) + got, wanted, &n, nullptr)) {
       if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer is gone: the end
       return LastError();
     }
@@ -212,6 +184,135 @@ ErrorCode FileHandle::Read(void* buffer, size_t size, size_t& got) {
   }
   return 0;
 }
+
+class Win32Env final : public Env {
+ public:
+  ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
+    std::wstring typed;
+    AppendWide(typed, path);
+    return OpenFolder(LiteralPath(typed), false, Handle(folder), Identity(folder), Path(folder));
+  }
+
+  ErrorCode OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
+                            FolderHandle& folder) override {
+    // Only a held parent still has the path it was opened by.
+    if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
+    std::wstring wide = Path(parent).Wide;
+    AppendEntryName(wide, name, access);
+    return OpenFolder(std::move(wide), true, Handle(folder), Identity(folder), Path(folder));
+  }
+
+  ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) override {
+    if (!child.IsOpen()) return ERROR_INVALID_HANDLE;
+    // The child's path is its parent's path and one more name; whoever asked checks that
+    // the folder found there is the one expected.
+    std::wstring wide = Path(child).Wide;
+    const size_t last = wide.size() < 2 ? std::wstring::npos : wide.find_last_of(L"\\/", wide.size() - 2);
+    if (last == std::wstring::npos) return ERROR_PATH_NOT_FOUND;
+    wide.resize(last + 1);
+    return OpenFolder(std::move(wide), false, Handle(folder), Identity(folder), Path(folder));
+  }
+
+  void CloseFolder(FolderHandle& folder) override { CloseHandle(HANDLE(Handle(folder))); }
+
+  ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override {
+    count = 0;
+    // Listed through the open handle itself, as POSIX lists a descriptor; unlike
+    // FindFirstFile, the listing tells each file's change time and file index.
+    alignas(8) char buffer[32768];
+    std::wstring roundTrip;
+    for (;;) {
+      if (!GetFileInformationByHandleEx(HANDLE(Handle(folder)), FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
+        const DWORD error = GetLastError();
+        return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : ErrorCode(error);
+      }
+      for (size_t at = 0;;) {
+        const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+        if (count == entries.size()) entries.emplace_back();
+        DescribeEntry(info, folder.Identity().Device, entries[count++], roundTrip);
+        if (info.NextEntryOffset == 0) break;
+        at += info.NextEntryOffset;
+      }
+    }
+  }
+
+  bool StatEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+                 FileStatus& status) override {
+    // Backup semantics open folders too; the reparse-point flag looks at a link, not through it.
+    const HANDLE handle = CreateFileW(EntryPath(Path(folder), name, access), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times;
+    const bool known = GetFileInformationByHandle(handle, &info) &&
+                       GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times);
+    CloseHandle(handle);
+    if (!known) return false;
+    status.IsRegularFile = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    status.Id = IdentityOf(info);
+    status.Size = SizeValue(info.nFileSizeHigh, info.nFileSizeLow);
+    status.Time = times.LastWriteTime.QuadPart;
+    status.ChangeTime = times.ChangeTime.QuadPart;
+    status.LinkCount = info.nNumberOfLinks;
+    return true;
+  }
+
+  bool DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName& access) override {
+    return DeleteFileW(EntryPath(Path(folder), name, access)) != 0;
+  }
+
+  ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+                      FileHandle& file) override {
+    const HANDLE handle =
+        CreateFileW(EntryPath(Path(folder), name, access), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    Adopt(file, intptr_t(handle));
+    return 0;
+  }
+
+  ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) override {
+    return ReadAll(HANDLE(Handle(file)), buffer, size, got);
+  }
+
+  ErrorCode CloseFile(intptr_t handle) override { return CloseHandle(HANDLE(handle)) ? 0 : LastError(); }
+
+  // For the files the system opens by name.
+  FileHandle Adopted(HANDLE handle, bool owned) {
+    FileHandle file;
+    if (owned) Adopt(file, intptr_t(handle));
+    else AdoptUnowned(file, intptr_t(handle));
+    return file;
+  }
+};
+
+Win32Env gSystem;
+
+}  // namespace
+
+Env& SystemEnv() { return gSystem; }
+
+FileHandle FileHandle::StandardOutput() { return gSystem.Adopted(GetStdHandle(STD_OUTPUT_HANDLE), false); }
+FileHandle FileHandle::StandardError() { return gSystem.Adopted(GetStdHandle(STD_ERROR_HANDLE), false); }
+
+ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
+  const HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *this = gSystem.Adopted(handle, true);
+  return 0;
+}
+
+ErrorCode FileHandle::CreateForWriting(const std::string& path) {
+  const HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *this = gSystem.Adopted(handle, true);
+  return 0;
+}
+
+ErrorCode FileTooLarge() { return ERROR_FILE_TOO_LARGE; }
 
 ErrorCode FileHandle::Write(const void* data, size_t size) {
   size_t done = 0;
@@ -224,8 +325,6 @@ ErrorCode FileHandle::Write(const void* data, size_t size) {
   return 0;
 }
 
-ErrorCode FileHandle::Release(intptr_t handle) { return CloseHandle(HANDLE(handle)) ? 0 : LastError(); }
-
 bool FileHandle::IsTerminal() const { return handle_ != -1 && IsConsole(HANDLE(handle_)); }
 
 size_t FileHandle::TerminalWidth() const {
@@ -236,94 +335,13 @@ size_t FileHandle::TerminalWidth() const {
 
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
-// ---- folders ----
-
-ErrorCode FolderHandle::OpenNamed(const std::string& path) {
-  Close();
-  std::wstring typed;
-  AppendWide(typed, path);
-  return OpenFolder(LiteralPath(typed), false, handle_, id_, path_);
-}
-
-ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access) {
-  Close();
-  // Only a held parent still has the path it was opened by.
-  if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
-  std::wstring wide = parent.path_.Wide;
-  AppendEntryName(wide, name, access);
-  return OpenFolder(std::move(wide), true, handle_, id_, path_);
-}
-
-ErrorCode FolderHandle::OpenParent(const FolderHandle& child) {
-  Close();
-  if (!child.IsOpen()) return ERROR_INVALID_HANDLE;
-  // The child's path is its parent's path and one more name; whoever asked checks that
-  // the folder found there is the one expected.
-  std::wstring wide = child.path_.Wide;
-  const size_t last = wide.size() < 2 ? std::wstring::npos : wide.find_last_of(L"\\/", wide.size() - 2);
-  if (last == std::wstring::npos) return ERROR_PATH_NOT_FOUND;
-  wide.resize(last + 1);
-  return OpenFolder(std::move(wide), false, handle_, id_, path_);
-}
-
-void FolderHandle::Close() {
-  if (handle_ != -1) CloseHandle(HANDLE(handle_));
-  handle_ = -1;
-}
-
-ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) const {
-  count = 0;
-  // Listed through the open handle itself, as POSIX lists a descriptor; unlike
-  // FindFirstFile, the listing tells each file's change time and file index.
-  alignas(8) char buffer[32768];
-  std::wstring roundTrip;
-  for (;;) {
-    if (!GetFileInformationByHandleEx(HANDLE(handle_), FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
-      const DWORD error = GetLastError();
-      return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : ErrorCode(error);
-    }
-    for (size_t at = 0;;) {
-      const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
-      if (count == entries.size()) entries.emplace_back();
-      DescribeEntry(info, id_.Device, entries[count++], roundTrip);
-      if (info.NextEntryOffset == 0) break;
-      at += info.NextEntryOffset;
-    }
-  }
-}
-
-bool FolderHandle::StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const {
-  // Backup semantics open folders too; the reparse-point flag looks at a link, not through it.
-  const HANDLE handle = CreateFileW(EntryPath(path_, name, access), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  FILE_BASIC_INFO times;
-  const bool known = GetFileInformationByHandle(handle, &info) &&
-                     GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times);
-  CloseHandle(handle);
-  if (!known) return false;
-  status.IsRegularFile = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  status.Id = IdentityOf(info);
-  status.Size = SizeValue(info.nFileSizeHigh, info.nFileSizeLow);
-  status.Time = times.LastWriteTime.QuadPart;
-  status.ChangeTime = times.ChangeTime.QuadPart;
-  status.LinkCount = info.nNumberOfLinks;
-  return true;
-}
-
-bool FolderHandle::DeleteEntry(const std::string& name, const AccessName& access) const {
-  return DeleteFileW(EntryPath(path_, name, access)) != 0;
-}
-
 // ---- keys ----
 
 // The console's input mode is left as the system set it.
-KeyboardSession::KeyboardSession() = default;
+KeyboardSession::KeyboardSession() : decoder_(false) {}
 KeyboardSession::~KeyboardSession() = default;
 
-bool ReadInputEvent(TInputEvent& event) {
+bool KeyboardSession::ReadInputEvent(TInputEvent& event) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;
   if (GetConsoleMode(input, &mode)) {
@@ -343,13 +361,12 @@ bool ReadInputEvent(TInputEvent& event) {
     return true;
   }
   // A pipe or a file: one byte a key, line ends skipped.
-  static KeyDecoder decoder(false);
   for (;;) {
     unsigned char byte;
     DWORD got = 0;
-    if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) return false;
+    if (!::ReadFile(input, &byte, 1, &got, nullptr) || got == 0) return false;
     TInputEvent keys[2];
-    if (decoder.Feed(byte, keys) != 0) {
+    if (decoder_.Feed(byte, keys) != 0) {
       event = keys[0];
       return true;
     }

@@ -76,7 +76,7 @@ void TFilesList::ScanTree(const std::string& base, const std::string& dir, TScan
 // Pre-order with an explicit stack, so that no depth can exhaust the call stack.
 void TFilesList::Walk::Run(const std::string& dir) {
   platform::FolderHandle root;
-  if (root.OpenNamed(base + dir) != 0 || !Enter(TFolder::kNoParent, dir, {}, std::move(root))) return;
+  if (root.OpenNamed(*list.FileSystem, base + dir) != 0 || !Enter(TFolder::kNoParent, dir, {}, std::move(root))) return;
   while (!frames.empty()) {
     const size_t depth = frames.size() - 1;
     WalkFrame& frame = frames[depth];

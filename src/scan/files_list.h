@@ -49,6 +49,8 @@ class TFilesList {
   std::vector<TFolder> Folders;
   uint64_t TotalSize = 0;
   TScanProgressProc OnProgress;
+  // Where the walk reads the tree: the system's, unless a test puts another in its place.
+  platform::Env* FileSystem = &platform::SystemEnv();
 
   // Clear, TotalSize reset, then ScanTree.
   void Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);

@@ -18,7 +18,7 @@ VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t
 ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle) const {
   const TFolder& wanted = filesList_.Folders[folder];
   const ErrorCode error = wanted.Parent == TFolder::kNoParent
-                              ? handle.OpenNamed(base_ + wanted.Name)
+                              ? handle.OpenNamed(*filesList_.FileSystem, base_ + wanted.Name)
                               : handle.OpenChild(slots_[slotOf_[wanted.Parent]].handle, wanted.Name, wanted.Access);
   if (error != 0) return error;
   // Another folder in its place is, for this run, the folder gone.

@@ -2,22 +2,20 @@
 
 namespace twinspot {
 
-TInputEvent LastInputEvent;
-
 bool AnswersWait(const TInputEvent& event, bool acceptAny) {
   return event.EventType == KeyEventType && event.KeyDown && (event.AsciiChar != 0 || acceptAny);
 }
 
-char WaitForKey(TextWriter& out, bool acceptAny) {
-  out.Flush();
+char Console::WaitForKey(bool acceptAny) {
+  out_.Flush();
   do {
-    if (!platform::ReadInputEvent(LastInputEvent)) {
+    if (!keys_.ReadInputEvent(lastInputEvent_)) {
       // End of input answers every further question with "no key": nothing is chosen.
-      LastInputEvent = TInputEvent{KeyEventType, true, 0};
+      lastInputEvent_ = TInputEvent{KeyEventType, true, 0};
       return 0;
     }
-  } while (!AnswersWait(LastInputEvent, acceptAny));
-  return LastInputEvent.AsciiChar;
+  } while (!AnswersWait(lastInputEvent_, acceptAny));
+  return lastInputEvent_.AsciiChar;
 }
 
 }  // namespace twinspot

@@ -1,0 +1,29 @@
+// The keyboard of the console, or standard input where it is no terminal.
+#pragma once
+
+#include <deque>
+
+#include "platform/key_decoder.h"
+#include "platform/platform.h"
+
+namespace twinspot::platform {
+
+// Key input from the console or standard input. While a KeyboardSession exists, keys
+// arrive one by one as they are pressed, without echo; its end puts the terminal back
+// as it was. Keys typed ahead wait for the next question.
+class KeyboardSession final : public KeySource {
+ public:
+  KeyboardSession();
+  ~KeyboardSession() override;
+  KeyboardSession(const KeyboardSession&) = delete;
+  KeyboardSession& operator=(const KeyboardSession&) = delete;
+
+  bool ReadInputEvent(TInputEvent& event) override;
+
+ private:
+  KeyDecoder decoder_;
+  std::deque<TInputEvent> pending_;
+  bool ended_ = false;
+};
+
+}  // namespace twinspot::platform
