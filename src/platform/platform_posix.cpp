@@ -19,16 +19,12 @@
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "platform/posix/errno_table.h"
 
 namespace twinspot {
 namespace platform {
 
-namespace {
-
-int gArgc = 0;
-char** gArgv = nullptr;
-
-ErrorCode TranslateErrno(int error, bool creating = false) {
+ErrorCode TranslateErrno(int error, bool creating) {
   switch (error) {
     case 0: return 0;
     case ENOENT: return creating ? 3 : 2;
@@ -40,6 +36,11 @@ ErrorCode TranslateErrno(int error, bool creating = false) {
     default: return kRawErrorBase + error;
   }
 }
+
+namespace {
+
+int gArgc = 0;
+char** gArgv = nullptr;
 
 int64_t ModificationTime(const struct stat& st) {
   return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

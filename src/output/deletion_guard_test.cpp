@@ -1,0 +1,108 @@
+#include "output/deletion_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "fake_env.h"
+
+namespace twinspot {
+namespace {
+
+// A tree in memory, listed, with every file found identical to every other.
+class GuardedTree {
+ public:
+  explicit GuardedTree(const std::function<void(testing::FakeEnv&)>& make) {
+    make(env_);
+    list_.FileSystem = &env_;
+    list_.Rescan("/", "", sfFiles, true);
+    classes_.assign(list_.Items.size(), 0);
+    folders_.emplace(list_, "/");
+    guard_.emplace(list_, classes_, *folders_);
+  }
+  uint32_t Item(const std::string& path) const {
+    std::string relative;
+    for (uint32_t item = 0; item < list_.Items.size(); ++item) {
+      relative.clear();
+      list_.AppendRelativePath(relative, list_.Items[item]);
+      if (relative == path) return item;
+    }
+    ADD_FAILURE() << path << " is not listed";
+    return 0;
+  }
+  testing::FakeEnv& Env() { return env_; }
+  DeletionGuard& Guard() { return *guard_; }
+
+ private:
+  testing::FakeEnv env_;
+  TFilesList list_;
+  std::vector<int32_t> classes_;
+  std::optional<VerifiedFolders> folders_;
+  std::optional<DeletionGuard> guard_;
+};
+
+TEST(DeletionGuard, EveryRule) {
+  const std::string same = "same bytes";
+  auto pair = [&](testing::FakeEnv& env) {
+    env.AddFile("a/entry", same);
+    env.AddFile("b/twin", same);
+  };
+  struct Row {
+    const char* name;
+    std::function<void(testing::FakeEnv&)> make;
+    std::function<void(testing::FakeEnv&)> meanwhile;  // after the listing, before the check
+    bool twinDeletedFirst;
+    bool mayDelete;
+  } rows[] = {
+      {"untouched, with its twin", pair, [](testing::FakeEnv&) {}, false, true},
+      {"entry's times moved, bytes the same", pair, [&](testing::FakeEnv& env) { env.Rewrite("a/entry", same, false); },
+       false, true},
+      {"entry rewritten, size and time put back", pair,
+       [](testing::FakeEnv& env) { env.Rewrite("a/entry", "other byte", true); }, false, false},
+      {"twin rewritten, size and time put back", pair,
+       [](testing::FakeEnv& env) { env.Rewrite("b/twin", "other byte", true); }, false, false},
+      {"entry changed size", pair, [](testing::FakeEnv& env) { env.Rewrite("a/entry", "longer bytes", false); }, false,
+       false},
+      {"entry replaced by another file", pair, [&](testing::FakeEnv& env) { env.Replace("a/entry", same); }, false,
+       false},
+      {"twin replaced by another file", pair, [&](testing::FakeEnv& env) { env.Replace("b/twin", same); }, false,
+       false},
+      {"twin gone", pair, [](testing::FakeEnv& env) { env.Remove("b/twin"); }, false, false},
+      {"twin deleted earlier in this run", pair, [](testing::FakeEnv&) {}, true, false},
+      {"twin is a second hard link",
+       [&](testing::FakeEnv& env) {
+         env.AddFile("a/entry", same);
+         env.AddLink("a/entry", "b/twin");
+       },
+       [](testing::FakeEnv&) {}, false, true},
+      {"twin is the same file through a second path",
+       [&](testing::FakeEnv& env) {
+         pair(env);
+         env.SameIdentityAs("b/twin", "a/entry");
+       },
+       [](testing::FakeEnv&) {}, false, false},
+  };
+  for (const Row& row : rows) {
+    GuardedTree tree(row.make);
+    row.meanwhile(tree.Env());
+    if (row.twinDeletedFirst) {
+      ASSERT_TRUE(tree.Guard().Delete(tree.Item("b/twin"))) << row.name;
+    }
+    EXPECT_EQ(tree.Guard().MayDelete(tree.Item("a/entry")), row.mayDelete) << row.name;
+  }
+}
+
+TEST(DeletionGuard, DeletesThroughTheVerifiedFolderOnly) {
+  GuardedTree tree([](testing::FakeEnv& env) {
+    env.AddFile("a/entry", "x");
+    env.AddFile("b/twin", "x");
+  });
+  EXPECT_TRUE(tree.Guard().Delete(tree.Item("a/entry")));
+  EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"a/entry"});
+  EXPECT_FALSE(tree.Guard().MayDelete(tree.Item("a/entry")));  // already gone
+  EXPECT_FALSE(tree.Guard().MayDelete(tree.Item("b/twin")));   // its only twin is gone
+}
+
+}  // namespace
+}  // namespace twinspot

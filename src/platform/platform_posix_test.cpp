@@ -1,0 +1,100 @@
+// What the POSIX side of the platform seam promises, tried on a real temporary folder.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/errno_table.h"
+#include "temp_tree.h"
+
+namespace twinspot::platform {
+namespace {
+
+TEST(PosixPlatform, ErrnoTable) {
+  struct Row {
+    int error;
+    bool creating;
+    ErrorCode code;
+  } rows[] = {
+      {ENOENT, false, 2}, {ENOENT, true, 3},  {ENOTDIR, false, 3}, {ENAMETOOLONG, false, 3}, {ELOOP, false, 3},
+      {EMFILE, false, 4}, {ENFILE, false, 4}, {EACCES, false, 5},  {EPERM, false, 5},        {EISDIR, false, 5},
+      {EROFS, false, 5},  {ENOSPC, false, 101}, {EDQUOT, false, 101}, {EBUSY, false, 32},   {ETXTBSY, false, 32},
+      {EIO, false, kRawErrorBase + EIO},
+  };
+  for (const Row& row : rows) EXPECT_EQ(TranslateErrno(row.error, row.creating), row.code) << strerror(row.error);
+}
+
+TEST(PosixPlatform, EntriesBeyondThePathLimitAreReachedLevelByLevel) {
+  testing::TempTree tree;
+  const std::string name(200, 'n');
+  int made = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY);
+  FolderHandle folder;
+  ASSERT_EQ(folder.OpenNamed(SystemEnv(), tree.Root()), 0);
+  size_t pathLength = tree.Root().size();
+  for (; pathLength <= 2 * PATH_MAX; pathLength += name.size() + 1) {
+    ASSERT_EQ(mkdirat(made, name.c_str(), 0755), 0);
+    const int child = openat(made, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(made);
+    made = child;
+    FolderHandle next;
+    ASSERT_EQ(next.OpenChild(folder, name, {}), 0);
+    folder = std::move(next);
+  }
+  const int file = openat(made, "deep", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(file, "bytes", 5), 5);
+  close(file);
+  close(made);
+
+  std::vector<TSearchRec> entries;
+  size_t count = 0;
+  ASSERT_EQ(folder.List(entries, count), 0);
+  EXPECT_EQ(count, 3u);  // ".", ".." and the file
+  FileHandle reading;
+  ASSERT_EQ(reading.OpenForReading(folder, "deep", {}), 0);
+  char buffer[8];
+  size_t got = 0;
+  EXPECT_EQ(reading.Read(buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "bytes");
+  FileStatus status;
+  EXPECT_TRUE(folder.StatEntry("deep", {}, status));
+  EXPECT_EQ(status.Size, 5u);
+  EXPECT_TRUE(folder.DeleteEntry("deep", {}));
+  EXPECT_FALSE(folder.StatEntry("deep", {}, status));
+  EXPECT_EQ(system(("rm -rf '" + tree.Path(name) + "'").c_str()), 0);
+}
+
+TEST(PosixPlatform, LinksAndFifosAtOpen) {
+  testing::TempTree tree;
+  tree.Write("file", "x");
+  tree.Mkdir("folder");
+  ASSERT_EQ(symlink(tree.Path("file").c_str(), tree.Path("link-to-file").c_str()), 0);
+  ASSERT_EQ(symlink(tree.Path("folder").c_str(), tree.Path("link-to-folder").c_str()), 0);
+  ASSERT_EQ(mkfifo(tree.Path("fifo").c_str(), 0600), 0);
+  FolderHandle top;
+  ASSERT_EQ(top.OpenNamed(SystemEnv(), tree.Root()), 0);
+
+  FileHandle file;
+  EXPECT_EQ(file.OpenForReading(top, "link-to-file", {}), 3) << "a link is never opened";
+  FolderHandle folder;
+  EXPECT_EQ(folder.OpenChild(top, "link-to-folder", {}), 3) << "a link is never entered";
+  EXPECT_EQ(folder.OpenChild(top, "file", {}), 3);
+  EXPECT_EQ(folder.OpenChild(top, "missing", {}), 2);
+  // A FIFO without a writer neither holds the open nor the read: it reads as empty.
+  ASSERT_EQ(file.OpenForReading(top, "fifo", {}), 0);
+  char byte;
+  size_t got = 1;
+  EXPECT_EQ(file.Read(&byte, 1, got), 0);
+  EXPECT_EQ(got, 0u);
+  FolderHandle parent;
+  ASSERT_EQ(folder.OpenChild(top, "folder", {}), 0);
+  ASSERT_EQ(parent.OpenParent(folder), 0);
+  EXPECT_EQ(parent.Identity(), top.Identity());
+}
+
+}  // namespace
+}  // namespace twinspot::platform
