@@ -8,9 +8,6 @@ namespace twinspot {
 
 namespace {
 
-// Files held open at once while they are read in step; a larger group is first split
-// by the hash of each file's first block.
-constexpr size_t kBatchSize = 256;
 // Small blocks keep what was just read in the processor's cache while it is compared:
 // larger ones make every byte travel through memory twice, and that costs more than
 // the extra reads.
@@ -51,7 +48,7 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const Files& paths, u
   std::vector<Members> classes;
   Members all(paths.size());
   std::iota(all.begin(), all.end(), 0u);
-  if (paths.size() <= kBatchSize) {
+  if (paths.size() <= batchSize_) {
     ReadInStep(paths, all, errors, classes);
   } else {
     // Too many to hold open at once. A first look at every file: members whose first
@@ -92,9 +89,9 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const Files& paths, u
 void ContentClassifier::Settle(const Files& paths, const Members& candidates,
                                std::vector<ErrorCode>& errors, std::vector<Members>& classes) {
   const size_t firstClass = classes.size();
-  for (size_t first = 0; first < candidates.size(); first += kBatchSize) {
+  for (size_t first = 0; first < candidates.size(); first += batchSize_) {
     const Members batch(candidates.begin() + long(first),
-                        candidates.begin() + long(std::min(candidates.size(), first + kBatchSize)));
+                        candidates.begin() + long(std::min(candidates.size(), first + batchSize_)));
     std::vector<Members> found;
     ReadInStep(paths, batch, errors, found);
     for (Members& part : found) {

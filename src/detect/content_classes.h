@@ -19,6 +19,9 @@ class ContentClassifier {
  public:
   static constexpr int32_t kUnique = -1;
 
+  // Holds at most openFiles files open at once.
+  explicit ContentClassifier(size_t openFiles = 256) : batchSize_(openFiles) {}
+
   // For files that all had size bytes when listed: classOf the id each shares with its
   // identical partners (ids are new for every call and never reused), or kUnique; errors
   // the code of a failed open or read (that member then has no class). A file that has
@@ -50,6 +53,7 @@ class ContentClassifier {
     return folders_->OpenForReading(*paths[member], file);
   }
 
+  size_t batchSize_;
   VerifiedFolders* folders_ = nullptr;
   uint64_t size_ = 0;
   std::vector<char> firstBlock_;

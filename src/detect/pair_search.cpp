@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
-#include "detect/same_contents.h"
+#include "detect/group_settler.h"
 #include "support/console_line.h"
 #include "support/console.h"
 #include "support/failure.h"
@@ -48,7 +49,7 @@ struct SizeGroups {
 class PairSearcher {
  public:
   PairSearcher(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
-               const TStringList& dirsList, Console* console, TStringList& deleteList)
+               const TStringList& dirsList, Console* console, unsigned threads, TStringList& deleteList)
       : out_(out),
         report_(report),
         filesList_(filesList),
@@ -57,6 +58,7 @@ class PairSearcher {
         deleteList_(deleteList),
         folders_(folders),
         console_(console),
+        threads_(threads),
         sampling_(out.CoversPiecesOfWidth(kLineWidth)),
         errors_(items_.size(), 0) {
     result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
@@ -65,6 +67,7 @@ class PairSearcher {
   TPairSearchResult Search() {
     out_.Print("Searching... ");
     const SizeGroups groups(items_);
+    if (threads_ > 1) StartSettler(groups);
     for (uint32_t i = 0; i < items_.size(); ++i) {
       const uint32_t position = groups.positionOf[i];
       if (position == SizeGroups::kNone) continue;
@@ -86,12 +89,12 @@ class PairSearcher {
       for (uint32_t partner = position + 1; partner < end;) {
         const uint32_t j = groups.order[partner];
         out_.Print(comparing_, Name{items_[j].SearchRec.Name});
-        if (partner == position + 1 && !pairOnly) {
+        if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) Settle(groups, position, end);
-          skipping = Skips(position);
+          skipping = !pairOnly && Skips(position);
         }
-        if (pairOnly ? SameAsOnlyPartner(i, j) : SameBySettledGroup(i, j)) Identical(i, j);
+        if (SameBySettledGroup(i, j)) Identical(i, j);
         out_.Print(progress_);
         // After the first pair, only those that print a line of their own are visited.
         partner = !skipping ? partner + 1 : nextSame_[position] > partner ? nextSame_[position] : nextSame_[partner];
@@ -109,22 +112,44 @@ class PairSearcher {
   }
 
  private:
-  // A group of two has one pair: comparing it is settling the group.
-  bool SameAsOnlyPartner(uint32_t a, uint32_t b) {
-    if (!SameContents(classifier_, folders_, items_[a], items_[b], items_[a].SearchRec.Size)) return false;
-    result_.ContentClass[a] = result_.ContentClass[b] = classifier_.NewClass();
-    return true;
+  // The groups in the order the pass meets them (by their first file in list order), to
+  // be worked out ahead on other threads.
+  void StartSettler(const SizeGroups& groups) {
+    std::vector<GroupSettler::Group> ahead;
+    settlerIndex_.assign(groups.order.size(), 0);
+    for (uint32_t i = 0; i < items_.size(); ++i) {
+      const uint32_t start = groups.positionOf[i];
+      if (start == SizeGroups::kNone || !groups.StartsRun(start, items_) || groups.runEnd[start] - start < 2) continue;
+      settlerIndex_[start] = uint32_t(ahead.size());
+      GroupSettler::Group& group = ahead.emplace_back();
+      group.size = items_[i].SearchRec.Size;
+      for (uint32_t p = start; p < groups.runEnd[start]; ++p) group.files.push_back(&items_[groups.order[p]]);
+    }
+    settler_.emplace(folders_, std::move(ahead), threads_);
   }
 
-  // The whole group is compared when its first pair comes up; its pairs are then
-  // answered from that, each failure shown at the first pair that opens the file.
+  // The whole group is compared when its first pair comes up (or has been, ahead, by
+  // the settler); its pairs are then answered from that, each failure shown at the
+  // first pair that opens the file.
   void Settle(const SizeGroups& groups, uint32_t start, uint32_t end) {
-    files_.clear();
-    for (uint32_t p = start; p < end; ++p) files_.push_back(&items_[groups.order[p]]);
-    classifier_.Classify(folders_, files_, items_[groups.order[start]].SearchRec.Size, classes_, groupErrors_);
+    if (settler_) {
+      SettledGroup outcome = settler_->Take(settlerIndex_[start], [this] { out_.FlushIfDue(); });
+      classes_ = std::move(outcome.classOf);
+      groupErrors_ = std::move(outcome.errors);
+    } else {
+      files_.clear();
+      for (uint32_t p = start; p < end; ++p) files_.push_back(&items_[groups.order[p]]);
+      classifier_.Classify(folders_, files_, items_[groups.order[start]].SearchRec.Size, classes_, groupErrors_);
+    }
+    // Ids of the run's own, whichever classifier found the classes.
+    runClassOf_.clear();
     groupFailed_ = false;
     for (uint32_t p = start; p < end; ++p) {
-      result_.ContentClass[groups.order[p]] = classes_[p - start];
+      const int32_t local = classes_[p - start];
+      int32_t id = ContentClassifier::kUnique;
+      if (local != ContentClassifier::kUnique) id = runClassOf_.try_emplace(local, nextClass_).first->second;
+      if (id == nextClass_) ++nextClass_;
+      result_.ContentClass[groups.order[p]] = id;
       errors_[groups.order[p]] = groupErrors_[p - start];
       groupFailed_ |= groupErrors_[p - start] != 0;
     }
@@ -225,6 +250,11 @@ class PairSearcher {
   TStringList& deleteList_;
   VerifiedFolders& folders_;
   Console* const console_;
+  const unsigned threads_;
+  std::optional<GroupSettler> settler_;
+  std::vector<uint32_t> settlerIndex_;  // of each group, by its first position
+  std::unordered_map<int32_t, int32_t> runClassOf_;
+  int32_t nextClass_ = 0;
   const bool sampling_;
   TPairSearchResult result_;
   ContentClassifier classifier_;
@@ -244,8 +274,8 @@ class PairSearcher {
 
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
                              VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                             TStringList& deleteList) {
-  return PairSearcher(out, report, filesList, folders, dirsList, console, deleteList).Search();
+                             unsigned threads, TStringList& deleteList) {
+  return PairSearcher(out, report, filesList, folders, dirsList, console, threads, deleteList).Search();
 }
 
 }  // namespace twinspot

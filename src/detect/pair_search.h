@@ -25,8 +25,9 @@ struct TPairSearchResult {
 // report is written. deleteList receives the chosen relative paths, each tagged with its
 // item's index.
 // console asks the question of ask mode after each identical pair; null: no questions.
+// threads: how many workers compare ahead of the pass; 1 compares on this thread alone.
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
                              VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                             TStringList& deleteList);
+                             unsigned threads, TStringList& deleteList);
 
 }  // namespace twinspot

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -93,7 +94,7 @@ void Run(TextWriter& out) {
   TCmdParams cmdParams(false);
 
   if (!CommandLineAccepted(out, cmdParams)) return;
-  const TRunSettings settings = ReadRunSettings(cmdParams);
+  const TRunSettings settings = ReadRunSettings(cmdParams, std::getenv("TWINSPOT_THREADS"));
 
   if (!settings.ReportName.empty()) out.PrintLine("Generate report to ", Name{settings.ReportName});
   LoadDirsLists(out, settings.DirsLists, dirsList);
@@ -115,7 +116,8 @@ void Run(TextWriter& out) {
   platform::SetConsoleTitle("Twinspot - Comparing...");
   VerifiedFolders folders(filesList, settings.BaseFolderForFiles);
   const TPairSearchResult found =
-      PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr, deleteList);
+      PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
+                 settings.Threads, deleteList);
 
   if (settings.AnySwitch) DeletionRun(out, report, *console, filesList, folders, found, deleteList);
 

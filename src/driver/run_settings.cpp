@@ -1,11 +1,12 @@
 #include "driver/run_settings.h"
 
+#include "detect/group_settler.h"
 #include "platform/platform.h"
 #include "support/text.h"
 
 namespace twinspot {
 
-TRunSettings ReadRunSettings(TCmdParams& cmdParams) {
+TRunSettings ReadRunSettings(TCmdParams& cmdParams, const char* threads) {
   TRunSettings settings;
   cmdParams.UpperCaseMode = false;
   settings.BaseFolder = cmdParams.GetParam(pkPlain, 1);
@@ -25,6 +26,7 @@ TRunSettings ReadRunSettings(TCmdParams& cmdParams) {
   settings.BaseFolderForFiles =
       platform::FileNamesIgnoreCase() ? settings.ReportBaseFolder : IncludePathDelimiter(settings.BaseFolder);
   cmdParams.UpperCaseMode = false;
+  settings.Threads = ComparisonThreads(threads, platform::IsOnRotationalDisk(settings.BaseFolder));
   return settings;
 }
 

@@ -10,7 +10,7 @@ namespace {
 TEST(ReadRunSettings, EachTextAsTheRunUsesIt) {
   testing::CommandLineInPlace line({"-l/lists/One", "dir/Sub", "-a", "Rep.txt", "-Lsecond", "-d1"});
   TCmdParams params(false);
-  const TRunSettings settings = ReadRunSettings(params);
+  const TRunSettings settings = ReadRunSettings(params, nullptr);
   EXPECT_EQ(settings.BaseFolder, "dir/Sub");
   EXPECT_EQ(settings.BaseFolderForFiles, "dir/Sub/");  // POSIX names keep their case
   EXPECT_EQ(settings.ReportBaseFolder, "DIR/SUB/");
@@ -24,7 +24,8 @@ TEST(ReadRunSettings, EachTextAsTheRunUsesIt) {
 TEST(ReadRunSettings, NoReportAndNoSwitch) {
   testing::CommandLineInPlace line({"dir"});
   TCmdParams params(false);
-  const TRunSettings settings = ReadRunSettings(params);
+  const TRunSettings settings = ReadRunSettings(params, "3");
+  EXPECT_EQ(settings.Threads, 3u);
   EXPECT_EQ(settings.ReportName, "");
   EXPECT_TRUE(settings.DirsLists.empty());
   EXPECT_FALSE(settings.AskMode);

@@ -82,6 +82,9 @@ void StartProcess(int argc, char** argv);
 // How many files and folders the process may hold open at once.
 size_t DescriptorLimit();
 
+// Whether the folder lies on a disk that seeks (a spinning one); false where unknown.
+bool IsOnRotationalDisk(const std::string& path);
+
 // A clock that only goes forward, in milliseconds; coarse, and cheap to ask often.
 uint64_t MonotonicMilliseconds();
 

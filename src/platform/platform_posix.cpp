@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -320,6 +321,23 @@ size_t FileHandle::TerminalWidth() const {
   struct winsize size;
   if (ioctl(int(handle_), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
   return size.ws_col;
+}
+
+bool IsOnRotationalDisk(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  // A partition tells through the disk that holds it, one folder up.
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+    const int fd = open((device + queue).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char flag = '0';
+    const ssize_t got = read(fd, &flag, 1);
+    close(fd);
+    return got == 1 && flag == '1';
+  }
+  return false;
 }
 
 uint64_t MonotonicMilliseconds() {

@@ -335,6 +335,9 @@ size_t FileHandle::TerminalWidth() const {
 
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
+// Not asked of the volume: a spinning disk is taken as any other.
+bool IsOnRotationalDisk(const std::string&) { return false; }
+
 // ---- keys ----
 
 // The console's input mode is left as the system set it.

@@ -6,11 +6,14 @@
 
 namespace twinspot {
 
-VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t budget)
+VerifiedFolders::VerifiedFolders(const TFilesList& filesList, std::string base, size_t budget)
     : filesList_(filesList),
       base_(IncludePathDelimiter(base)),
       slotOf_(filesList.Folders.size(), kNone),
-      slots_(std::max<size_t>(budget, 1)) {
+      slots_(std::max<size_t>(budget, 1)) {}
+
+VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t budget)
+    : VerifiedFolders(static_cast<const TFilesList&>(filesList), std::move(base), budget) {
   // What the walk opened is the folder it entered: nothing to check again.
   for (TOpenFolder& open : filesList.TakeOpenFolders()) Keep(open.Folder, std::move(open.Handle));
 }
@@ -39,8 +42,32 @@ void VerifiedFolders::Keep(uint32_t folder, platform::FolderHandle handle) {
   slotOf_[folder] = uint32_t(&slot - slots_.data());
 }
 
+bool VerifiedFolders::HoldAll() {
+  if (filesList_.Folders.size() > slots_.size()) return false;
+  std::vector<ErrorCode> unreachable(filesList_.Folders.size(), 0);
+  // Parents come before their children in the walk's table.
+  for (uint32_t folder = 0; folder < filesList_.Folders.size(); ++folder) {
+    if (slotOf_[folder] != kNone) continue;
+    const uint32_t parent = filesList_.Folders[folder].Parent;
+    if (parent != TFolder::kNoParent && slotOf_[parent] == kNone) {
+      unreachable[folder] = unreachable[parent];
+      continue;
+    }
+    platform::FolderHandle handle;
+    unreachable[folder] = Open(folder, handle);
+    if (unreachable[folder] == 0) Keep(folder, std::move(handle));
+  }
+  unreachable_ = std::move(unreachable);
+  return true;
+}
+
 const platform::FolderHandle* VerifiedFolders::Reach(uint32_t folder, ErrorCode& error) {
   error = 0;
+  if (slotOf_[folder] != kNone) return &slots_[slotOf_[folder]].handle;
+  if (!unreachable_.empty()) {
+    error = unreachable_[folder];
+    return nullptr;
+  }
   way_.clear();
   for (uint32_t f = folder; f != TFolder::kNoParent && slotOf_[f] == kNone; f = filesList_.Folders[f].Parent)
     way_.push_back(f);

@@ -19,6 +19,13 @@ class VerifiedFolders {
   // folders are held open, beginning with those the walk left open; the rest are
   // reached again from their nearest open ancestor.
   VerifiedFolders(TFilesList& filesList, std::string base, size_t budget = OpenFolderBudget());
+  // Another set over the same walk, holding folders of its own: for another thread.
+  VerifiedFolders Another(size_t budget) const { return VerifiedFolders(filesList_, base_, budget); }
+
+  // Opens every folder of the walk it does not hold yet, when all of them fit in the
+  // budget; from then on the set only reads, and several threads may use it at once.
+  // false, and nothing changed, when they do not fit.
+  bool HoldAll();
 
   // The open folder, or null when a folder on the way is gone or is no longer the one
   // walked (error tells why). Valid until the next call.
@@ -30,6 +37,7 @@ class VerifiedFolders {
   bool Delete(const TFilesListItem& item);
 
  private:
+  VerifiedFolders(const TFilesList& filesList, std::string base, size_t budget);
   struct Slot {
     uint32_t folder = kNone;
     platform::FolderHandle handle;
@@ -45,6 +53,8 @@ class VerifiedFolders {
   std::vector<Slot> slots_;
   size_t nextVictim_ = 0;
   std::vector<uint32_t> way_;  // folders still to open on the way down
+  // After HoldAll: why each folder not held could not be opened.
+  std::vector<ErrorCode> unreachable_;
 };
 
 }  // namespace twinspot

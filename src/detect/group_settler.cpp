@@ -1,0 +1,115 @@
+#include "detect/group_settler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace twinspot {
+
+namespace {
+
+// Groups settled ahead of the pass, per worker: enough to keep every worker busy while
+// the pass prints, little enough that memory stays small.
+constexpr size_t kLookAheadPerWorker = 16;
+// Beyond this many workers the machine's memory bandwidth and the disk, not the
+// processors, bound the comparison (measured on the mixed and big trees).
+constexpr unsigned kMostThreads = 8;
+// Files a worker takes up at a time.
+constexpr size_t kFilesPerClaim = 64;
+
+}  // namespace
+
+GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, unsigned threads)
+    : groups_(std::move(groups)),
+      settled_(groups_.size()),
+      done_(groups_.size(), false),
+      lookAhead_(kLookAheadPerWorker * std::max(threads, 1u)) {
+  threads = std::max(threads, 1u);
+  const bool shared = folders.HoldAll();
+  // Each worker gets its share of what may be held open.
+  const size_t share = std::max<size_t>(platform::DescriptorLimit() / 2 / threads, 8);
+  for (unsigned k = 0; k < threads; ++k) {
+    auto worker = std::make_unique<Worker>(Worker{std::nullopt, &folders, ContentClassifier(shared ? share : share / 2)});
+    if (!shared) {
+      worker->ownFolders.emplace(folders.Another(share / 2));
+      worker->folders = &*worker->ownFolders;
+    }
+    workers_.push_back(std::move(worker));
+  }
+  for (const std::unique_ptr<Worker>& worker : workers_) threads_.emplace_back(&GroupSettler::Work, this, std::ref(*worker));
+}
+
+GroupSettler::~GroupSettler() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  workAvailable_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+bool GroupSettler::Claim(size_t& first, size_t& end) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  workAvailable_.wait(lock, [&] { return stopping_ || (next_ < groups_.size() && next_ < taken_ + lookAhead_); });
+  if (stopping_) return false;
+  first = end = next_;
+  size_t files = 0;
+  const size_t limit = std::min(groups_.size(), taken_ + lookAhead_);
+  // A few small groups at a time; the group the pass waits for is never held back.
+  while (end < limit && files < kFilesPerClaim && (end == first || end != awaited_)) files += groups_[end++].files.size();
+  next_ = end;
+  return true;
+}
+
+void GroupSettler::Work(Worker& worker) {
+  std::vector<SettledGroup> outcomes;
+  size_t first = 0, end = 0;
+  while (Claim(first, end)) {
+    outcomes.resize(end - first);
+    for (size_t k = first; k < end; ++k)
+      worker.classifier.Classify(*worker.folders, groups_[k].files, groups_[k].size, outcomes[k - first].classOf,
+                                 outcomes[k - first].errors);
+    bool awaited = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t k = first; k < end; ++k) {
+        settled_[k] = std::move(outcomes[k - first]);
+        done_[k] = true;
+        awaited |= k == awaited_;
+      }
+    }
+    if (awaited) groupSettled_.notify_one();
+  }
+}
+
+SettledGroup GroupSettler::Take(size_t k, const std::function<void()>& whileWaiting) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  awaited_ = k;
+  while (!done_[k]) {
+    groupSettled_.wait_for(lock, std::chrono::milliseconds(1000 / 30));
+    if (done_[k]) break;
+    lock.unlock();
+    whileWaiting();
+    lock.lock();
+  }
+  awaited_ = SIZE_MAX;
+  SettledGroup outcome = std::move(settled_[k]);
+  const bool roomMade = next_ >= taken_ + lookAhead_ && next_ < groups_.size();
+  taken_ = std::max(taken_, k + 1);
+  lock.unlock();
+  if (roomMade) workAvailable_.notify_one();
+  return outcome;
+}
+
+unsigned ComparisonThreads(const char* setting, bool rotational) {
+  if (setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    const long wanted = std::strtol(setting, &end, 10);
+    if (*end == '\0' && wanted >= 1) return unsigned(std::min<long>(wanted, 256));
+  }
+  // Seeks between files would cost a spinning disk more than a full queue gains.
+  if (rotational) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+}
+
+}  // namespace twinspot
