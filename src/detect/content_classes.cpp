@@ -8,209 +8,304 @@ namespace twinspot {
 
 namespace {
 
-// Files held open at once while they are read in step; a larger group is first split
-// by the hash of each file's first block.
-constexpr size_t kBatchSize = 256;
-// Small blocks keep what was just read in the processor's cache while it is compared:
-// larger ones make every byte travel through memory twice, and that costs more than
-// the extra reads.
-constexpr size_t kBlockSize = 16u << 10;
+// Every block held for reading in step takes kBlockSize bytes: 1,024 of them are 16 MiB.
+// Larger groups go through the prefix split, which measured as fast.
+constexpr size_t kMostReadInStep = 1024;
 
-// Sorts blocks into buckets: a few bytes from either end and the length. Blocks in one
-// bucket are then told apart byte for byte, so a poor sample costs time, never truth.
-uint64_t SampleHash(const char* data, size_t length) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
-  auto mix = [&](const char* from) {
-    uint64_t word;
-    std::memcpy(&word, from, 8);
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 29;
-  };
-  if (length < 64) {
-    for (size_t k = 0; k < length; ++k) hash = (hash ^ uint8_t(data[k])) * 0x100000001B3ull;
-    return hash;
-  }
-  for (size_t k = 0; k < 32; k += 8) mix(data + k);
-  for (size_t k = length - 32; k < length; k += 8) mix(data + k);
+// Up to this many members of a part are compared with each other's blocks directly: at
+// most three comparisons a member, and none of the hashing, which pays only when a part is
+// large enough that comparing against every class would cost more.
+constexpr uint32_t kFewMembers = 4;
+
+// Bytes alike hash alike; different ones almost never do. Four independent lanes of
+// xxHash64's round keep the multiplier busy over every byte. A collision costs one
+// byte-for-byte comparison, never truth.
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+uint64_t Mix(uint64_t hash, uint64_t word) {
+  hash += word * kPrime2;
+  return ((hash << 31) | (hash >> 33)) * kPrime1;
+}
+
+uint64_t Word(const char* data) {
+  uint64_t word;
+  std::memcpy(&word, data, sizeof word);
+  return word;
+}
+
+uint64_t Hash(const char* data, size_t length, uint64_t seed) {
+  uint64_t lanes[4] = {seed + kPrime1, seed + kPrime2, seed, seed - kPrime1};
+  size_t k = 0;
+  for (; k + 32 <= length; k += 32)
+    for (size_t lane = 0; lane < 4; ++lane) lanes[lane] = Mix(lanes[lane], Word(data + k + 8 * lane));
+  uint64_t hash = Mix(seed, length);
+  for (uint64_t lane : lanes) hash = Mix(hash, lane);
+  for (; k + 8 <= length; k += 8) hash = Mix(hash, Word(data + k));
+  for (; k < length; ++k) hash = Mix(hash, uint8_t(data[k]));
   return hash;
 }
 
-// Up to this many members a block is compared with each part's first member directly.
-constexpr size_t kFewMembers = 8;
-
 }  // namespace
 
-char* ContentClassifier::Slot(uint32_t position) { return buffers_.data() + size_t(position) * kBlockSize; }
+ContentClassifier::ContentClassifier(size_t openFiles)
+    : openFiles_(std::clamp<size_t>(openFiles, 2, kMostReadInStep)), scratch_(kBlockSize) {}
+
+ErrorCode ContentClassifier::Open(uint32_t member, platform::FileHandle& file) {
+  return file.OpenForReading((*paths_)[member]);
+}
 
 void ContentClassifier::Classify(const std::vector<std::string>& paths, uint64_t size, std::vector<int32_t>& classOf,
                                  std::vector<ErrorCode>& errors) {
+  paths_ = &paths;
+  classOf_ = &classOf;
+  errors_ = &errors;
   size_ = size;
   classOf.assign(paths.size(), kUnique);
   errors.assign(paths.size(), 0);
-  std::vector<Members> classes;
-  Members all(paths.size());
-  std::iota(all.begin(), all.end(), 0u);
-  if (paths.size() <= kBatchSize) {
-    ReadInStep(paths, all, errors, classes);
+  order_.resize(paths.size());
+  std::iota(order_.begin(), order_.end(), 0u);
+  if (paths.size() <= openFiles_) {
+    batch_ = order_;
+    ReadInStep();
   } else {
-    // Too many to hold open at once. A first look at every file: members whose first
-    // blocks differ can never be alike, and the rest fall into small sets.
-    std::vector<uint64_t> firstHash(paths.size());
-    firstBlock_.resize(kBlockSize);
-    Members readable;
-    for (uint32_t member : all) {
-      platform::FileHandle file;
+    SplitByPrefixes();
+  }
+}
+
+// ---- large groups ----
+
+// Reading a large group in batches would leave every batch to be compared with the classes
+// of every other, re-reading them. Instead each file is hashed alone, one open at a time:
+// first its first block, then twice as much as before while its bucket is still too large
+// to read in step. Re-reading from the start (there is no seeking here) at most doubles
+// the bytes read, and the doubling keeps the opens few even for long files. Measured on
+// 2,000 to 8,000 files sharing all but their last block, this costs about what reading
+// them all in step costs, and its memory stays one block.
+void ContentClassifier::SplitByPrefixes() {
+  prefixHash_.resize(order_.size());
+  buckets_.assign(1, Range{0, uint32_t(order_.size())});
+  for (uint64_t extent = std::min<uint64_t>(kBlockSize, size_); !buckets_.empty();
+       extent = std::min(size_, extent * 2)) {
+    laterBuckets_.clear();
+    for (Range bucket : buckets_) {
+      bucket = HashPrefixes(bucket, extent);
+      auto byHash = [&](uint32_t a, uint32_t b) {
+        return prefixHash_[a] != prefixHash_[b] ? prefixHash_[a] < prefixHash_[b] : a < b;
+      };
+      std::sort(order_.begin() + bucket.begin, order_.begin() + bucket.end, byHash);
+      for (uint32_t start = bucket.begin; start < bucket.end;) {
+        uint32_t end = start + 1;
+        while (end < bucket.end && prefixHash_[order_[end]] == prefixHash_[order_[start]]) ++end;
+        SettleBucket(Range{start, end}, extent);
+        start = end;
+      }
+    }
+    std::swap(buckets_, laterBuckets_);
+  }
+}
+
+// Hashes the first extent bytes of every member; members that fail are dropped.
+ContentClassifier::Range ContentClassifier::HashPrefixes(Range bucket, uint64_t extent) {
+  uint32_t kept = bucket.begin;
+  for (uint32_t k = bucket.begin; k < bucket.end; ++k) {
+    const uint32_t member = order_[k];
+    platform::FileHandle file;
+    ErrorCode& error = (*errors_)[member];
+    error = Open(member, file);
+    uint64_t hash = 0;
+    for (uint64_t done = 0; error == 0 && done < extent;) {
+      const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
       size_t got = 0;
-      errors[member] = file.OpenForReading(paths[member]);
-      if (errors[member] == 0) errors[member] = file.Read(firstBlock_.data(), kBlockSize, got);
-      if (errors[member] == 0) errors[member] = file.Close();
-      if (errors[member] != 0) continue;
-      firstHash[member] = SampleHash(firstBlock_.data(), got);
-      readable.push_back(member);
+      error = file.Read(scratch_.data(), wanted, got);
+      hash = Hash(scratch_.data(), got, hash);
+      done = got < wanted ? extent : done + wanted;
     }
-    std::stable_sort(readable.begin(), readable.end(),
-                     [&](uint32_t a, uint32_t b) { return firstHash[a] < firstHash[b]; });
-    for (size_t start = 0; start < readable.size();) {
-      size_t end = start + 1;
-      while (end < readable.size() && firstHash[readable[end]] == firstHash[readable[start]]) ++end;
-      if (end - start > 1) {
-        Members candidates(readable.begin() + long(start), readable.begin() + long(end));
-        std::sort(candidates.begin(), candidates.end());
-        Settle(paths, candidates, errors, classes);
-      }
-      start = end;
-    }
+    if (error != 0) continue;
+    prefixHash_[member] = hash;
+    order_[kept++] = member;
   }
-  for (const Members& members : classes) {
-    if (members.size() < 2) continue;
-    const int32_t id = NewClass();
-    for (uint32_t member : members) classOf[member] = id;
+  return Range{bucket.begin, kept};
+}
+
+void ContentClassifier::SettleBucket(Range bucket, uint64_t extent) {
+  if (bucket.Size() < 2) return;
+  if (bucket.Size() <= openFiles_) {
+    batch_.assign(order_.begin() + bucket.begin, order_.begin() + bucket.end);
+    ReadInStep();
+  } else if (extent < size_) {
+    laterBuckets_.push_back(bucket);
+  } else {
+    ConfirmWithLeaders(bucket);
   }
 }
 
-void ContentClassifier::Settle(const std::vector<std::string>& paths, const Members& candidates,
-                               std::vector<ErrorCode>& errors, std::vector<Members>& classes) {
-  const size_t firstClass = classes.size();
-  for (size_t first = 0; first < candidates.size(); first += kBatchSize) {
-    const Members batch(candidates.begin() + long(first),
-                        candidates.begin() + long(std::min(candidates.size(), first + kBatchSize)));
-    std::vector<Members> found;
-    ReadInStep(paths, batch, errors, found);
-    for (Members& part : found) {
-      auto home = classes.end();
-      for (auto known = classes.begin() + long(firstClass); known != classes.end() && home == classes.end(); ++known) {
-        std::vector<Members> joint;
-        ReadInStep(paths, Members{known->front(), part.front()}, errors, joint);
-        if (joint.size() == 1 && joint.front().size() == 2) home = known;
+// The members hash alike to their end and are too many to read in step: each batch is
+// read with the bucket's first member, the leader, which all are expected to equal. Only
+// members that differ from their leader (a hash collision, a file changed meanwhile) are
+// set aside and read again, with a leader of their own.
+void ContentClassifier::ConfirmWithLeaders(Range bucket) {
+  while (bucket.Size() > openFiles_) {
+    const uint32_t leader = order_[bucket.begin];
+    leading_ = true;
+    leaderClass_ = kUnique;
+    setAside_.clear();
+    for (uint32_t first = bucket.begin + 1; first < bucket.end; first += uint32_t(openFiles_ - 1)) {
+      const uint32_t last = std::min<uint32_t>(bucket.end, first + uint32_t(openFiles_ - 1));
+      if ((*errors_)[leader] != 0) {
+        setAside_.insert(setAside_.end(), order_.begin() + first, order_.begin() + last);
+        continue;
       }
-      if (home == classes.end()) classes.push_back(std::move(part));
-      else home->insert(home->end(), part.begin(), part.end());
+      batch_.assign(1, leader);
+      batch_.insert(batch_.end(), order_.begin() + first, order_.begin() + last);
+      ReadInStep();
     }
+    leading_ = false;
+    std::copy(setAside_.begin(), setAside_.end(), order_.begin() + bucket.begin);
+    bucket.end = bucket.begin + uint32_t(setAside_.size());
+  }
+  if (bucket.Size() < 2) return;
+  batch_.assign(order_.begin() + bucket.begin, order_.begin() + bucket.end);
+  ReadInStep();
+}
+
+// ---- reading in step ----
+
+void ContentClassifier::MakeSlots() {
+  if (files_.size() < batch_.size()) files_.resize(batch_.size());
+  if (buffers_.size() < batch_.size() * kBlockSize) buffers_.resize(batch_.size() * kBlockSize);
+  if (lengths_.size() < batch_.size()) {
+    lengths_.resize(batch_.size());
+    blockHash_.resize(batch_.size());
   }
 }
 
-void ContentClassifier::ReadInStep(const std::vector<std::string>& paths, const Members& members,
-                                   std::vector<ErrorCode>& errors, std::vector<Members>& classes) {
-  if (buffers_.size() < kBlockSize * members.size()) buffers_.resize(kBlockSize * members.size());
-  lengths_.assign(members.size(), 0);
-  std::vector<platform::FileHandle> files(members.size());
-
-  auto settle = [&](const std::vector<uint32_t>& part) {
-    Members settled;
-    for (uint32_t position : part) {
-      files[position].Close();
-      settled.push_back(members[position]);
-    }
-    classes.push_back(std::move(settled));
-  };
-
-  std::vector<uint32_t> opened;
-  for (uint32_t position = 0; position < members.size(); ++position) {
-    const uint32_t member = members[position];
-    if (errors[member] == 0) errors[member] = files[position].OpenForReading(paths[member]);
-    if (errors[member] == 0) opened.push_back(position);
-  }
-  std::vector<std::vector<uint32_t>> active;
-  if (opened.size() == 1) settle(opened);
-  if (opened.size() > 1) active.push_back(std::move(opened));
-
-  // Every member of a part has read as far as the others. Reads never go beyond the
-  // listed size, so nothing put in a file's place can keep the run reading.
-  uint64_t offset = 0;
-  while (!active.empty()) {
-    std::vector<std::vector<uint32_t>> next;
+// Every member of a part has read as far as the others. Reads never go beyond the listed
+// size, so nothing put in a file's place can keep the run reading.
+void ContentClassifier::ReadInStep() {
+  MakeSlots();
+  parts_.clear();
+  const Range all = OpenBatch();
+  if (all.Size() > 1) parts_.push_back(all);
+  else if (all.Size() == 1) Finish(all);
+  for (uint64_t offset = 0; !parts_.empty();) {
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
-    for (const std::vector<uint32_t>& part : active) {
-      std::vector<uint32_t> readable;
-      for (uint32_t position : part) {
-        const uint32_t member = members[position];
-        errors[member] = files[position].Read(Slot(position), wanted, lengths_[position]);
-        if (errors[member] == 0) readable.push_back(position);
-        else files[position].Close();
-      }
-      std::vector<std::vector<uint32_t>> pieces;
-      SplitByBlock(readable, pieces);
-      for (std::vector<uint32_t>& piece : pieces) {
-        if (piece.size() > 1 && lengths_[piece.front()] == wanted && offset + wanted < size_) {
-          next.push_back(std::move(piece));
-          continue;
-        }
-        // The piece has read all it was listed with, or has ended early together.
-        std::vector<std::vector<uint32_t>> ended;
-        if (piece.size() > 1) SplitByEnd(files, piece, ended);
-        else ended.push_back(std::move(piece));
-        for (const std::vector<uint32_t>& settled : ended) settle(settled);
-      }
+    nextParts_.clear();
+    for (Range part : parts_) {
+      SplitByBlock(ReadBlock(part, wanted));
+      for (Range piece : pieces_) Place(piece, wanted, offset + wanted);
     }
-    active = std::move(next);
+    std::swap(parts_, nextParts_);
     offset += wanted;
   }
 }
 
-void ContentClassifier::SplitByEnd(std::vector<platform::FileHandle>& files, const std::vector<uint32_t>& part,
-                                   std::vector<std::vector<uint32_t>>& pieces) {
-  // Identical files end together: one that grew since the listing is nobody's twin.
-  std::vector<uint32_t> ended;
-  for (uint32_t position : part) {
-    char probe;
-    size_t got = 0;
-    if (files[position].Read(&probe, 1, got) == 0 && got == 0) ended.push_back(position);
-    else pieces.push_back({position});
+ContentClassifier::Range ContentClassifier::OpenBatch() {
+  positions_.clear();
+  for (uint32_t slot = 0; slot < batch_.size(); ++slot) {
+    ErrorCode& error = (*errors_)[batch_[slot]];
+    if (error == 0) error = Open(batch_[slot], files_[slot]);
+    if (error == 0) positions_.push_back(slot);
   }
-  if (!ended.empty()) pieces.push_back(std::move(ended));
+  return Range{0, uint32_t(positions_.size())};
 }
 
-void ContentClassifier::SplitByBlock(const std::vector<uint32_t>& positions, std::vector<std::vector<uint32_t>>& parts) {
-  auto same = [&](uint32_t a, uint32_t b) {
-    return lengths_[a] == lengths_[b] && std::memcmp(Slot(a), Slot(b), lengths_[a]) == 0;
-  };
-  if (positions.size() <= kFewMembers) {
-    for (uint32_t position : positions) {
-      auto home = std::find_if(parts.begin(), parts.end(),
-                               [&](const std::vector<uint32_t>& part) { return same(part.front(), position); });
-      if (home == parts.end()) parts.push_back({position});
-      else home->push_back(position);
-    }
+// Reads the next block of every member; members that fail are dropped.
+ContentClassifier::Range ContentClassifier::ReadBlock(Range part, size_t wanted) {
+  uint32_t kept = part.begin;
+  for (uint32_t k = part.begin; k < part.end; ++k) {
+    const uint32_t slot = positions_[k];
+    ErrorCode& error = (*errors_)[batch_[slot]];
+    error = files_[slot].Read(Slot(slot), wanted, lengths_[slot]);
+    if (error == 0) positions_[kept++] = slot;
+    else files_[slot].Close();
+  }
+  return Range{part.begin, kept};
+}
+
+// Splits a part into pieces_ of members whose blocks are equal.
+void ContentClassifier::SplitByBlock(Range part) {
+  pieces_.clear();
+  if (leading_ || part.Size() <= kFewMembers) {
+    SplitByRepresentatives(part);
     return;
   }
-  // Many members: bucket them by a hash of their block, so that only members with equal
-  // hashes are compared byte for byte.
-  hashes_.resize(lengths_.size());
-  std::vector<uint32_t> order = positions;
-  for (uint32_t position : order) hashes_[position] = SampleHash(Slot(position), lengths_[position]);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hashes_[a] < hashes_[b]; });
-  for (size_t start = 0; start < order.size();) {
-    size_t end = start + 1;
-    while (end < order.size() && hashes_[order[end]] == hashes_[order[start]]) ++end;
-    const size_t firstPart = parts.size();
-    for (size_t k = start; k < end; ++k) {
-      auto home = std::find_if(parts.begin() + long(firstPart), parts.end(),
-                               [&](const std::vector<uint32_t>& part) { return same(part.front(), order[k]); });
-      if (home == parts.end()) parts.push_back({order[k]});
-      else home->push_back(order[k]);
-    }
+  for (uint32_t k = part.begin; k < part.end; ++k)
+    blockHash_[positions_[k]] = Hash(Slot(positions_[k]), lengths_[positions_[k]], 0);
+  auto byHash = [&](uint32_t a, uint32_t b) {
+    return blockHash_[a] != blockHash_[b] ? blockHash_[a] < blockHash_[b] : a < b;
+  };
+  std::sort(positions_.begin() + part.begin, positions_.begin() + part.end, byHash);
+  for (uint32_t start = part.begin; start < part.end;) {
+    uint32_t end = start + 1;
+    while (end < part.end && blockHash_[positions_[end]] == blockHash_[positions_[start]]) ++end;
+    SplitByRepresentatives(Range{start, end});
     start = end;
   }
+}
+
+// Each member joins the first class whose representative's block equals its own; the
+// first member of a run stays first of its piece, so a leader stays in front. While
+// leading, only the leader's class matters: the rest stay together, to be set aside.
+void ContentClassifier::SplitByRepresentatives(Range run) {
+  for (uint32_t first = run.begin; first < run.end;) {
+    uint32_t next = first + 1;
+    for (uint32_t k = first + 1; k < run.end; ++k)
+      if (SameBlock(positions_[first], positions_[k])) std::swap(positions_[next++], positions_[k]);
+    pieces_.push_back(Range{first, next});
+    if (leading_ && next < run.end) {
+      pieces_.push_back(Range{next, run.end});
+      return;
+    }
+    first = next;
+  }
+}
+
+bool ContentClassifier::SameBlock(uint32_t slotA, uint32_t slotB) const {
+  return lengths_[slotA] == lengths_[slotB] && std::memcmp(Slot(slotA), Slot(slotB), lengths_[slotA]) == 0;
+}
+
+// A piece reads on while it has partners, its files have not ended early and bytes are
+// left; end is the offset it has read to.
+void ContentClassifier::Place(Range piece, size_t wanted, uint64_t end) {
+  const uint32_t front = positions_[piece.begin];
+  if (piece.Size() > 1 && Led(piece) && lengths_[front] == wanted && end < size_) nextParts_.push_back(piece);
+  else Finish(piece);
+}
+
+void ContentClassifier::Finish(Range piece) {
+  if (!Led(piece)) {
+    SetAside(piece);
+  } else if (piece.Size() > 1) {
+    const Range ended = SplitByEnd(piece);
+    if (ended.Size() > 1 && Led(ended)) AssignClass(ended);
+    else if (ended.Size() > 0 && !Led(ended)) SetAside(ended);
+  }
+  for (uint32_t k = piece.begin; k < piece.end; ++k) files_[positions_[k]].Close();
+}
+
+// Identical files end together: one that grew since the listing is nobody's twin. The
+// members at their end are moved to the front and returned.
+ContentClassifier::Range ContentClassifier::SplitByEnd(Range piece) {
+  uint32_t ended = piece.begin;
+  for (uint32_t k = piece.begin; k < piece.end; ++k) {
+    char probe;
+    size_t got = 0;
+    if (files_[positions_[k]].Read(&probe, 1, got) == 0 && got == 0) std::swap(positions_[ended++], positions_[k]);
+  }
+  return Range{piece.begin, ended};
+}
+
+bool ContentClassifier::Led(Range piece) const { return !leading_ || positions_[piece.begin] == 0; }
+
+void ContentClassifier::AssignClass(Range piece) {
+  int32_t id = leaderClass_;
+  if (!leading_) id = NewClass();
+  else if (id == kUnique) id = leaderClass_ = NewClass();
+  for (uint32_t k = piece.begin; k < piece.end; ++k) (*classOf_)[batch_[positions_[k]]] = id;
+}
+
+void ContentClassifier::SetAside(Range piece) {
+  for (uint32_t k = piece.begin; k < piece.end; ++k) setAside_.push_back(batch_[positions_[k]]);
 }
 
 }  // namespace twinspot

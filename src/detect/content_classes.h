@@ -1,8 +1,9 @@
 // Sorts a group of same-size files into classes of identical contents. The files are read
 // in step, block by block, and a class splits as soon as its members' blocks differ, so
 // every file is read once and only as far as it has a partner. A group too large to hold
-// open is first split by a hash of each file's first block. Files are identical only when
-// every byte is equal and they end together: no hash ever decides that alone.
+// open is first split by hashes of each file's leading bytes, one file open at a time.
+// Files are identical only when every byte is equal and they end together: no hash ever
+// decides that alone.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,14 @@ namespace twinspot {
 class ContentClassifier {
  public:
   static constexpr int32_t kUnique = -1;
+  // Files are read and compared this many bytes at a time. Small blocks keep what was
+  // just read in the processor's cache while it is hashed and compared: larger ones make
+  // every byte travel through memory twice, and that costs more than the extra reads.
+  static constexpr size_t kBlockSize = 16u << 10;
+
+  // Holds at most openFiles files open at once (never fewer than two, and never more than
+  // the block buffers kept for reading in step allow).
+  explicit ContentClassifier(size_t openFiles = platform::OpenFileBudget());
 
   // For files that all had size bytes when listed: classOf the id each shares with its
   // identical partners (ids are new for every call and never reused), or kUnique; errors
@@ -27,26 +36,65 @@ class ContentClassifier {
   int32_t NewClass() { return nextClass_++; }
 
  private:
-  using Members = std::vector<uint32_t>;  // indices into the paths
-  // Splits candidates that may be alike into classes, reading them in step from their
-  // first byte; failed members are dropped. Large sets go in batches of open files.
-  void Settle(const std::vector<std::string>& paths, const Members& candidates, std::vector<ErrorCode>& errors,
-              std::vector<Members>& classes);
-  void ReadInStep(const std::vector<std::string>& paths, const Members& members, std::vector<ErrorCode>& errors,
-                  std::vector<Members>& classes);
-  // Splits off the members that do not end where expected.
-  void SplitByEnd(std::vector<platform::FileHandle>& files, const std::vector<uint32_t>& part,
-                  std::vector<std::vector<uint32_t>>& pieces);
-  // Splits members (positions in the open batch) by the block each has just read.
-  void SplitByBlock(const std::vector<uint32_t>& positions, std::vector<std::vector<uint32_t>>& parts);
-  char* Slot(uint32_t position);
+  // Positions [begin, end) in one of the index arrays below.
+  struct Range {
+    uint32_t begin = 0, end = 0;
+    uint32_t Size() const { return end - begin; }
+  };
 
+  // The one place a member's file is opened.
+  ErrorCode Open(uint32_t member, platform::FileHandle& file);
+
+  // Large groups: buckets of order_ split by hashes of ever longer leading parts.
+  void SplitByPrefixes();
+  Range HashPrefixes(Range bucket, uint64_t extent);
+  void SettleBucket(Range bucket, uint64_t extent);
+  void ConfirmWithLeaders(Range bucket);
+
+  // Reading batch_ in step; slots are positions in batch_, parts ranges of positions_.
+  void ReadInStep();
+  void MakeSlots();
+  Range OpenBatch();
+  Range ReadBlock(Range part, size_t wanted);
+  void SplitByBlock(Range part);
+  void SplitByRepresentatives(Range run);
+  void Place(Range piece, size_t wanted, uint64_t end);
+  void Finish(Range piece);
+  Range SplitByEnd(Range piece);
+  bool Led(Range piece) const;
+  void AssignClass(Range piece);
+  void SetAside(Range piece);
+  bool SameBlock(uint32_t slotA, uint32_t slotB) const;
+  char* Slot(uint32_t slot) { return buffers_.data() + size_t(slot) * kBlockSize; }
+  const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * kBlockSize; }
+
+  const size_t openFiles_;
+  int32_t nextClass_ = 0;
+
+  // The call in progress.
+  const std::vector<std::string>* paths_ = nullptr;
+  std::vector<int32_t>* classOf_ = nullptr;
+  std::vector<ErrorCode>* errors_ = nullptr;
   uint64_t size_ = 0;
-  std::vector<char> firstBlock_;
+
+  // Large groups, by member.
+  std::vector<uint32_t> order_;
+  std::vector<uint64_t> prefixHash_;
+  std::vector<Range> buckets_, laterBuckets_;
+  std::vector<char> scratch_;
+  // While a bucket is confirmed against its leader, the leader is slot 0 of every batch.
+  bool leading_ = false;
+  int32_t leaderClass_ = kUnique;
+  std::vector<uint32_t> setAside_;
+
+  // Reading in step, by slot.
+  std::vector<uint32_t> batch_;
+  std::vector<platform::FileHandle> files_;
   std::vector<char> buffers_;
   std::vector<size_t> lengths_;
-  std::vector<uint64_t> hashes_;
-  int32_t nextClass_ = 0;
+  std::vector<uint64_t> blockHash_;
+  std::vector<uint32_t> positions_;
+  std::vector<Range> parts_, nextParts_, pieces_;
 };
 
 }  // namespace twinspot

@@ -2,19 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include "temp_tree.h"
 
 namespace twinspot {
 namespace {
 
-class ContentClassifierTest : public ::testing::Test {
- protected:
-  std::string Write(const std::string& name, const std::string& data) { return tree_.Write(name, data); }
-  std::string Missing() const { return tree_.Path("gone"); }
-  testing::TempTree tree_;
-};
-
 using testing::Blob;
+constexpr size_t kBlock = ContentClassifier::kBlockSize;
 
 // Ids are arbitrary: each member is labelled by the first member of its class, or -1.
 std::vector<int> Partition(const std::vector<int32_t>& classOf) {
@@ -26,54 +23,126 @@ std::vector<int> Partition(const std::vector<int32_t>& classOf) {
   return labels;
 }
 
-TEST_F(ContentClassifierTest, GroupsOfManySizesAndShapes) {
-  const size_t big = (3u << 20) + 17;  // many blocks long
-  const std::string a = Blob(big, 1), b = Blob(big, 2);
-  std::string aLast = a, bFirst = b;
-  aLast.back() ^= 1;
-  bFirst.front() ^= 1;
-  std::vector<std::string> paths = {Write("a1", a), Write("b1", b),     Write("a2", a), Write("aLast", aLast),
-                                    Write("b2", b), Write("bFirst", bFirst), Write("a3", a)};
-  ContentClassifier classifier;
-  std::vector<int32_t> classOf;
-  std::vector<ErrorCode> errors;
-  classifier.Classify(paths, big, classOf, errors);
-  EXPECT_EQ(Partition(classOf), (std::vector<int>{0, 1, 0, -1, 1, -1, 0}));
-  EXPECT_EQ(errors, std::vector<ErrorCode>(7, 0));
+// What the classes must be: files with equal contents of the listed size, each alone
+// when no other has its contents.
+std::vector<int> ExpectedPartition(const std::vector<std::string>& contents, size_t size) {
+  std::map<std::string, int> first;
+  std::vector<int> labels(contents.size(), -1);
+  for (size_t k = 0; k < contents.size(); ++k) {
+    if (contents[k].size() != size) continue;
+    auto [at, added] = first.emplace(contents[k], int(k));
+    if (!added) labels[k] = labels[size_t(at->second)] = at->second;
+  }
+  return labels;
+}
+
+std::string Flipped(std::string data, size_t at) {
+  data[at] ^= 0x5A;
+  return data;
+}
+
+// Members alike up to their last byte, which takes one of kinds values.
+std::vector<std::string> SharedPrefix(size_t size, int members, int kinds) {
+  const std::string base = Blob(size, 7);
+  std::vector<std::string> contents;
+  for (int k = 0; k < members; ++k) {
+    std::string data = base;
+    data.back() = char(k % kinds);
+    contents.push_back(data);
+  }
+  return contents;
+}
+
+struct Shape {
+  const char* name;
+  size_t size;
+  std::vector<std::string> contents;
+};
+
+std::vector<Shape> Shapes() {
+  std::vector<Shape> shapes = {
+      {"common prefix longer than two blocks, last byte differs", 2 * kBlock + 5, SharedPrefix(2 * kBlock + 5, 40, 13)},
+      {"all alike", 3 * kBlock, SharedPrefix(3 * kBlock, 30, 1)},
+      {"all different", kBlock + 1, {}},
+      {"one byte either side of a block edge", kBlock + 1, {}},
+      {"one byte short of a block", kBlock - 1, SharedPrefix(kBlock - 1, 9, 4)},
+      {"the first of all alike grew after the listing", 2 * kBlock, SharedPrefix(2 * kBlock, 25, 1)},
+      {"one shrank after the listing", kBlock + 9, SharedPrefix(kBlock + 9, 12, 1)},
+  };
+  for (uint32_t k = 0; k < 30; ++k) shapes[2].contents.push_back(Blob(kBlock + 1, 100 + k));
+  const std::string edge = Blob(kBlock + 1, 3);
+  shapes[3].contents = {edge, Flipped(edge, kBlock - 1), edge, Flipped(edge, kBlock), Flipped(edge, kBlock - 1),
+                        Flipped(edge, kBlock)};
+  shapes[5].contents[0].push_back('+');
+  shapes[6].contents[4].pop_back();
+  return shapes;
+}
+
+class ContentClassifierTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> WriteAll(const std::vector<std::string>& contents) {
+    std::vector<std::string> paths;
+    for (const std::string& data : contents) paths.push_back(tree_.Write("m" + std::to_string(paths.size()), data));
+    return paths;
+  }
+  testing::TempTree tree_;
+};
+
+// Reading in step, the prefix split (with buckets above the limit) and the leader's
+// confirmation must all find the same classes.
+TEST_F(ContentClassifierTest, ClassesAreTheSameWhateverTheOpenFileBudget) {
+  for (const Shape& shape : Shapes()) {
+    const std::vector<std::string> paths = WriteAll(shape.contents);
+    for (size_t openFiles : {2, 3, 7, 1000}) {
+      ContentClassifier classifier(openFiles);
+      std::vector<int32_t> classOf;
+      std::vector<ErrorCode> errors;
+      classifier.Classify(paths, shape.size, classOf, errors);
+      EXPECT_EQ(Partition(classOf), ExpectedPartition(shape.contents, shape.size))
+          << shape.name << ", " << openFiles << " open files";
+      EXPECT_EQ(errors, std::vector<ErrorCode>(paths.size(), 0)) << shape.name << ", " << openFiles << " open files";
+    }
+  }
 }
 
 TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
   const std::string data = Blob(5000, 3);
-  std::vector<std::string> paths = {Write("x", data), Missing(), Write("y", data)};
-  ContentClassifier classifier;
-  std::vector<int32_t> classOf;
-  std::vector<ErrorCode> errors;
-  classifier.Classify(paths, data.size(), classOf, errors);
-  EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0}));
-  EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0}));
+  const std::vector<std::string> paths = {tree_.Write("x", data), tree_.Path("gone"), tree_.Write("y", data),
+                                          tree_.Write("z", data)};
+  for (size_t openFiles : {2, 1000}) {
+    ContentClassifier classifier(openFiles);
+    std::vector<int32_t> classOf;
+    std::vector<ErrorCode> errors;
+    classifier.Classify(paths, data.size(), classOf, errors);
+    EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0, 0})) << openFiles << " open files";
+    EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0, 0})) << openFiles << " open files";
+  }
 }
 
-TEST_F(ContentClassifierTest, LargeGroupsAcrossBatchesStayExact) {
-  // More members than are held open at once, all one content but a few.
-  std::vector<std::string> paths;
-  const std::string same = Blob(70000, 4);
-  for (int k = 0; k < 1100; ++k) {
-    std::string data = same;
-    if (k % 250 == 7) data[69999] ^= 1;
-    paths.push_back(Write("m" + std::to_string(k), data));
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Each file is read about once whatever its members share: a few times the group's bytes
+// at most, never a multiple of the group's size.
+TEST_F(ContentClassifierTest, ReadsStayLinearInTheGroupsBytes) {
+  const size_t size = 3 * kBlock + 1;
+  const std::vector<std::string> contents = SharedPrefix(size, 300, 290);
+  const std::vector<std::string> paths = WriteAll(contents);
+  for (size_t openFiles : {8, 1000}) {
+    ContentClassifier classifier(openFiles);
+    std::vector<int32_t> classOf;
+    std::vector<ErrorCode> errors;
+    const uint64_t before = BytesReadSoFar();
+    classifier.Classify(paths, size, classOf, errors);
+    EXPECT_LE(BytesReadSoFar() - before, 3 * size * paths.size()) << openFiles << " open files";
+    EXPECT_EQ(Partition(classOf), ExpectedPartition(contents, size)) << openFiles << " open files";
   }
-  ContentClassifier classifier;
-  std::vector<int32_t> classOf;
-  std::vector<ErrorCode> errors;
-  classifier.Classify(paths, same.size(), classOf, errors);
-  for (int k = 0; k < 1100; ++k) {
-    const bool odd = k % 250 == 7;
-    if (odd) EXPECT_NE(classOf[k], classOf[0]) << k;
-    else EXPECT_EQ(classOf[k], classOf[0]) << k;
-  }
-  // The odd ones out are alike among themselves.
-  EXPECT_EQ(classOf[7], classOf[257]);
-  EXPECT_NE(classOf[0], ContentClassifier::kUnique);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string Changed(std::string data, size_t at) {
 
 TEST(SameContents, Table) {
   const testing::TempTree tree;
-  const size_t block = 16 * 1024;  // one read
+  const size_t block = ContentClassifier::kBlockSize;
   struct Row {
     const char* name;
     std::string first, second;

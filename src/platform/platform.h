@@ -74,6 +74,11 @@ void StartProcess(int argc, char** argv);
 int ParamCount();
 std::string_view ParamStr(int index);
 
+// How many files the program may hold open at once for comparing them: a share of the
+// process's limit that leaves room for the standard streams, the report, the folders
+// being walked and whatever else runs beside; at least two.
+size_t OpenFileBudget();
+
 // Sets the console window title; silently does nothing where there is no console.
 void SetConsoleTitle(std::string_view title);
 

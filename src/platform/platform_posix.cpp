@@ -120,6 +120,17 @@ void StartProcess(int argc, char** argv) {
   }
 }
 
+// A quarter of the soft limit (StartProcess has raised it as far as it goes), less a few
+// for the standard streams and the report, which count even at the smallest limits.
+size_t OpenFileBudget() {
+  constexpr rlim_t kReserved = 8;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const rlim_t share = limit.rlim_cur / 4;
+  return share >= kReserved + 2 ? size_t(share - kReserved) : 2;
+}
+
 int ParamCount() {
   int count = 0;
   while (count + 1 < gArgc && gArgv[count + 1][0] != '\0') ++count;

@@ -60,6 +60,9 @@ std::string ProgramFileName() { return "Twinspot.exe"; }
 
 void StartProcess(int, char**) { gParams = SplitCommandLine(GetCommandLineA()); }
 
+// Windows sets no small limit on a process's file handles.
+size_t OpenFileBudget() { return 1u << 14; }
+
 int ParamCount() { return int(gParams.size()); }
 
 std::string_view ParamStr(int index) {
