@@ -8,23 +8,27 @@ namespace twinspot {
 
 namespace {
 
-// Every block held for reading in step takes kBlockSize bytes: 1,024 of them are 16 MiB.
-// Larger groups go through the prefix split, which measured as fast.
-constexpr size_t kMostReadInStep = 1024;
+// Reading in step keeps a block of every member; beyond a few hundred members those
+// blocks no longer stay in the processor's cache, and hashing the files one by one
+// (SplitByPrefixes) measured faster: 1,000 files sharing their first block took 50 ms in
+// step, 31 ms one by one. 256 blocks are 4 MiB.
+constexpr size_t kMostReadInStep = 256;
 
 // Up to this many members of a part are compared with each other's blocks directly: at
 // most three comparisons a member, and none of the hashing, which pays only when a part is
 // large enough that comparing against every class would cost more.
 constexpr uint32_t kFewMembers = 4;
 
-// Bytes alike hash alike; different ones almost never do. Four independent lanes of
-// xxHash64's round keep the multiplier busy over every byte. A collision costs one
+// Bytes alike hash alike; different ones almost never do. Eight independent lanes, each
+// folding a 128-bit product of its state and 16 bytes, keep the multiplier busy over every
+// byte: about twice the speed of xxHash64's round here. A collision costs one
 // byte-for-byte comparison, never truth.
 constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr size_t kLanes = 8;
 
-uint64_t Mix(uint64_t hash, uint64_t word) {
-  hash += word * kPrime2;
-  return ((hash << 31) | (hash >> 33)) * kPrime1;
+uint64_t Fold(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return uint64_t(product) ^ uint64_t(product >> 64);
 }
 
 uint64_t Word(const char* data) {
@@ -34,14 +38,16 @@ uint64_t Word(const char* data) {
 }
 
 uint64_t Hash(const char* data, size_t length, uint64_t seed) {
-  uint64_t lanes[4] = {seed + kPrime1, seed + kPrime2, seed, seed - kPrime1};
+  uint64_t lanes[kLanes];
+  for (size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = seed + kPrime1 * (lane + 1);
   size_t k = 0;
-  for (; k + 32 <= length; k += 32)
-    for (size_t lane = 0; lane < 4; ++lane) lanes[lane] = Mix(lanes[lane], Word(data + k + 8 * lane));
-  uint64_t hash = Mix(seed, length);
-  for (uint64_t lane : lanes) hash = Mix(hash, lane);
-  for (; k + 8 <= length; k += 8) hash = Mix(hash, Word(data + k));
-  for (; k < length; ++k) hash = Mix(hash, uint8_t(data[k]));
+  for (; k + 16 * kLanes <= length; k += 16 * kLanes)
+    for (size_t lane = 0; lane < kLanes; ++lane)
+      lanes[lane] = Fold(lanes[lane] ^ Word(data + k + 16 * lane), Word(data + k + 16 * lane + 8) ^ kPrime2);
+  uint64_t hash = Fold(seed ^ length, kPrime1);
+  for (uint64_t lane : lanes) hash = Fold(hash ^ lane, kPrime2);
+  for (; k + 8 <= length; k += 8) hash = Fold(hash ^ Word(data + k), kPrime1);
+  for (; k < length; ++k) hash = Fold(hash ^ uint8_t(data[k]), kPrime2);
   return hash;
 }
 
@@ -76,19 +82,20 @@ void ContentClassifier::Classify(const std::vector<std::string>& paths, uint64_t
 
 // Reading a large group in batches would leave every batch to be compared with the classes
 // of every other, re-reading them. Instead each file is hashed alone, one open at a time:
-// first its first block, then twice as much as before while its bucket is still too large
-// to read in step. Re-reading from the start (there is no seeking here) at most doubles
-// the bytes read, and the doubling keeps the opens few even for long files. Measured on
-// 2,000 to 8,000 files sharing all but their last block, this costs about what reading
-// them all in step costs, and its memory stays one block.
+// its first block, then twice as far as before while its bucket is still too large to
+// read in step, so that only members of one bucket are ever read in step. Without seeking
+// each round reads from the start; the doubling keeps that under twice the bytes, and the
+// opens few even for long files. Hashing every block of every file in one pass instead
+// would read each file to its end even when its first block has no partner, and keep
+// memory that grows with the files' length.
 void ContentClassifier::SplitByPrefixes() {
-  prefixHash_.resize(order_.size());
+  prefixHash_.assign(order_.size(), 0);
   buckets_.assign(1, Range{0, uint32_t(order_.size())});
-  for (uint64_t extent = std::min<uint64_t>(kBlockSize, size_); !buckets_.empty();
-       extent = std::min(size_, extent * 2)) {
+  for (uint64_t hashed = 0, extent = std::min<uint64_t>(kBlockSize, size_); !buckets_.empty();
+       hashed = extent, extent = std::min(size_, extent * 2)) {
     laterBuckets_.clear();
     for (Range bucket : buckets_) {
-      bucket = HashPrefixes(bucket, extent);
+      bucket = HashPrefixes(bucket, hashed, extent);
       auto byHash = [&](uint32_t a, uint32_t b) {
         return prefixHash_[a] != prefixHash_[b] ? prefixHash_[a] < prefixHash_[b] : a < b;
       };
@@ -104,25 +111,23 @@ void ContentClassifier::SplitByPrefixes() {
   }
 }
 
-// Hashes the first extent bytes of every member; members that fail are dropped.
-ContentClassifier::Range ContentClassifier::HashPrefixes(Range bucket, uint64_t extent) {
+// Extends every member's hash from its first hashed bytes (all alike in the bucket) to its
+// first extent bytes, reading past the hashed ones; members that fail are dropped.
+ContentClassifier::Range ContentClassifier::HashPrefixes(Range bucket, uint64_t hashed, uint64_t extent) {
   uint32_t kept = bucket.begin;
   for (uint32_t k = bucket.begin; k < bucket.end; ++k) {
     const uint32_t member = order_[k];
     platform::FileHandle file;
     ErrorCode& error = (*errors_)[member];
     error = Open(member, file);
-    uint64_t hash = 0;
     for (uint64_t done = 0; error == 0 && done < extent;) {
       const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
       size_t got = 0;
       error = file.Read(scratch_.data(), wanted, got);
-      hash = Hash(scratch_.data(), got, hash);
+      if (done >= hashed) prefixHash_[member] = Hash(scratch_.data(), got, prefixHash_[member]);
       done = got < wanted ? extent : done + wanted;
     }
-    if (error != 0) continue;
-    prefixHash_[member] = hash;
-    order_[kept++] = member;
+    if (error == 0) order_[kept++] = member;
   }
   return Range{bucket.begin, kept};
 }

@@ -47,7 +47,7 @@ class ContentClassifier {
 
   // Large groups: buckets of order_ split by hashes of ever longer leading parts.
   void SplitByPrefixes();
-  Range HashPrefixes(Range bucket, uint64_t extent);
+  Range HashPrefixes(Range bucket, uint64_t hashed, uint64_t extent);
   void SettleBucket(Range bucket, uint64_t extent);
   void ConfirmWithLeaders(Range bucket);
 
