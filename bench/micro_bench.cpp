@@ -41,6 +41,33 @@ void BM_SameContents(benchmark::State& state) {
 }
 BENCHMARK(BM_SameContents)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
 
+// One size group of range(0) files of two blocks that share their first block, every
+// 50th a copy of the one before: the cost per file must stay flat as the group grows.
+void BM_ClassifySharedPrefix(benchmark::State& state) {
+  BenchFolder folder;
+  const size_t block = ContentClassifier::kBlockSize;
+  const std::string head(block, 'h');
+  std::vector<std::string> paths;
+  std::string data;
+  for (int k = 0; k < state.range(0); ++k) {
+    if (k % 50 != 49) data = head + std::string(block, char(k)) + std::to_string(k);
+    data.resize(2 * block, 't');
+    paths.push_back((folder.root / ("f" + std::to_string(k))).string());
+    folder.Write("f" + std::to_string(k), data);
+  }
+  ContentClassifier classifier;
+  std::vector<int32_t> classOf;
+  std::vector<ErrorCode> errors;
+  for (auto _ : state) {
+    classifier.Classify(paths, 2 * block, classOf, errors);
+    benchmark::DoNotOptimize(classOf.data());
+  }
+  state.counters["per_file"] = benchmark::Counter(double(state.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ClassifySharedPrefix)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
 void BM_ScanProgressLine(benchmark::State& state) {
   std::string out;
   const std::string dir = "d00012/d00345/", shortName = "f0001234.txt", longName(90, 'n');

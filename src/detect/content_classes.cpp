@@ -10,8 +10,9 @@ namespace {
 
 // Reading in step keeps a block of every member; beyond a few hundred members those
 // blocks no longer stay in the processor's cache, and hashing the files one by one
-// (SplitByPrefixes) measured faster: 1,000 files sharing their first block took 50 ms in
-// step, 31 ms one by one. 256 blocks are 4 MiB.
+// (SplitByPrefixes) measured faster: a run over 1,000 files of 32 KiB sharing their first
+// 16 KiB took 50 ms reading them all in step, 31 ms hashing them one by one. 256 blocks
+// are 4 MiB.
 constexpr size_t kMostReadInStep = 256;
 
 // Up to this many members of a part are compared with each other's blocks directly: at
