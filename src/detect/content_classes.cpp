@@ -52,6 +52,21 @@ uint64_t Hash(const char* data, size_t length, uint64_t seed) {
   return hash;
 }
 
+// Sorts indices[begin, end) by their keys and calls each(start, end) for every run of
+// equal keys; ties keep the indices ascending, so a group's first member stays first.
+template <class Each>
+void ForEachRunOfEqualKeys(std::vector<uint32_t>& indices, uint32_t begin, uint32_t end,
+                           const std::vector<uint64_t>& keys, Each each) {
+  std::sort(indices.begin() + begin, indices.begin() + end,
+            [&](uint32_t a, uint32_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+  for (uint32_t start = begin; start < end;) {
+    uint32_t stop = start + 1;
+    while (stop < end && keys[indices[stop]] == keys[indices[start]]) ++stop;
+    each(start, stop);
+    start = stop;
+  }
+}
+
 }  // namespace
 
 ContentClassifier::ContentClassifier(size_t openFiles)
@@ -97,16 +112,8 @@ void ContentClassifier::SplitByPrefixes() {
     laterBuckets_.clear();
     for (Range bucket : buckets_) {
       bucket = HashPrefixes(bucket, hashed, extent);
-      auto byHash = [&](uint32_t a, uint32_t b) {
-        return prefixHash_[a] != prefixHash_[b] ? prefixHash_[a] < prefixHash_[b] : a < b;
-      };
-      std::sort(order_.begin() + bucket.begin, order_.begin() + bucket.end, byHash);
-      for (uint32_t start = bucket.begin; start < bucket.end;) {
-        uint32_t end = start + 1;
-        while (end < bucket.end && prefixHash_[order_[end]] == prefixHash_[order_[start]]) ++end;
-        SettleBucket(Range{start, end}, extent);
-        start = end;
-      }
+      ForEachRunOfEqualKeys(order_, bucket.begin, bucket.end, prefixHash_,
+                            [&](uint32_t start, uint32_t end) { SettleBucket(Range{start, end}, extent); });
     }
     std::swap(buckets_, laterBuckets_);
   }
@@ -237,16 +244,8 @@ void ContentClassifier::SplitByBlock(Range part) {
   }
   for (uint32_t k = part.begin; k < part.end; ++k)
     blockHash_[positions_[k]] = Hash(Slot(positions_[k]), lengths_[positions_[k]], 0);
-  auto byHash = [&](uint32_t a, uint32_t b) {
-    return blockHash_[a] != blockHash_[b] ? blockHash_[a] < blockHash_[b] : a < b;
-  };
-  std::sort(positions_.begin() + part.begin, positions_.begin() + part.end, byHash);
-  for (uint32_t start = part.begin; start < part.end;) {
-    uint32_t end = start + 1;
-    while (end < part.end && blockHash_[positions_[end]] == blockHash_[positions_[start]]) ++end;
-    SplitByRepresentatives(Range{start, end});
-    start = end;
-  }
+  ForEachRunOfEqualKeys(positions_, part.begin, part.end, blockHash_,
+                        [&](uint32_t start, uint32_t end) { SplitByRepresentatives(Range{start, end}); });
 }
 
 // Each member joins the first class whose representative's block equals its own; the
