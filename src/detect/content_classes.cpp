@@ -8,13 +8,6 @@ namespace twinspot {
 
 namespace {
 
-// Reading in step keeps a block of every member; beyond a few hundred members those
-// blocks no longer stay in the processor's cache, and hashing the files one by one
-// (SplitByPrefixes) measured faster: a run over 1,000 files of 32 KiB sharing their first
-// 16 KiB took 50 ms reading them all in step, 31 ms hashing them one by one. 256 blocks
-// are 4 MiB.
-constexpr size_t kMostReadInStep = 256;
-
 // Up to this many members of a part are compared with each other's blocks directly: at
 // most three comparisons a member, and none of the hashing, which pays only when a part is
 // large enough that comparing against every class would cost more.
@@ -69,8 +62,9 @@ void ForEachRunOfEqualKeys(std::vector<uint32_t>& indices, uint32_t begin, uint3
 
 }  // namespace
 
-ContentClassifier::ContentClassifier(size_t openFiles)
-    : openFiles_(std::clamp<size_t>(openFiles, 2, kMostReadInStep)), scratch_(kBlockSize) {}
+ContentClassifier::ContentClassifier(size_t openFiles, size_t blocksHeld)
+    : openFiles_(std::max<size_t>(openFiles, 2)), readInStep_(std::clamp<size_t>(blocksHeld, 2, openFiles_)),
+      scratch_(kBlockSize) {}
 
 ErrorCode ContentClassifier::Open(uint32_t member, platform::FileHandle& file) {
   return file.OpenForReading((*paths_)[member]);
@@ -86,21 +80,17 @@ void ContentClassifier::Classify(const std::vector<std::string>& paths, uint64_t
   errors.assign(paths.size(), 0);
   order_.resize(paths.size());
   std::iota(order_.begin(), order_.end(), 0u);
-  if (paths.size() <= openFiles_) {
-    batch_ = order_;
-    ReadInStep();
-  } else {
-    SplitByPrefixes();
-  }
+  if (paths.size() <= openFiles_) Settle(Range{0, uint32_t(paths.size())});
+  else SplitByPrefixes();
 }
 
-// ---- large groups ----
+// ---- groups larger than the open-file budget ----
 
 // Reading a large group in batches would leave every batch to be compared with the classes
 // of every other, re-reading them. Instead each file is hashed alone, one open at a time:
-// its first block, then twice as far as before while its bucket is still too large to
-// read in step, so that only members of one bucket are ever read in step. Without seeking
-// each round reads from the start; the doubling keeps that under twice the bytes, and the
+// its first block, then twice as far as before while its bucket is still larger than the
+// budget, so that only members of one bucket are ever read in step. Without seeking each
+// round reads from the start; the doubling keeps that under twice the bytes, and the
 // opens few even for long files. Hashing every block of every file in one pass instead
 // would read each file to its end even when its first block has no partner, and keep
 // memory that grows with the files' length.
@@ -142,50 +132,114 @@ ContentClassifier::Range ContentClassifier::HashPrefixes(Range bucket, uint64_t 
 
 void ContentClassifier::SettleBucket(Range bucket, uint64_t extent) {
   if (bucket.Size() < 2) return;
-  if (bucket.Size() <= openFiles_) {
-    batch_.assign(order_.begin() + bucket.begin, order_.begin() + bucket.end);
-    ReadInStep();
-  } else if (extent < size_) {
-    laterBuckets_.push_back(bucket);
-  } else {
-    ConfirmWithLeaders(bucket);
-  }
+  if (bucket.Size() <= openFiles_) Settle(bucket);
+  else if (extent < size_) laterBuckets_.push_back(bucket);
+  else Confirm(order_, bucket);
 }
 
-// The members hash alike to their end and are too many to read in step: each batch is
-// read with the bucket's first member, the leader, which all are expected to equal. Only
-// members that differ from their leader (a hash collision, a file changed meanwhile) are
-// set aside and read again, with a leader of their own.
-void ContentClassifier::ConfirmWithLeaders(Range bucket) {
-  while (bucket.Size() > openFiles_) {
-    const uint32_t leader = order_[bucket.begin];
-    leading_ = true;
+// Members that can all be held open.
+void ContentClassifier::Settle(Range members) {
+  if (members.Size() > readInStep_) {
+    HashInStep(members);
+    return;
+  }
+  batch_.assign(order_.begin() + members.begin, order_.begin() + members.end);
+  ReadInStep();
+}
+
+// ---- hashing in step ----
+
+// Too many members to keep a block of each: all are held open and read block by block into
+// one buffer that stays in the processor's cache, each block hashed whole and the members
+// split by their hashes; a member whose hash has no partner is done. Members that hash
+// alike to their end are candidates, confirmed byte for byte afterwards, so that only
+// they are read twice. Reading 2,000 files of 64 KiB sharing 48 KiB in step with a block
+// each took 0.24 s, hashing them one by one with reopening 0.11 s, this 0.08 s.
+void ContentClassifier::HashInStep(Range bucket) {
+  batch_.assign(order_.begin() + bucket.begin, order_.begin() + bucket.end);
+  MakeSlots();
+  std::fill(blockHash_.begin(), blockHash_.begin() + long(batch_.size()), 0);
+  candidates_.clear();
+  candidateRuns_.clear();
+  StartParts();
+  for (uint64_t offset = 0; !parts_.empty();) {
+    const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
+    nextParts_.clear();
+    for (Range part : parts_) {
+      part = HashBlock(part, wanted);
+      ForEachRunOfEqualKeys(positions_, part.begin, part.end, blockHash_,
+                            [&](uint32_t start, uint32_t end) { PlaceRun(Range{start, end}, wanted, offset + wanted); });
+    }
+    std::swap(parts_, nextParts_);
+    offset += wanted;
+  }
+  for (Range run : candidateRuns_) Confirm(candidates_, run);
+}
+
+// Extends the hash of every member by its next block; members that fail are dropped.
+ContentClassifier::Range ContentClassifier::HashBlock(Range part, size_t wanted) {
+  uint32_t kept = part.begin;
+  for (uint32_t k = part.begin; k < part.end; ++k) {
+    const uint32_t slot = positions_[k];
+    ErrorCode& error = (*errors_)[batch_[slot]];
+    error = files_[slot].Read(scratch_.data(), wanted, lengths_[slot]);
+    if (error == 0) {
+      blockHash_[slot] = Hash(scratch_.data(), lengths_[slot], blockHash_[slot]);
+      positions_[kept++] = slot;
+    } else {
+      files_[slot].Close();
+    }
+  }
+  return Range{part.begin, kept};
+}
+
+// A run of equal hashes reads on while it has partners, its files have not ended early and
+// bytes are left; at the end it is a candidate.
+void ContentClassifier::PlaceRun(Range run, size_t wanted, uint64_t end) {
+  if (run.Size() > 1 && lengths_[positions_[run.begin]] == wanted && end < size_) {
+    nextParts_.push_back(run);
+    return;
+  }
+  if (run.Size() > 1) {
+    candidateRuns_.push_back(Range{uint32_t(candidates_.size()), uint32_t(candidates_.size() + run.Size())});
+    for (uint32_t k = run.begin; k < run.end; ++k) candidates_.push_back(batch_[positions_[k]]);
+  }
+  for (uint32_t k = run.begin; k < run.end; ++k) files_[positions_[k]].Close();
+}
+
+// ---- confirming byte for byte ----
+
+// The members are expected to be alike: each batch is read in step with the first member,
+// the leader, and compared with it alone. Only members that differ from their leader (a
+// hash collision, a file changed meanwhile) are set aside and read again, with a leader
+// of their own.
+void ContentClassifier::Confirm(std::vector<uint32_t>& members, Range run) {
+  const uint32_t room = uint32_t(readInStep_ - 1);  // beside the leader
+  leading_ = true;
+  while (run.Size() > 1) {
+    const uint32_t leader = members[run.begin];
     leaderClass_ = kUnique;
     setAside_.clear();
-    for (uint32_t first = bucket.begin + 1; first < bucket.end; first += uint32_t(openFiles_ - 1)) {
-      const uint32_t last = std::min<uint32_t>(bucket.end, first + uint32_t(openFiles_ - 1));
+    for (uint32_t first = run.begin + 1; first < run.end; first += room) {
+      const uint32_t last = std::min(run.end, first + room);
       if ((*errors_)[leader] != 0) {
-        setAside_.insert(setAside_.end(), order_.begin() + first, order_.begin() + last);
+        setAside_.insert(setAside_.end(), members.begin() + first, members.begin() + last);
         continue;
       }
       batch_.assign(1, leader);
-      batch_.insert(batch_.end(), order_.begin() + first, order_.begin() + last);
+      batch_.insert(batch_.end(), members.begin() + first, members.begin() + last);
       ReadInStep();
     }
-    leading_ = false;
-    std::copy(setAside_.begin(), setAside_.end(), order_.begin() + bucket.begin);
-    bucket.end = bucket.begin + uint32_t(setAside_.size());
+    std::copy(setAside_.begin(), setAside_.end(), members.begin() + run.begin);
+    run.end = run.begin + uint32_t(setAside_.size());
   }
-  if (bucket.Size() < 2) return;
-  batch_.assign(order_.begin() + bucket.begin, order_.begin() + bucket.end);
-  ReadInStep();
+  leading_ = false;
 }
 
 // ---- reading in step ----
 
 void ContentClassifier::MakeSlots() {
   if (files_.size() < batch_.size()) files_.resize(batch_.size());
-  if (buffers_.size() < batch_.size() * kBlockSize) buffers_.resize(batch_.size() * kBlockSize);
   if (lengths_.size() < batch_.size()) {
     lengths_.resize(batch_.size());
     blockHash_.resize(batch_.size());
@@ -196,10 +250,8 @@ void ContentClassifier::MakeSlots() {
 // size, so nothing put in a file's place can keep the run reading.
 void ContentClassifier::ReadInStep() {
   MakeSlots();
-  parts_.clear();
-  const Range all = OpenBatch();
-  if (all.Size() > 1) parts_.push_back(all);
-  else if (all.Size() == 1) Finish(all);
+  if (buffers_.size() < batch_.size() * kBlockSize) buffers_.resize(batch_.size() * kBlockSize);
+  StartParts();
   for (uint64_t offset = 0; !parts_.empty();) {
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
     nextParts_.clear();
@@ -212,14 +264,17 @@ void ContentClassifier::ReadInStep() {
   }
 }
 
-ContentClassifier::Range ContentClassifier::OpenBatch() {
+// Opens the batch as one part; a member without a partner left is done at once.
+void ContentClassifier::StartParts() {
   positions_.clear();
   for (uint32_t slot = 0; slot < batch_.size(); ++slot) {
     ErrorCode& error = (*errors_)[batch_[slot]];
     if (error == 0) error = Open(batch_[slot], files_[slot]);
     if (error == 0) positions_.push_back(slot);
   }
-  return Range{0, uint32_t(positions_.size())};
+  parts_.clear();
+  if (positions_.size() > 1) parts_.push_back(Range{0, uint32_t(positions_.size())});
+  else if (positions_.size() == 1) Finish(Range{0, 1});
 }
 
 // Reads the next block of every member; members that fail are dropped.
@@ -235,7 +290,8 @@ ContentClassifier::Range ContentClassifier::ReadBlock(Range part, size_t wanted)
   return Range{part.begin, kept};
 }
 
-// Splits a part into pieces_ of members whose blocks are equal.
+// Splits a part into pieces_ of members whose blocks are equal; a large part is first
+// split by the blocks' hashes. While leading, only the leader's block matters.
 void ContentClassifier::SplitByBlock(Range part) {
   pieces_.clear();
   if (leading_ || part.Size() <= kFewMembers) {
@@ -248,17 +304,17 @@ void ContentClassifier::SplitByBlock(Range part) {
                         [&](uint32_t start, uint32_t end) { SplitByRepresentatives(Range{start, end}); });
 }
 
-// Each member joins the first class whose representative's block equals its own; the
-// first member of a run stays first of its piece, so a leader stays in front. While
-// leading, only the leader's class matters: the rest stay together, to be set aside.
-void ContentClassifier::SplitByRepresentatives(Range run) {
-  for (uint32_t first = run.begin; first < run.end;) {
+// Each member joins the first class whose representative's block equals its own. The
+// first member of a part stays first of its piece, so a leader stays in front; while
+// leading, only the leader's class matters and the rest stay together, to be set aside.
+void ContentClassifier::SplitByRepresentatives(Range part) {
+  for (uint32_t first = part.begin; first < part.end;) {
     uint32_t next = first + 1;
-    for (uint32_t k = first + 1; k < run.end; ++k)
+    for (uint32_t k = first + 1; k < part.end; ++k)
       if (SameBlock(positions_[first], positions_[k])) std::swap(positions_[next++], positions_[k]);
     pieces_.push_back(Range{first, next});
-    if (leading_ && next < run.end) {
-      pieces_.push_back(Range{next, run.end});
+    if (leading_ && next < part.end) {
+      pieces_.push_back(Range{next, part.end});
       return;
     }
     first = next;

@@ -1,9 +1,10 @@
 // Sorts a group of same-size files into classes of identical contents. The files are read
-// in step, block by block, and a class splits as soon as its members' blocks differ, so
-// every file is read once and only as far as it has a partner. A group too large to hold
-// open is first split by hashes of each file's leading bytes, one file open at a time.
-// Files are identical only when every byte is equal and they end together: no hash ever
-// decides that alone.
+// in step, block by block, and split by a hash of each block as soon as their blocks
+// differ, so every file is read about once and only as far as it has a partner; the
+// members that hash alike to the end are then compared byte for byte. A group larger than
+// the open-file budget is first split by hashes of each file's leading bytes, one file
+// open at a time. Files are identical only when every byte is equal and they end
+// together: no hash ever decides that alone.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,14 @@ class ContentClassifier {
   // every byte travel through memory twice, and that costs more than the extra reads.
   static constexpr size_t kBlockSize = 16u << 10;
 
-  // Holds at most openFiles files open at once (never fewer than two, and never more than
-  // the block buffers kept for reading in step allow).
-  explicit ContentClassifier(size_t openFiles = platform::OpenFileBudget());
+  // Reading in step keeps a block of every member; beyond a few hundred members those
+  // blocks no longer stay in the processor's cache and every byte read travels through
+  // memory twice (256 blocks are 4 MiB). Larger groups are hashed in step instead.
+  static constexpr size_t kMostBlocksHeld = 256;
+
+  // Holds at most openFiles files open at once and a block of at most blocksHeld of them
+  // (never fewer than two of either).
+  explicit ContentClassifier(size_t openFiles = platform::OpenFileBudget(), size_t blocksHeld = kMostBlocksHeld);
 
   // For files that all had size bytes when listed: classOf the id each shares with its
   // identical partners (ids are new for every call and never reused), or kUnique; errors
@@ -45,19 +51,29 @@ class ContentClassifier {
   // The one place a member's file is opened.
   ErrorCode Open(uint32_t member, platform::FileHandle& file);
 
-  // Large groups: buckets of order_ split by hashes of ever longer leading parts.
+  // Groups larger than the budget: buckets of order_ split by hashes of ever longer
+  // leading parts, one file open at a time.
   void SplitByPrefixes();
   Range HashPrefixes(Range bucket, uint64_t hashed, uint64_t extent);
   void SettleBucket(Range bucket, uint64_t extent);
-  void ConfirmWithLeaders(Range bucket);
+  void Settle(Range members);
 
-  // Reading batch_ in step; slots are positions in batch_, parts ranges of positions_.
+  // A bucket held open: split by the hash of every block, candidates collected.
+  void HashInStep(Range bucket);
+  Range HashBlock(Range part, size_t wanted);
+  void PlaceRun(Range run, size_t wanted, uint64_t end);
+
+  // Confirms members[run] byte for byte, reading them in step with a leader.
+  void Confirm(std::vector<uint32_t>& members, Range run);
+
+  // Reading batch_ in step, a block for each; slots are positions in batch_, parts ranges
+  // of positions_.
   void ReadInStep();
   void MakeSlots();
-  Range OpenBatch();
+  void StartParts();
   Range ReadBlock(Range part, size_t wanted);
   void SplitByBlock(Range part);
-  void SplitByRepresentatives(Range run);
+  void SplitByRepresentatives(Range part);
   void Place(Range piece, size_t wanted, uint64_t end);
   void Finish(Range piece);
   Range SplitByEnd(Range piece);
@@ -69,6 +85,7 @@ class ContentClassifier {
   const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * kBlockSize; }
 
   const size_t openFiles_;
+  const size_t readInStep_;  // members that get a block each
   int32_t nextClass_ = 0;
 
   // The call in progress.
@@ -77,12 +94,14 @@ class ContentClassifier {
   std::vector<ErrorCode>* errors_ = nullptr;
   uint64_t size_ = 0;
 
-  // Large groups, by member.
+  // By member.
   std::vector<uint32_t> order_;
   std::vector<uint64_t> prefixHash_;
   std::vector<Range> buckets_, laterBuckets_;
-  std::vector<char> scratch_;
-  // While a bucket is confirmed against its leader, the leader is slot 0 of every batch.
+  std::vector<char> scratch_;  // the block read when hashing
+  std::vector<uint32_t> candidates_;
+  std::vector<Range> candidateRuns_;  // ranges of candidates_
+  // While confirming, the leader is slot 0 of every batch.
   bool leading_ = false;
   int32_t leaderClass_ = kUnique;
   std::vector<uint32_t> setAside_;
@@ -92,7 +111,7 @@ class ContentClassifier {
   std::vector<platform::FileHandle> files_;
   std::vector<char> buffers_;
   std::vector<size_t> lengths_;
-  std::vector<uint64_t> blockHash_;
+  std::vector<uint64_t> blockHash_;  // of every block read so far
   std::vector<uint32_t> positions_;
   std::vector<Range> parts_, nextParts_, pieces_;
 };

@@ -88,19 +88,21 @@ class ContentClassifierTest : public ::testing::Test {
   testing::TempTree tree_;
 };
 
-// Reading in step, the prefix split (with buckets above the limit) and the leader's
-// confirmation must all find the same classes.
-TEST_F(ContentClassifierTest, ClassesAreTheSameWhateverTheOpenFileBudget) {
+// Reading in step, hashing in step, the prefix split (with buckets above the budget) and
+// the leader's confirmation must all find the same classes.
+TEST_F(ContentClassifierTest, ClassesAreTheSameWhateverTheBudgets) {
+  const std::pair<size_t, size_t> budgets[] = {{2, 2}, {3, 3}, {7, 3}, {1000, 3}, {1000, 1000}};
   for (const Shape& shape : Shapes()) {
     const std::vector<std::string> paths = WriteAll(shape.contents);
-    for (size_t openFiles : {2, 3, 7, 1000}) {
-      ContentClassifier classifier(openFiles);
+    for (auto [openFiles, blocksHeld] : budgets) {
+      ContentClassifier classifier(openFiles, blocksHeld);
       std::vector<int32_t> classOf;
       std::vector<ErrorCode> errors;
       classifier.Classify(paths, shape.size, classOf, errors);
-      EXPECT_EQ(Partition(classOf), ExpectedPartition(shape.contents, shape.size))
-          << shape.name << ", " << openFiles << " open files";
-      EXPECT_EQ(errors, std::vector<ErrorCode>(paths.size(), 0)) << shape.name << ", " << openFiles << " open files";
+      const std::string row = std::string(shape.name) + ", budgets " + std::to_string(openFiles) + "/" +
+                              std::to_string(blocksHeld);
+      EXPECT_EQ(Partition(classOf), ExpectedPartition(shape.contents, shape.size)) << row;
+      EXPECT_EQ(errors, std::vector<ErrorCode>(paths.size(), 0)) << row;
     }
   }
 }
@@ -109,13 +111,13 @@ TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
   const std::string data = Blob(5000, 3);
   const std::vector<std::string> paths = {tree_.Write("x", data), tree_.Path("gone"), tree_.Write("y", data),
                                           tree_.Write("z", data)};
-  for (size_t openFiles : {2, 1000}) {
-    ContentClassifier classifier(openFiles);
+  for (auto [openFiles, blocksHeld] : {std::pair<size_t, size_t>{2, 2}, {1000, 2}, {1000, 1000}}) {
+    ContentClassifier classifier(openFiles, blocksHeld);
     std::vector<int32_t> classOf;
     std::vector<ErrorCode> errors;
     classifier.Classify(paths, data.size(), classOf, errors);
-    EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0, 0})) << openFiles << " open files";
-    EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0, 0})) << openFiles << " open files";
+    EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0, 0})) << openFiles << "/" << blocksHeld;
+    EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0, 0})) << openFiles << "/" << blocksHeld;
   }
 }
 
@@ -134,7 +136,7 @@ TEST_F(ContentClassifierTest, ReadsStayLinearInTheGroupsBytes) {
   const size_t size = 3 * kBlock + 1;
   const std::vector<std::string> contents = SharedPrefix(size, 300, 290);
   const std::vector<std::string> paths = WriteAll(contents);
-  for (size_t openFiles : {8, 1000}) {
+  for (size_t openFiles : {8, 1000}) {  // the prefix split, hashing in step
     ContentClassifier classifier(openFiles);
     std::vector<int32_t> classOf;
     std::vector<ErrorCode> errors;
