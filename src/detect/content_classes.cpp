@@ -153,8 +153,9 @@ void ContentClassifier::Settle(Range members) {
 // one buffer that stays in the processor's cache, each block hashed whole and the members
 // split by their hashes; a member whose hash has no partner is done. Members that hash
 // alike to their end are candidates, confirmed byte for byte afterwards, so that only
-// they are read twice. Reading 2,000 files of 64 KiB sharing 48 KiB in step with a block
-// each took 0.24 s, hashing them one by one with reopening 0.11 s, this 0.08 s.
+// they are read twice. A run over 2,000 files of 64 KiB sharing 48 KiB took 0.24 s when
+// they were read in step with a block each, 0.11 s hashing them one by one with reopening,
+// 0.08 s this way.
 void ContentClassifier::HashInStep(Range bucket) {
   batch_.assign(order_.begin() + bucket.begin, order_.begin() + bucket.end);
   MakeSlots();
