@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "detect/same_contents.h"
 #include "scan/files_list.h"
+#include "scan/verified_folders.h"
 #include "scan/scan_progress.h"
 
 namespace twinspot {
@@ -18,14 +20,27 @@ namespace fs = std::filesystem;
 // A folder of the benchmark's own, removed at exit.
 struct BenchFolder {
   fs::path root;
+  TFilesList list;
+  std::optional<VerifiedFolders> folders;
   BenchFolder() {
     char pattern[] = "/tmp/twinspot-bench-XXXXXX";
     root = mkdtemp(pattern);
   }
-  ~BenchFolder() { fs::remove_all(root); }
+  ~BenchFolder() {
+    folders.reset();
+    fs::remove_all(root);
+  }
   void Write(const fs::path& relative, const std::string& data) const {
     fs::create_directories((root / relative).parent_path());
     std::ofstream(root / relative, std::ios::binary) << data;
+  }
+  // Lists what was written; the files in list order.
+  std::vector<const TFilesListItem*> List() {
+    list.Rescan(root.string(), "", sfFiles, true);
+    folders.emplace(list, root.string());
+    std::vector<const TFilesListItem*> files;
+    for (const TFilesListItem& item : list.Items) files.push_back(&item);
+    return files;
   }
 };
 
@@ -35,11 +50,38 @@ void BM_SameContents(benchmark::State& state) {
   folder.Write("a", data);
   folder.Write("b", data);
   ContentClassifier classifier;
-  const std::string a = (folder.root / "a").string(), b = (folder.root / "b").string();
-  for (auto _ : state) benchmark::DoNotOptimize(SameContents(classifier, a, b, data.size()));
+  const std::vector<const TFilesListItem*> files = folder.List();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(SameContents(classifier, *folder.folders, *files[0], *files[1], data.size()));
   state.SetBytesProcessed(int64_t(state.iterations()) * 2 * state.range(0));
 }
 BENCHMARK(BM_SameContents)->Arg(4 << 10)->Arg(1 << 20)->Arg(64 << 20);
+
+// One size group of range(0) files of two blocks that share their first block, every
+// 50th a copy of the one before: the cost per file must stay flat as the group grows.
+void BM_ClassifySharedPrefix(benchmark::State& state) {
+  BenchFolder folder;
+  const size_t block = ContentClassifier::kBlockSize;
+  const std::string head(block, 'h');
+  std::string data;
+  for (int k = 0; k < state.range(0); ++k) {
+    if (k % 50 != 49) data = head + std::string(block, char(k)) + std::to_string(k);
+    data.resize(2 * block, 't');
+    folder.Write("f" + std::to_string(k), data);
+  }
+  const std::vector<const TFilesListItem*> paths = folder.List();
+  ContentClassifier classifier;
+  std::vector<int32_t> classOf;
+  std::vector<ErrorCode> errors;
+  for (auto _ : state) {
+    classifier.Classify(*folder.folders, paths, 2 * block, classOf, errors);
+    benchmark::DoNotOptimize(classOf.data());
+  }
+  state.counters["per_file"] = benchmark::Counter(double(state.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ClassifySharedPrefix)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 void BM_ScanProgressLine(benchmark::State& state) {
   std::string out;

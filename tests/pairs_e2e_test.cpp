@@ -157,5 +157,18 @@ TEST(PairSearch, UnreadableFileFailsAtItsFirstPair) {
   }
 }
 
+// A group of same-size files larger than the descriptor limit: the files held open are
+// sized from the limit, so the run ends as it would with any limit.
+TEST(PairSearch, LowDescriptorLimit) {
+  TempTree tree;
+  for (int k = 0; k < 200; ++k) tree.Write("d" + std::to_string(k % 3) + "/f" + std::to_string(k), Blob(40, k % 7));
+  for (const char* limit : {"--nofile=128:128", "--nofile=16:16"}) {
+    const RunResult run = RunTwinspot({tree.Root()}, {.launcher = {"prlimit", limit, TWINSPOT_BINARY}});
+    EXPECT_EQ(run.err, "") << limit;
+    EXPECT_EQ(PairPhase(run.out), ReferenceSearch(tree.Root(), WalkListing(tree.Root())).console) << limit;
+    EXPECT_EQ(run.status, 0) << limit;
+  }
+}
+
 }  // namespace
 }  // namespace twinspot::testing

@@ -8,207 +8,373 @@ namespace twinspot {
 
 namespace {
 
-// Small blocks keep what was just read in the processor's cache while it is compared:
-// larger ones make every byte travel through memory twice, and that costs more than
-// the extra reads.
-constexpr size_t kBlockSize = 16u << 10;
+// Up to this many members of a part are compared with each other's blocks directly: at
+// most three comparisons a member, and none of the hashing, which pays only when a part is
+// large enough that comparing against every class would cost more.
+constexpr uint32_t kFewMembers = 4;
 
-// Sorts blocks into buckets: a few bytes from either end and the length. Blocks in one
-// bucket are then told apart byte for byte, so a poor sample costs time, never truth.
-uint64_t SampleHash(const char* data, size_t length) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ length;
-  auto mix = [&](const char* from) {
-    uint64_t word;
-    std::memcpy(&word, from, 8);
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 29;
-  };
-  if (length < 64) {
-    for (size_t k = 0; k < length; ++k) hash = (hash ^ uint8_t(data[k])) * 0x100000001B3ull;
-    return hash;
-  }
-  for (size_t k = 0; k < 32; k += 8) mix(data + k);
-  for (size_t k = length - 32; k < length; k += 8) mix(data + k);
+// Bytes alike hash alike; different ones almost never do. Eight independent lanes, each
+// folding a 128-bit product of its state and 16 bytes, keep the multiplier busy over every
+// byte: about twice the speed of xxHash64's round here. A collision costs one
+// byte-for-byte comparison, never truth.
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr size_t kLanes = 8;
+
+uint64_t Fold(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return uint64_t(product) ^ uint64_t(product >> 64);
+}
+
+uint64_t Word(const char* data) {
+  uint64_t word;
+  std::memcpy(&word, data, sizeof word);
+  return word;
+}
+
+uint64_t Hash(const char* data, size_t length, uint64_t seed) {
+  uint64_t lanes[kLanes];
+  for (size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = seed + kPrime1 * (lane + 1);
+  size_t k = 0;
+  for (; k + 16 * kLanes <= length; k += 16 * kLanes)
+    for (size_t lane = 0; lane < kLanes; ++lane)
+      lanes[lane] = Fold(lanes[lane] ^ Word(data + k + 16 * lane), Word(data + k + 16 * lane + 8) ^ kPrime2);
+  uint64_t hash = Fold(seed ^ length, kPrime1);
+  for (uint64_t lane : lanes) hash = Fold(hash ^ lane, kPrime2);
+  for (; k + 8 <= length; k += 8) hash = Fold(hash ^ Word(data + k), kPrime1);
+  for (; k < length; ++k) hash = Fold(hash ^ uint8_t(data[k]), kPrime2);
   return hash;
 }
 
-// Up to this many members a block is compared with each part's first member directly.
-constexpr size_t kFewMembers = 8;
+// Sorts indices[begin, end) by their keys and calls each(start, end) for every run of
+// equal keys; ties keep the indices ascending, so a group's first member stays first.
+template <class Each>
+void ForEachRunOfEqualKeys(std::vector<uint32_t>& indices, uint32_t begin, uint32_t end,
+                           const std::vector<uint64_t>& keys, Each each) {
+  std::sort(indices.begin() + begin, indices.begin() + end,
+            [&](uint32_t a, uint32_t b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+  for (uint32_t start = begin; start < end;) {
+    uint32_t stop = start + 1;
+    while (stop < end && keys[indices[stop]] == keys[indices[start]]) ++stop;
+    each(start, stop);
+    start = stop;
+  }
+}
 
 }  // namespace
 
-char* ContentClassifier::Slot(uint32_t position) { return buffers_.data() + size_t(position) * kBlockSize; }
+ContentClassifier::ContentClassifier(size_t openFiles, size_t blocksHeld)
+    : openFiles_(std::max<size_t>(openFiles, 2)), readInStep_(std::clamp<size_t>(blocksHeld, 2, openFiles_)),
+      scratch_(kBlockSize) {}
 
-void ContentClassifier::Classify(VerifiedFolders& folders, const Files& paths, uint64_t size,
-                                 std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors) {
+size_t ContentClassifier::DefaultOpenFiles() {
+  constexpr size_t kReserved = 8;
+  const size_t quarter = platform::DescriptorLimit() / 4;
+  return quarter > kReserved + 2 ? quarter - kReserved : 2;
+}
+
+ErrorCode ContentClassifier::Open(uint32_t member, platform::FileHandle& file) {
+  return folders_->OpenForReading(*(*members_)[member], file);
+}
+
+void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& files,
+                                 uint64_t size, std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors) {
   folders_ = &folders;
+  members_ = &files;
+  classOf_ = &classOf;
+  errors_ = &errors;
   size_ = size;
-  classOf.assign(paths.size(), kUnique);
-  errors.assign(paths.size(), 0);
-  std::vector<Members> classes;
-  Members all(paths.size());
-  std::iota(all.begin(), all.end(), 0u);
-  if (paths.size() <= batchSize_) {
-    ReadInStep(paths, all, errors, classes);
-  } else {
-    // Too many to hold open at once. A first look at every file: members whose first
-    // blocks differ can never be alike, and the rest fall into small sets.
-    std::vector<uint64_t> firstHash(paths.size());
-    firstBlock_.resize(kBlockSize);
-    Members readable;
-    for (uint32_t member : all) {
-      platform::FileHandle file;
+  classOf.assign(files.size(), kUnique);
+  errors.assign(files.size(), 0);
+  order_.resize(files.size());
+  std::iota(order_.begin(), order_.end(), 0u);
+  if (files.size() <= openFiles_) Settle(Range{0, uint32_t(files.size())});
+  else SplitByPrefixes();
+}
+
+// ---- groups larger than the open-file budget ----
+
+// Reading a large group in batches would leave every batch to be compared with the classes
+// of every other, re-reading them. Instead each file is hashed alone, one open at a time:
+// its first block, then twice as far as before while its bucket is still larger than the
+// budget, so that only members of one bucket are ever read in step. Without seeking each
+// round reads from the start; the doubling keeps that under twice the bytes, and the
+// opens few even for long files. Hashing every block of every file in one pass instead
+// would read each file to its end even when its first block has no partner, and keep
+// memory that grows with the files' length.
+void ContentClassifier::SplitByPrefixes() {
+  prefixHash_.assign(order_.size(), 0);
+  buckets_.assign(1, Range{0, uint32_t(order_.size())});
+  for (uint64_t hashed = 0, extent = std::min<uint64_t>(kBlockSize, size_); !buckets_.empty();
+       hashed = extent, extent = std::min(size_, extent * 2)) {
+    laterBuckets_.clear();
+    for (Range bucket : buckets_) {
+      bucket = HashPrefixes(bucket, hashed, extent);
+      ForEachRunOfEqualKeys(order_, bucket.begin, bucket.end, prefixHash_,
+                            [&](uint32_t start, uint32_t end) { SettleBucket(Range{start, end}, extent); });
+    }
+    std::swap(buckets_, laterBuckets_);
+  }
+}
+
+// Extends every member's hash from its first hashed bytes (all alike in the bucket) to its
+// first extent bytes, reading past the hashed ones; members that fail are dropped.
+ContentClassifier::Range ContentClassifier::HashPrefixes(Range bucket, uint64_t hashed, uint64_t extent) {
+  uint32_t kept = bucket.begin;
+  for (uint32_t k = bucket.begin; k < bucket.end; ++k) {
+    const uint32_t member = order_[k];
+    platform::FileHandle file;
+    ErrorCode& error = (*errors_)[member];
+    error = Open(member, file);
+    for (uint64_t done = 0; error == 0 && done < extent;) {
+      const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
       size_t got = 0;
-      errors[member] = Open(paths, member, file);
-      if (errors[member] == 0) errors[member] = file.Read(firstBlock_.data(), kBlockSize, got);
-      if (errors[member] == 0) errors[member] = file.Close();
-      if (errors[member] != 0) continue;
-      firstHash[member] = SampleHash(firstBlock_.data(), got);
-      readable.push_back(member);
+      error = file.Read(scratch_.data(), wanted, got);
+      if (done >= hashed) prefixHash_[member] = Hash(scratch_.data(), got, prefixHash_[member]);
+      done = got < wanted ? extent : done + wanted;
     }
-    std::stable_sort(readable.begin(), readable.end(),
-                     [&](uint32_t a, uint32_t b) { return firstHash[a] < firstHash[b]; });
-    for (size_t start = 0; start < readable.size();) {
-      size_t end = start + 1;
-      while (end < readable.size() && firstHash[readable[end]] == firstHash[readable[start]]) ++end;
-      if (end - start > 1) {
-        Members candidates(readable.begin() + long(start), readable.begin() + long(end));
-        std::sort(candidates.begin(), candidates.end());
-        Settle(paths, candidates, errors, classes);
-      }
-      start = end;
-    }
+    if (error == 0) order_[kept++] = member;
   }
-  for (const Members& members : classes) {
-    if (members.size() < 2) continue;
-    const int32_t id = NewClass();
-    for (uint32_t member : members) classOf[member] = id;
-  }
+  return Range{bucket.begin, kept};
 }
 
-void ContentClassifier::Settle(const Files& paths, const Members& candidates,
-                               std::vector<ErrorCode>& errors, std::vector<Members>& classes) {
-  const size_t firstClass = classes.size();
-  for (size_t first = 0; first < candidates.size(); first += batchSize_) {
-    const Members batch(candidates.begin() + long(first),
-                        candidates.begin() + long(std::min(candidates.size(), first + batchSize_)));
-    std::vector<Members> found;
-    ReadInStep(paths, batch, errors, found);
-    for (Members& part : found) {
-      auto home = classes.end();
-      for (auto known = classes.begin() + long(firstClass); known != classes.end() && home == classes.end(); ++known) {
-        std::vector<Members> joint;
-        ReadInStep(paths, Members{known->front(), part.front()}, errors, joint);
-        if (joint.size() == 1 && joint.front().size() == 2) home = known;
-      }
-      if (home == classes.end()) classes.push_back(std::move(part));
-      else home->insert(home->end(), part.begin(), part.end());
-    }
-  }
+void ContentClassifier::SettleBucket(Range bucket, uint64_t extent) {
+  if (bucket.Size() < 2) return;
+  if (bucket.Size() <= openFiles_) Settle(bucket);
+  else if (extent < size_) laterBuckets_.push_back(bucket);
+  else Confirm(order_, bucket);
 }
 
-void ContentClassifier::ReadInStep(const Files& paths, const Members& members,
-                                   std::vector<ErrorCode>& errors, std::vector<Members>& classes) {
-  if (buffers_.size() < kBlockSize * members.size()) buffers_.resize(kBlockSize * members.size());
-  lengths_.assign(members.size(), 0);
-  std::vector<platform::FileHandle> files(members.size());
-
-  auto settle = [&](const std::vector<uint32_t>& part) {
-    Members settled;
-    for (uint32_t position : part) {
-      files[position].Close();
-      settled.push_back(members[position]);
-    }
-    classes.push_back(std::move(settled));
-  };
-
-  std::vector<uint32_t> opened;
-  for (uint32_t position = 0; position < members.size(); ++position) {
-    const uint32_t member = members[position];
-    if (errors[member] == 0) errors[member] = Open(paths, member, files[position]);
-    if (errors[member] == 0) opened.push_back(position);
+// Members that can all be held open.
+void ContentClassifier::Settle(Range members) {
+  if (members.Size() > readInStep_) {
+    HashInStep(members);
+    return;
   }
-  std::vector<std::vector<uint32_t>> active;
-  if (opened.size() == 1) settle(opened);
-  if (opened.size() > 1) active.push_back(std::move(opened));
+  batch_.assign(order_.begin() + members.begin, order_.begin() + members.end);
+  ReadInStep();
+}
 
-  // Every member of a part has read as far as the others. Reads never go beyond the
-  // listed size, so nothing put in a file's place can keep the run reading.
-  uint64_t offset = 0;
-  while (!active.empty()) {
-    std::vector<std::vector<uint32_t>> next;
+// ---- hashing in step ----
+
+// Too many members to keep a block of each: all are held open and read block by block into
+// one buffer that stays in the processor's cache, each block hashed whole and the members
+// split by their hashes; a member whose hash has no partner is done. Members that hash
+// alike to their end are candidates, confirmed byte for byte afterwards, so that only
+// they are read twice. A run over 2,000 files of 64 KiB sharing 48 KiB took 0.24 s when
+// they were read in step with a block each, 0.11 s hashing them one by one with reopening,
+// 0.08 s this way.
+void ContentClassifier::HashInStep(Range bucket) {
+  batch_.assign(order_.begin() + bucket.begin, order_.begin() + bucket.end);
+  MakeSlots();
+  std::fill(blockHash_.begin(), blockHash_.begin() + long(batch_.size()), 0);
+  candidates_.clear();
+  candidateRuns_.clear();
+  StartParts();
+  for (uint64_t offset = 0; !parts_.empty();) {
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
-    for (const std::vector<uint32_t>& part : active) {
-      std::vector<uint32_t> readable;
-      for (uint32_t position : part) {
-        const uint32_t member = members[position];
-        errors[member] = files[position].Read(Slot(position), wanted, lengths_[position]);
-        if (errors[member] == 0) readable.push_back(position);
-        else files[position].Close();
-      }
-      std::vector<std::vector<uint32_t>> pieces;
-      SplitByBlock(readable, pieces);
-      for (std::vector<uint32_t>& piece : pieces) {
-        if (piece.size() > 1 && lengths_[piece.front()] == wanted && offset + wanted < size_) {
-          next.push_back(std::move(piece));
-          continue;
-        }
-        // The piece has read all it was listed with, or has ended early together.
-        std::vector<std::vector<uint32_t>> ended;
-        if (piece.size() > 1) SplitByEnd(files, piece, ended);
-        else ended.push_back(std::move(piece));
-        for (const std::vector<uint32_t>& settled : ended) settle(settled);
-      }
+    nextParts_.clear();
+    for (Range part : parts_) {
+      part = HashBlock(part, wanted);
+      ForEachRunOfEqualKeys(positions_, part.begin, part.end, blockHash_,
+                            [&](uint32_t start, uint32_t end) { PlaceRun(Range{start, end}, wanted, offset + wanted); });
     }
-    active = std::move(next);
+    std::swap(parts_, nextParts_);
+    offset += wanted;
+  }
+  for (Range run : candidateRuns_) Confirm(candidates_, run);
+}
+
+// Extends the hash of every member by its next block; members that fail are dropped.
+ContentClassifier::Range ContentClassifier::HashBlock(Range part, size_t wanted) {
+  uint32_t kept = part.begin;
+  for (uint32_t k = part.begin; k < part.end; ++k) {
+    const uint32_t slot = positions_[k];
+    ErrorCode& error = (*errors_)[batch_[slot]];
+    error = files_[slot].Read(scratch_.data(), wanted, lengths_[slot]);
+    if (error == 0) {
+      blockHash_[slot] = Hash(scratch_.data(), lengths_[slot], blockHash_[slot]);
+      positions_[kept++] = slot;
+    } else {
+      files_[slot].Close();
+    }
+  }
+  return Range{part.begin, kept};
+}
+
+// A run of equal hashes reads on while it has partners, its files have not ended early and
+// bytes are left; at the end it is a candidate.
+void ContentClassifier::PlaceRun(Range run, size_t wanted, uint64_t end) {
+  if (run.Size() > 1 && lengths_[positions_[run.begin]] == wanted && end < size_) {
+    nextParts_.push_back(run);
+    return;
+  }
+  if (run.Size() > 1) {
+    candidateRuns_.push_back(Range{uint32_t(candidates_.size()), uint32_t(candidates_.size() + run.Size())});
+    for (uint32_t k = run.begin; k < run.end; ++k) candidates_.push_back(batch_[positions_[k]]);
+  }
+  for (uint32_t k = run.begin; k < run.end; ++k) files_[positions_[k]].Close();
+}
+
+// ---- confirming byte for byte ----
+
+// The members are expected to be alike: each batch is read in step with the first member,
+// the leader, and compared with it alone. Only members that differ from their leader (a
+// hash collision, a file changed meanwhile) are set aside and read again, with a leader
+// of their own.
+void ContentClassifier::Confirm(std::vector<uint32_t>& members, Range run) {
+  const uint32_t room = uint32_t(readInStep_ - 1);  // beside the leader
+  leading_ = true;
+  while (run.Size() > 1) {
+    const uint32_t leader = members[run.begin];
+    leaderClass_ = kUnique;
+    setAside_.clear();
+    for (uint32_t first = run.begin + 1; first < run.end; first += room) {
+      const uint32_t last = std::min(run.end, first + room);
+      if ((*errors_)[leader] != 0) {
+        setAside_.insert(setAside_.end(), members.begin() + first, members.begin() + last);
+        continue;
+      }
+      batch_.assign(1, leader);
+      batch_.insert(batch_.end(), members.begin() + first, members.begin() + last);
+      ReadInStep();
+    }
+    std::copy(setAside_.begin(), setAside_.end(), members.begin() + run.begin);
+    run.end = run.begin + uint32_t(setAside_.size());
+  }
+  leading_ = false;
+}
+
+// ---- reading in step ----
+
+void ContentClassifier::MakeSlots() {
+  if (files_.size() < batch_.size()) files_.resize(batch_.size());
+  if (lengths_.size() < batch_.size()) {
+    lengths_.resize(batch_.size());
+    blockHash_.resize(batch_.size());
+  }
+}
+
+// Every member of a part has read as far as the others. Reads never go beyond the listed
+// size, so nothing put in a file's place can keep the run reading.
+void ContentClassifier::ReadInStep() {
+  MakeSlots();
+  if (buffers_.size() < batch_.size() * kBlockSize) buffers_.resize(batch_.size() * kBlockSize);
+  StartParts();
+  for (uint64_t offset = 0; !parts_.empty();) {
+    const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
+    nextParts_.clear();
+    for (Range part : parts_) {
+      SplitByBlock(ReadBlock(part, wanted));
+      for (Range piece : pieces_) Place(piece, wanted, offset + wanted);
+    }
+    std::swap(parts_, nextParts_);
     offset += wanted;
   }
 }
 
-void ContentClassifier::SplitByEnd(std::vector<platform::FileHandle>& files, const std::vector<uint32_t>& part,
-                                   std::vector<std::vector<uint32_t>>& pieces) {
-  // Identical files end together: one that grew since the listing is nobody's twin.
-  std::vector<uint32_t> ended;
-  for (uint32_t position : part) {
-    char probe;
-    size_t got = 0;
-    if (files[position].Read(&probe, 1, got) == 0 && got == 0) ended.push_back(position);
-    else pieces.push_back({position});
+// Opens the batch as one part; a member without a partner left is done at once.
+void ContentClassifier::StartParts() {
+  positions_.clear();
+  for (uint32_t slot = 0; slot < batch_.size(); ++slot) {
+    ErrorCode& error = (*errors_)[batch_[slot]];
+    if (error == 0) error = Open(batch_[slot], files_[slot]);
+    if (error == 0) positions_.push_back(slot);
   }
-  if (!ended.empty()) pieces.push_back(std::move(ended));
+  parts_.clear();
+  if (positions_.size() > 1) parts_.push_back(Range{0, uint32_t(positions_.size())});
+  else if (positions_.size() == 1) Finish(Range{0, 1});
 }
 
-void ContentClassifier::SplitByBlock(const std::vector<uint32_t>& positions, std::vector<std::vector<uint32_t>>& parts) {
-  auto same = [&](uint32_t a, uint32_t b) {
-    return lengths_[a] == lengths_[b] && std::memcmp(Slot(a), Slot(b), lengths_[a]) == 0;
-  };
-  if (positions.size() <= kFewMembers) {
-    for (uint32_t position : positions) {
-      auto home = std::find_if(parts.begin(), parts.end(),
-                               [&](const std::vector<uint32_t>& part) { return same(part.front(), position); });
-      if (home == parts.end()) parts.push_back({position});
-      else home->push_back(position);
-    }
+// Reads the next block of every member; members that fail are dropped.
+ContentClassifier::Range ContentClassifier::ReadBlock(Range part, size_t wanted) {
+  uint32_t kept = part.begin;
+  for (uint32_t k = part.begin; k < part.end; ++k) {
+    const uint32_t slot = positions_[k];
+    ErrorCode& error = (*errors_)[batch_[slot]];
+    error = files_[slot].Read(Slot(slot), wanted, lengths_[slot]);
+    if (error == 0) positions_[kept++] = slot;
+    else files_[slot].Close();
+  }
+  return Range{part.begin, kept};
+}
+
+// Splits a part into pieces_ of members whose blocks are equal; a large part is first
+// split by the blocks' hashes. While leading, only the leader's block matters.
+void ContentClassifier::SplitByBlock(Range part) {
+  pieces_.clear();
+  if (leading_ || part.Size() <= kFewMembers) {
+    SplitByRepresentatives(part);
     return;
   }
-  // Many members: bucket them by a hash of their block, so that only members with equal
-  // hashes are compared byte for byte.
-  hashes_.resize(lengths_.size());
-  std::vector<uint32_t> order = positions;
-  for (uint32_t position : order) hashes_[position] = SampleHash(Slot(position), lengths_[position]);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hashes_[a] < hashes_[b]; });
-  for (size_t start = 0; start < order.size();) {
-    size_t end = start + 1;
-    while (end < order.size() && hashes_[order[end]] == hashes_[order[start]]) ++end;
-    const size_t firstPart = parts.size();
-    for (size_t k = start; k < end; ++k) {
-      auto home = std::find_if(parts.begin() + long(firstPart), parts.end(),
-                               [&](const std::vector<uint32_t>& part) { return same(part.front(), order[k]); });
-      if (home == parts.end()) parts.push_back({order[k]});
-      else home->push_back(order[k]);
+  for (uint32_t k = part.begin; k < part.end; ++k)
+    blockHash_[positions_[k]] = Hash(Slot(positions_[k]), lengths_[positions_[k]], 0);
+  ForEachRunOfEqualKeys(positions_, part.begin, part.end, blockHash_,
+                        [&](uint32_t start, uint32_t end) { SplitByRepresentatives(Range{start, end}); });
+}
+
+// Each member joins the first class whose representative's block equals its own. The
+// first member of a part stays first of its piece, so a leader stays in front; while
+// leading, only the leader's class matters and the rest stay together, to be set aside.
+void ContentClassifier::SplitByRepresentatives(Range part) {
+  for (uint32_t first = part.begin; first < part.end;) {
+    uint32_t next = first + 1;
+    for (uint32_t k = first + 1; k < part.end; ++k)
+      if (SameBlock(positions_[first], positions_[k])) std::swap(positions_[next++], positions_[k]);
+    pieces_.push_back(Range{first, next});
+    if (leading_ && next < part.end) {
+      pieces_.push_back(Range{next, part.end});
+      return;
     }
-    start = end;
+    first = next;
   }
+}
+
+bool ContentClassifier::SameBlock(uint32_t slotA, uint32_t slotB) const {
+  return lengths_[slotA] == lengths_[slotB] && std::memcmp(Slot(slotA), Slot(slotB), lengths_[slotA]) == 0;
+}
+
+// A piece reads on while it has partners, its files have not ended early and bytes are
+// left; end is the offset it has read to.
+void ContentClassifier::Place(Range piece, size_t wanted, uint64_t end) {
+  const uint32_t front = positions_[piece.begin];
+  if (piece.Size() > 1 && Led(piece) && lengths_[front] == wanted && end < size_) nextParts_.push_back(piece);
+  else Finish(piece);
+}
+
+void ContentClassifier::Finish(Range piece) {
+  if (!Led(piece)) {
+    SetAside(piece);
+  } else if (piece.Size() > 1) {
+    const Range ended = SplitByEnd(piece);
+    if (ended.Size() > 1 && Led(ended)) AssignClass(ended);
+    else if (ended.Size() > 0 && !Led(ended)) SetAside(ended);
+  }
+  for (uint32_t k = piece.begin; k < piece.end; ++k) files_[positions_[k]].Close();
+}
+
+// Identical files end together: one that grew since the listing is nobody's twin. The
+// members at their end are moved to the front and returned.
+ContentClassifier::Range ContentClassifier::SplitByEnd(Range piece) {
+  uint32_t ended = piece.begin;
+  for (uint32_t k = piece.begin; k < piece.end; ++k) {
+    char probe;
+    size_t got = 0;
+    if (files_[positions_[k]].Read(&probe, 1, got) == 0 && got == 0) std::swap(positions_[ended++], positions_[k]);
+  }
+  return Range{piece.begin, ended};
+}
+
+bool ContentClassifier::Led(Range piece) const { return !leading_ || positions_[piece.begin] == 0; }
+
+void ContentClassifier::AssignClass(Range piece) {
+  int32_t id = leaderClass_;
+  if (!leading_) id = NewClass();
+  else if (id == kUnique) id = leaderClass_ = NewClass();
+  for (uint32_t k = piece.begin; k < piece.end; ++k) (*classOf_)[batch_[positions_[k]]] = id;
+}
+
+void ContentClassifier::SetAside(Range piece) {
+  for (uint32_t k = piece.begin; k < piece.end; ++k) setAside_.push_back(batch_[positions_[k]]);
 }
 
 }  // namespace twinspot

@@ -1,8 +1,10 @@
 // Sorts a group of same-size files into classes of identical contents. The files are read
-// in step, block by block, and a class splits as soon as its members' blocks differ, so
-// every file is read once and only as far as it has a partner. A group too large to hold
-// open is first split by a hash of each file's first block. Files are identical only when
-// every byte is equal and they end together: no hash ever decides that alone.
+// in step, block by block, and split by a hash of each block as soon as their blocks
+// differ, so every file is read about once and only as far as it has a partner; the
+// members that hash alike to the end are then compared byte for byte. A group larger than
+// the open-file budget is first split by hashes of each file's leading bytes, one file
+// open at a time. Files are identical only when every byte is equal and they end
+// together: no hash ever decides that alone.
 #pragma once
 
 #include <cstdint>
@@ -18,49 +20,109 @@ namespace twinspot {
 class ContentClassifier {
  public:
   static constexpr int32_t kUnique = -1;
+  // Files are read and compared this many bytes at a time. Small blocks keep what was
+  // just read in the processor's cache while it is hashed and compared: larger ones make
+  // every byte travel through memory twice, and that costs more than the extra reads.
+  static constexpr size_t kBlockSize = 16u << 10;
 
-  // Holds at most openFiles files open at once.
-  explicit ContentClassifier(size_t openFiles = 256) : batchSize_(openFiles) {}
+  // Reading in step keeps a block of every member; beyond a few hundred members those
+  // blocks no longer stay in the processor's cache and every byte read travels through
+  // memory twice (256 blocks are 4 MiB). Larger groups are hashed in step instead.
+  static constexpr size_t kMostBlocksHeld = 256;
+
+  // Holds at most openFiles files open at once and a block of at most blocksHeld of them
+  // (never fewer than two of either).
+  explicit ContentClassifier(size_t openFiles = DefaultOpenFiles(), size_t blocksHeld = kMostBlocksHeld);
+
+  // A quarter of what the process may hold open, less a few for the standard streams
+  // and the report, which count even at the smallest limits: room stays for the
+  // folders; at least two.
+  static size_t DefaultOpenFiles();
 
   // For files that all had size bytes when listed: classOf the id each shares with its
   // identical partners (ids are new for every call and never reused), or kUnique; errors
   // the code of a failed open or read (that member then has no class). A file that has
   // grown since the listing is no partner of one that has not.
   // The files are reached through folders.
-  void Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& paths, uint64_t size,
+  void Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& files, uint64_t size,
                 std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors);
   // A class id of its own, for identical files found without Classify.
   int32_t NewClass() { return nextClass_++; }
 
  private:
-  using Files = std::vector<const TFilesListItem*>;
-  using Members = std::vector<uint32_t>;  // indices into the files
-  // Splits candidates that may be alike into classes, reading them in step from their
-  // first byte; failed members are dropped. Large sets go in batches of open files.
-  void Settle(const Files& paths, const Members& candidates, std::vector<ErrorCode>& errors,
-              std::vector<Members>& classes);
-  void ReadInStep(const Files& paths, const Members& members, std::vector<ErrorCode>& errors,
-                  std::vector<Members>& classes);
-  // Splits off the members that do not end where expected.
-  void SplitByEnd(std::vector<platform::FileHandle>& files, const std::vector<uint32_t>& part,
-                  std::vector<std::vector<uint32_t>>& pieces);
-  // Splits members (positions in the open batch) by the block each has just read.
-  void SplitByBlock(const std::vector<uint32_t>& positions, std::vector<std::vector<uint32_t>>& parts);
-  char* Slot(uint32_t position);
+  // Positions [begin, end) in one of the index arrays below.
+  struct Range {
+    uint32_t begin = 0, end = 0;
+    uint32_t Size() const { return end - begin; }
+  };
 
-  // The only way a member is opened.
-  ErrorCode Open(const Files& paths, uint32_t member, platform::FileHandle& file) {
-    return folders_->OpenForReading(*paths[member], file);
-  }
+  // The one place a member's file is opened.
+  ErrorCode Open(uint32_t member, platform::FileHandle& file);
 
-  size_t batchSize_;
+  // Groups larger than the budget: buckets of order_ split by hashes of ever longer
+  // leading parts, one file open at a time.
+  void SplitByPrefixes();
+  Range HashPrefixes(Range bucket, uint64_t hashed, uint64_t extent);
+  void SettleBucket(Range bucket, uint64_t extent);
+  void Settle(Range members);
+
+  // A bucket held open: split by the hash of every block, candidates collected.
+  void HashInStep(Range bucket);
+  Range HashBlock(Range part, size_t wanted);
+  void PlaceRun(Range run, size_t wanted, uint64_t end);
+
+  // Confirms members[run] byte for byte, reading them in step with a leader.
+  void Confirm(std::vector<uint32_t>& members, Range run);
+
+  // Reading batch_ in step, a block for each; slots are positions in batch_, parts ranges
+  // of positions_.
+  void ReadInStep();
+  void MakeSlots();
+  void StartParts();
+  Range ReadBlock(Range part, size_t wanted);
+  void SplitByBlock(Range part);
+  void SplitByRepresentatives(Range part);
+  void Place(Range piece, size_t wanted, uint64_t end);
+  void Finish(Range piece);
+  Range SplitByEnd(Range piece);
+  bool Led(Range piece) const;
+  void AssignClass(Range piece);
+  void SetAside(Range piece);
+  bool SameBlock(uint32_t slotA, uint32_t slotB) const;
+  char* Slot(uint32_t slot) { return buffers_.data() + size_t(slot) * kBlockSize; }
+  const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * kBlockSize; }
+
+  const size_t openFiles_;
+  const size_t readInStep_;  // members that get a block each
+  int32_t nextClass_ = 0;
+
+  // The call in progress.
   VerifiedFolders* folders_ = nullptr;
+  const std::vector<const TFilesListItem*>* members_ = nullptr;
+  std::vector<int32_t>* classOf_ = nullptr;
+  std::vector<ErrorCode>* errors_ = nullptr;
   uint64_t size_ = 0;
-  std::vector<char> firstBlock_;
+
+  // By member.
+  std::vector<uint32_t> order_;
+  std::vector<uint64_t> prefixHash_;
+  std::vector<Range> buckets_, laterBuckets_;
+  std::vector<char> scratch_;  // the block read when hashing
+  std::vector<uint32_t> candidates_;
+  std::vector<Range> candidateRuns_;  // ranges of candidates_
+  // While confirming, the leader is slot 0 of every batch.
+  bool leading_ = false;
+  int32_t leaderClass_ = kUnique;
+  std::vector<uint32_t> setAside_;
+
+  // Reading in step, by slot.
+  std::vector<uint32_t> batch_;
+  std::vector<platform::FileHandle> files_;
   std::vector<char> buffers_;
   std::vector<size_t> lengths_;
-  std::vector<uint64_t> hashes_;
-  int32_t nextClass_ = 0;
+  std::vector<uint64_t> blockHash_;  // of every block read so far
+  std::vector<uint32_t> positions_;
+  std::vector<Range> parts_, nextParts_, pieces_;
 };
 
 }  // namespace twinspot

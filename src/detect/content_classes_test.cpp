@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include <filesystem>
 
 #include "listed_tree.h"
@@ -9,33 +12,8 @@
 namespace twinspot {
 namespace {
 
-class ContentClassifierTest : public ::testing::Test {
- protected:
-  std::string Write(const std::string& name, const std::string& data) {
-    tree_.Tree().Write(name, data);
-    return name;
-  }
-  // Classifies the named files of the tree as it is listed now.
-  void Classify(const std::vector<std::string>& names, uint64_t size) {
-    tree_.Scan();
-    std::vector<const TFilesListItem*> files;
-    for (const std::string& name : names) files.push_back(&tree_.Item(name));
-    for (const std::string& name : gone_) std::filesystem::remove(tree_.Tree().Path(name));
-    classifier_.Classify(tree_.Folders(), files, size, classOf_, errors_);
-  }
-  // A file that is listed, then gone before it is compared.
-  std::string Missing() {
-    gone_.push_back(Write("gone", "x"));
-    return gone_.back();
-  }
-  testing::ListedTree tree_;
-  std::vector<std::string> gone_;
-  ContentClassifier classifier_;
-  std::vector<int32_t> classOf_;
-  std::vector<ErrorCode> errors_;
-};
-
 using testing::Blob;
+constexpr size_t kBlock = ContentClassifier::kBlockSize;
 
 // Ids are arbitrary: each member is labelled by the first member of its class, or -1.
 std::vector<int> Partition(const std::vector<int32_t>& classOf) {
@@ -47,45 +25,132 @@ std::vector<int> Partition(const std::vector<int32_t>& classOf) {
   return labels;
 }
 
-TEST_F(ContentClassifierTest, GroupsOfManySizesAndShapes) {
-  const size_t big = (3u << 20) + 17;  // many blocks long
-  const std::string a = Blob(big, 1), b = Blob(big, 2);
-  std::string aLast = a, bFirst = b;
-  aLast.back() ^= 1;
-  bFirst.front() ^= 1;
-  std::vector<std::string> paths = {Write("a1", a), Write("b1", b),     Write("a2", a), Write("aLast", aLast),
-                                    Write("b2", b), Write("bFirst", bFirst), Write("a3", a)};
-  Classify(paths, big);
-  EXPECT_EQ(Partition(classOf_), (std::vector<int>{0, 1, 0, -1, 1, -1, 0}));
-  EXPECT_EQ(errors_, std::vector<ErrorCode>(7, 0));
+// What the classes must be: files with equal contents of the listed size, each alone
+// when no other has its contents.
+std::vector<int> ExpectedPartition(const std::vector<std::string>& contents, size_t size) {
+  std::map<std::string, int> first;
+  std::vector<int> labels(contents.size(), -1);
+  for (size_t k = 0; k < contents.size(); ++k) {
+    if (contents[k].size() != size) continue;
+    auto [at, added] = first.emplace(contents[k], int(k));
+    if (!added) labels[k] = labels[size_t(at->second)] = at->second;
+  }
+  return labels;
+}
+
+std::string Flipped(std::string data, size_t at) {
+  data[at] ^= 0x5A;
+  return data;
+}
+
+// Members alike up to their last byte, which takes one of kinds values.
+std::vector<std::string> SharedPrefix(size_t size, int members, int kinds) {
+  const std::string base = Blob(size, 7);
+  std::vector<std::string> contents;
+  for (int k = 0; k < members; ++k) {
+    std::string data = base;
+    data.back() = char(k % kinds);
+    contents.push_back(data);
+  }
+  return contents;
+}
+
+struct Shape {
+  const char* name;
+  size_t size;
+  std::vector<std::string> contents;
+};
+
+std::vector<Shape> Shapes() {
+  std::vector<Shape> shapes = {
+      {"common prefix longer than two blocks, last byte differs", 2 * kBlock + 5, SharedPrefix(2 * kBlock + 5, 40, 13)},
+      {"all alike", 3 * kBlock, SharedPrefix(3 * kBlock, 30, 1)},
+      {"all different", kBlock + 1, {}},
+      {"one byte either side of a block edge", kBlock + 1, {}},
+      {"one byte short of a block", kBlock - 1, SharedPrefix(kBlock - 1, 9, 4)},
+      {"the first of all alike grew after the listing", 2 * kBlock, SharedPrefix(2 * kBlock, 25, 1)},
+      {"one shrank after the listing", kBlock + 9, SharedPrefix(kBlock + 9, 12, 1)},
+  };
+  for (uint32_t k = 0; k < 30; ++k) shapes[2].contents.push_back(Blob(kBlock + 1, 100 + k));
+  const std::string edge = Blob(kBlock + 1, 3);
+  shapes[3].contents = {edge, Flipped(edge, kBlock - 1), edge, Flipped(edge, kBlock), Flipped(edge, kBlock - 1),
+                        Flipped(edge, kBlock)};
+  shapes[5].contents[0].push_back('+');
+  shapes[6].contents[4].pop_back();
+  return shapes;
+}
+
+class ContentClassifierTest : public ::testing::Test {
+ protected:
+  // The members, listed: one file each, in order.
+  std::vector<const TFilesListItem*> WriteAll(const std::vector<std::string>& contents) {
+    for (size_t k = 0; k < contents.size(); ++k) tree_.Tree().Write("m" + std::to_string(k), contents[k]);
+    tree_.Scan();
+    std::vector<const TFilesListItem*> files;
+    for (size_t k = 0; k < contents.size(); ++k) files.push_back(&tree_.Item("m" + std::to_string(k)));
+    return files;
+  }
+  testing::ListedTree tree_;
+};
+
+// Reading in step, hashing in step, the prefix split (with buckets above the budget) and
+// the leader's confirmation must all find the same classes.
+TEST_F(ContentClassifierTest, ClassesAreTheSameWhateverTheBudgets) {
+  const std::pair<size_t, size_t> budgets[] = {{2, 2}, {3, 3}, {7, 3}, {1000, 3}, {1000, 1000}};
+  for (const Shape& shape : Shapes()) {
+    const std::vector<const TFilesListItem*> paths = WriteAll(shape.contents);
+    for (auto [openFiles, blocksHeld] : budgets) {
+      ContentClassifier classifier(openFiles, blocksHeld);
+      std::vector<int32_t> classOf;
+      std::vector<ErrorCode> errors;
+      classifier.Classify(tree_.Folders(), paths, shape.size, classOf, errors);
+      const std::string row = std::string(shape.name) + ", budgets " + std::to_string(openFiles) + "/" +
+                              std::to_string(blocksHeld);
+      EXPECT_EQ(Partition(classOf), ExpectedPartition(shape.contents, shape.size)) << row;
+      EXPECT_EQ(errors, std::vector<ErrorCode>(paths.size(), 0)) << row;
+    }
+  }
 }
 
 TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
   const std::string data = Blob(5000, 3);
-  std::vector<std::string> paths = {Write("x", data), Missing(), Write("y", data)};
-  Classify(paths, data.size());
-  EXPECT_EQ(errors_, (std::vector<ErrorCode>{0, 2, 0}));
-  EXPECT_EQ(Partition(classOf_), (std::vector<int>{0, -1, 0}));
+  // The second is listed, then gone before it is compared.
+  std::vector<const TFilesListItem*> paths = WriteAll({data, "x", data, data});
+  std::filesystem::remove(tree_.Tree().Path("m1"));
+  for (auto [openFiles, blocksHeld] : {std::pair<size_t, size_t>{2, 2}, {1000, 2}, {1000, 1000}}) {
+    ContentClassifier classifier(openFiles, blocksHeld);
+    std::vector<int32_t> classOf;
+    std::vector<ErrorCode> errors;
+    classifier.Classify(tree_.Folders(), paths, data.size(), classOf, errors);
+    EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0, 0})) << openFiles << "/" << blocksHeld;
+    EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0, 0})) << openFiles << "/" << blocksHeld;
+  }
 }
 
-TEST_F(ContentClassifierTest, LargeGroupsAcrossBatchesStayExact) {
-  // More members than are held open at once, all one content but a few.
-  std::vector<std::string> paths;
-  const std::string same = Blob(70000, 4);
-  for (int k = 0; k < 1100; ++k) {
-    std::string data = same;
-    if (k % 250 == 7) data[69999] ^= 1;
-    paths.push_back(Write("m" + std::to_string(k), data));
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Each file is read about once whatever its members share: a few times the group's bytes
+// at most, never a multiple of the group's size.
+TEST_F(ContentClassifierTest, ReadsStayLinearInTheGroupsBytes) {
+  const size_t size = 3 * kBlock + 1;
+  const std::vector<std::string> contents = SharedPrefix(size, 300, 290);
+  const std::vector<const TFilesListItem*> paths = WriteAll(contents);
+  for (size_t openFiles : {8, 1000}) {  // the prefix split, hashing in step
+    ContentClassifier classifier(openFiles);
+    std::vector<int32_t> classOf;
+    std::vector<ErrorCode> errors;
+    const uint64_t before = BytesReadSoFar();
+    classifier.Classify(tree_.Folders(), paths, size, classOf, errors);
+    EXPECT_LE(BytesReadSoFar() - before, 3 * size * paths.size()) << openFiles << " open files";
+    EXPECT_EQ(Partition(classOf), ExpectedPartition(contents, size)) << openFiles << " open files";
   }
-  Classify(paths, same.size());
-  for (int k = 0; k < 1100; ++k) {
-    const bool odd = k % 250 == 7;
-    if (odd) EXPECT_NE(classOf_[k], classOf_[0]) << k;
-    else EXPECT_EQ(classOf_[k], classOf_[0]) << k;
-  }
-  // The odd ones out are alike among themselves.
-  EXPECT_EQ(classOf_[7], classOf_[257]);
-  EXPECT_NE(classOf_[0], ContentClassifier::kUnique);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "detect/same_contents.h"
 
-#include "support/failure.h"
-
 namespace twinspot {
 
-Sameness CompareContents(ContentClassifier& classifier, VerifiedFolders& folders, const TFilesListItem& first,
-                         const TFilesListItem& second, uint64_t size, ErrorCode* error) {
+Sameness SameContents(ContentClassifier& classifier, VerifiedFolders& folders, const TFilesListItem& first,
+                      const TFilesListItem& second, uint64_t size, ErrorCode* error) {
   const std::vector<const TFilesListItem*> files{&first, &second};
   std::vector<int32_t> classOf;
   std::vector<ErrorCode> errors;
@@ -16,14 +14,6 @@ Sameness CompareContents(ContentClassifier& classifier, VerifiedFolders& folders
     return Sameness::Failed;
   }
   return classOf[0] != ContentClassifier::kUnique && classOf[0] == classOf[1] ? Sameness::Same : Sameness::Different;
-}
-
-bool SameContents(ContentClassifier& classifier, VerifiedFolders& folders, const TFilesListItem& first,
-                  const TFilesListItem& second, uint64_t size) {
-  ErrorCode error = 0;
-  const Sameness result = CompareContents(classifier, folders, first, second, size, &error);
-  if (result == Sameness::Failed) FailInOut(error);
-  return result == Sameness::Same;
 }
 
 }  // namespace twinspot

@@ -24,7 +24,7 @@ std::string Changed(std::string data, size_t at) {
 
 TEST(SameContents, Table) {
   testing::ListedTree tree;
-  const size_t block = 16 * 1024;  // one read
+  const size_t block = ContentClassifier::kBlockSize;
   struct Row {
     const char* name;
     std::string first, second;
@@ -45,7 +45,8 @@ TEST(SameContents, Table) {
     const std::string b = tree.Tree().Write("b", row.second);
     chmod(b.c_str(), 0444);  // read-only files compare like any other
     tree.Scan();
-    EXPECT_EQ(SameContents(classifier, tree.Folders(), tree.Item("a"), tree.Item("b"), row.first.size()), row.same)
+    EXPECT_EQ(SameContents(classifier, tree.Folders(), tree.Item("a"), tree.Item("b"), row.first.size()),
+              row.same ? Sameness::Same : Sameness::Different)
         << row.name;
     chmod(b.c_str(), 0644);
   }
@@ -61,13 +62,9 @@ TEST(SameContents, FailureNamesTheFirstFileThatFails) {
   std::filesystem::remove(tree.Tree().Path("b"));
   tree.Tree().Mkdir("b");
   ContentClassifier classifier;
-  try {
-    SameContents(classifier, tree.Folders(), tree.Item("a"), tree.Item("b"), 10);
-    FAIL() << "no failure";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.ClassWord, "EInOutError");
-    EXPECT_EQ(failure.Message, "File not found");
-  }
+  ErrorCode error = 0;
+  EXPECT_EQ(SameContents(classifier, tree.Folders(), tree.Item("a"), tree.Item("b"), 10, &error), Sameness::Failed);
+  EXPECT_EQ(error, kFileNotFound);
 }
 
 }  // namespace

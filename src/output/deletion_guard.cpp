@@ -51,7 +51,7 @@ bool DeletionGuard::MayDelete(uint32_t item) {
     if (other.Id == entry.Id && other.LinkCount < 2) continue;
     const bool twinChanged = !Unchanged(other, items_[*twin].SearchRec);
     if ((entryChanged || twinChanged) &&
-        (other.Size != entry.Size || CompareContents(classifier_, folders_, items_[item], items_[*twin], entry.Size) !=
+        (other.Size != entry.Size || SameContents(classifier_, folders_, items_[item], items_[*twin], entry.Size) !=
                                          Sameness::Same))
       continue;
     return true;
