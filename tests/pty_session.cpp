@@ -91,6 +91,13 @@ int PtySession::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool PtySession::Running() {
+  int status = 0;
+  if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == 0) return pid_ > 0;
+  pid_ = -1;
+  return false;
+}
+
 struct termios PtySession::Mode() const {
   struct termios mode {};
   tcgetattr(slave_, &mode);

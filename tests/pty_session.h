@@ -24,6 +24,8 @@ class PtySession {
   void Signal(int sig);
   // Waits for the program's end and returns its exit status (128 + signal).
   int Wait();
+  // Whether the program has not ended yet.
+  bool Running();
   // Everything the program wrote to the terminal.
   const std::string& Screen() const { return screen_; }
   // The terminal's mode as the program left it.

@@ -3,6 +3,9 @@
 // would leave on it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "pty_session.h"
@@ -75,6 +78,23 @@ TEST(TerminalScreen, SameScreenAtEveryQuestionAndAtTheEnd) {
         EXPECT_LT(terminal.size(), stream.size()) << row;
       }
     }
+  }
+}
+
+TEST(TerminalScreen, TheComparingLineShowsWhileItsComparisonRuns) {
+  SKIP_WITHOUT(Terminal);
+  TempTree tree;
+  // Two large files alike but for their last byte: reading them takes a while.
+  for (const char* name : {"a", "b"}) ASSERT_EQ(truncate(tree.Write(name, "").c_str(), 1ll << 30), 0);
+  const int last = open(tree.Path("b").c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(last, "x", 1, (1ll << 30) - 1), 1);
+  close(last);
+  for (const char* threads : {"TWINSPOT_THREADS=1", "TWINSPOT_THREADS=8"}) {
+    PtySession session({tree.Root()}, tree.Root(), {"env", threads, TWINSPOT_BINARY});
+    const std::string first = EnumerationOrder(tree.Root())[0];
+    EXPECT_TRUE(session.WaitFor("Comparing " + first + " and ")) << threads;
+    EXPECT_TRUE(session.Running()) << threads << ": the line came only at the end";
+    EXPECT_EQ(session.Wait(), 0) << threads;
   }
 }
 

@@ -126,6 +126,7 @@ ContentClassifier::Range ContentClassifier::HashPrefixes(Range bucket, uint64_t 
     ErrorCode& error = (*errors_)[member];
     error = Open(member, file);
     for (uint64_t done = 0; error == 0 && done < extent;) {
+      BetweenBlocks();
       const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
       size_t got = 0;
       error = file.Read(scratch_.data(), wanted, got);
@@ -171,6 +172,7 @@ void ContentClassifier::HashInStep(Range bucket) {
   candidateRuns_.clear();
   StartParts();
   for (uint64_t offset = 0; !parts_.empty();) {
+    BetweenBlocks();
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
     nextParts_.clear();
     for (Range part : parts_) {
@@ -261,6 +263,7 @@ void ContentClassifier::ReadInStep() {
   if (buffers_.size() < batch_.size() * kBlockSize) buffers_.resize(batch_.size() * kBlockSize);
   StartParts();
   for (uint64_t offset = 0; !parts_.empty();) {
+    BetweenBlocks();
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
     nextParts_.clear();
     for (Range part : parts_) {

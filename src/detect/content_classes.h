@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class ContentClassifier {
                 std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors);
   // A class id of its own, for identical files found without Classify.
   int32_t NewClass() { return nextClass_++; }
+  // Runs between any two blocks read, so that the console can show what it holds while
+  // a long comparison goes on.
+  void SetBetweenBlocks(std::function<void()> call) { betweenBlocks_ = std::move(call); }
 
  private:
   // Positions [begin, end) in one of the index arrays below.
@@ -56,6 +60,9 @@ class ContentClassifier {
     uint32_t Size() const { return end - begin; }
   };
 
+  void BetweenBlocks() {
+    if (betweenBlocks_) betweenBlocks_();
+  }
   // The one place a member's file is opened.
   ErrorCode Open(uint32_t member, platform::FileHandle& file);
 
@@ -92,6 +99,7 @@ class ContentClassifier {
   char* Slot(uint32_t slot) { return buffers_.data() + size_t(slot) * kBlockSize; }
   const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * kBlockSize; }
 
+  std::function<void()> betweenBlocks_;
   const size_t openFiles_;
   const size_t readInStep_;  // members that get a block each
   int32_t nextClass_ = 0;

@@ -62,6 +62,7 @@ class PairSearcher {
         sampling_(out.CoversPiecesOfWidth(kLineWidth)),
         errors_(items_.size(), 0) {
     result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
+    classifier_.SetBetweenBlocks([this] { out_.FlushIfDue(); });
   }
 
   TPairSearchResult Search() {
