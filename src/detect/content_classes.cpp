@@ -164,6 +164,18 @@ void ContentClassifier::Settle(Range members) {
 // they are read twice. A run over 2,000 files of 64 KiB sharing 48 KiB took 0.24 s when
 // they were read in step with a block each, 0.11 s hashing them one by one with reopening,
 // 0.08 s this way.
+template <typename SplitPart>
+void ContentClassifier::InRounds(SplitPart split) {
+  for (uint64_t offset = 0; !parts_.empty();) {
+    BetweenBlocks();
+    const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
+    nextParts_.clear();
+    for (Range part : parts_) split(part, wanted, offset + wanted);
+    std::swap(parts_, nextParts_);
+    offset += wanted;
+  }
+}
+
 void ContentClassifier::HashInStep(Range bucket) {
   batch_.assign(order_.begin() + bucket.begin, order_.begin() + bucket.end);
   MakeSlots();
@@ -171,18 +183,11 @@ void ContentClassifier::HashInStep(Range bucket) {
   candidates_.clear();
   candidateRuns_.clear();
   StartParts();
-  for (uint64_t offset = 0; !parts_.empty();) {
-    BetweenBlocks();
-    const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
-    nextParts_.clear();
-    for (Range part : parts_) {
-      part = HashBlock(part, wanted);
-      ForEachRunOfEqualKeys(positions_, part.begin, part.end, blockHash_,
-                            [&](uint32_t start, uint32_t end) { PlaceRun(Range{start, end}, wanted, offset + wanted); });
-    }
-    std::swap(parts_, nextParts_);
-    offset += wanted;
-  }
+  InRounds([&](Range part, size_t wanted, uint64_t end) {
+    part = HashBlock(part, wanted);
+    ForEachRunOfEqualKeys(positions_, part.begin, part.end, blockHash_,
+                          [&](uint32_t first, uint32_t last) { PlaceRun(Range{first, last}, wanted, end); });
+  });
   for (Range run : candidateRuns_) Confirm(candidates_, run);
 }
 
@@ -262,17 +267,10 @@ void ContentClassifier::ReadInStep() {
   MakeSlots();
   if (buffers_.size() < batch_.size() * kBlockSize) buffers_.resize(batch_.size() * kBlockSize);
   StartParts();
-  for (uint64_t offset = 0; !parts_.empty();) {
-    BetweenBlocks();
-    const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, size_ - offset));
-    nextParts_.clear();
-    for (Range part : parts_) {
-      SplitByBlock(ReadBlock(part, wanted));
-      for (Range piece : pieces_) Place(piece, wanted, offset + wanted);
-    }
-    std::swap(parts_, nextParts_);
-    offset += wanted;
-  }
+  InRounds([&](Range part, size_t wanted, uint64_t end) {
+    SplitByBlock(ReadBlock(part, wanted));
+    for (Range piece : pieces_) Place(piece, wanted, end);
+  });
 }
 
 // Opens the batch as one part; a member without a partner left is done at once.

@@ -81,6 +81,11 @@ class ContentClassifier {
   // Confirms members[run] byte for byte, reading them in step with a leader.
   void Confirm(std::vector<uint32_t>& members, Range run);
 
+  // One round a block, over the parts of positions_ still together, until none is left;
+  // split(part, wanted, end) moves what stays together into nextParts_.
+  template <typename SplitPart>
+  void InRounds(SplitPart split);
+
   // Reading batch_ in step, a block for each; slots are positions in batch_, parts ranges
   // of positions_.
   void ReadInStep();
