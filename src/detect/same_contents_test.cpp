@@ -53,14 +53,14 @@ TEST(SameContents, Table) {
 }
 
 TEST(SameContents, FailureNamesTheFirstFileThatFails) {
-  // Both fail, each its own way: the first is gone, the second is a folder now.
+  // Both fail, each its own way: the first is gone, the second is a link now.
   testing::ListedTree tree;
   tree.Tree().Write("a", "0123456789");
   tree.Tree().Write("b", "0123456789");
   tree.Scan();
   std::filesystem::remove(tree.Tree().Path("a"));
   std::filesystem::remove(tree.Tree().Path("b"));
-  tree.Tree().Mkdir("b");
+  std::filesystem::create_symlink("/etc/hostname", tree.Tree().Path("b"));
   ContentClassifier classifier;
   ErrorCode error = 0;
   EXPECT_EQ(SameContents(classifier, tree.Folders(), tree.Item("a"), tree.Item("b"), 10, &error), Sameness::Failed);
