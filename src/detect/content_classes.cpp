@@ -265,7 +265,10 @@ void ContentClassifier::MakeSlots() {
 // size, so nothing put in a file's place can keep the run reading.
 void ContentClassifier::ReadInStep() {
   MakeSlots();
-  if (buffers_.size() < batch_.size() * kBlockSize) buffers_.resize(batch_.size() * kBlockSize);
+  // Small files take only their own size a slot: a group of many small files then holds
+  // little memory, whichever thread works it out.
+  slotSize_ = size_t(std::min<uint64_t>(kBlockSize, size_));
+  if (buffers_.size() < batch_.size() * slotSize_) buffers_.resize(batch_.size() * slotSize_);
   StartParts();
   InRounds([&](Range part, size_t wanted, uint64_t end) {
     SplitByBlock(ReadBlock(part, wanted));

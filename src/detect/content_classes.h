@@ -101,8 +101,8 @@ class ContentClassifier {
   void AssignClass(Range piece);
   void SetAside(Range piece);
   bool SameBlock(uint32_t slotA, uint32_t slotB) const;
-  char* Slot(uint32_t slot) { return buffers_.data() + size_t(slot) * kBlockSize; }
-  const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * kBlockSize; }
+  char* Slot(uint32_t slot) { return buffers_.data() + size_t(slot) * slotSize_; }
+  const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * slotSize_; }
 
   std::function<void()> betweenBlocks_;
   const size_t openFiles_;
@@ -132,6 +132,7 @@ class ContentClassifier {
   std::vector<uint32_t> batch_;
   std::vector<platform::FileHandle> files_;
   std::vector<char> buffers_;
+  size_t slotSize_ = kBlockSize;  // a block, or the whole of a smaller file
   std::vector<size_t> lengths_;
   std::vector<uint64_t> blockHash_;  // of every block read so far
   std::vector<uint32_t> positions_;
