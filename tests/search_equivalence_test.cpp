@@ -70,25 +70,23 @@ void LongPrefixes(const TempTree& tree, uint32_t seed) {
   }
 }
 
-uint64_t SizeOf(const std::string& path) {
-  struct stat st;
-  stat(path.c_str(), &st);
-  return uint64_t(st.st_size);
+std::vector<uint64_t> Sizes(const TempTree& tree, const std::vector<std::string>& listing) {
+  std::vector<uint64_t> sizes;
+  for (const std::string& path : listing) {
+    struct stat st;
+    stat(tree.Path(path).c_str(), &st);
+    sizes.push_back(uint64_t(st.st_size));
+  }
+  return sizes;
 }
 
 // Makes count files of the listing's second half unreadable, each with a partner of its
 // size, so that the comparison has to open them.
-std::vector<std::string> MakeUnreadable(const TempTree& tree, const std::vector<std::string>& listing, int count,
-                                        uint32_t seed) {
+std::vector<std::string> MakeUnreadable(const TempTree& tree, const std::vector<std::string>& listing,
+                                        const std::vector<uint64_t>& sizes, int count, uint32_t seed) {
   std::vector<std::string> compared;
-  for (size_t i = listing.size() / 2; i < listing.size(); ++i) {
-    const uint64_t size = SizeOf(tree.Path(listing[i]));
-    for (size_t j = 0; j < listing.size() && size != 0; ++j)
-      if (j != i && SizeOf(tree.Path(listing[j])) == size) {
-        compared.push_back(listing[i]);
-        break;
-      }
-  }
+  for (size_t i = listing.size() / 2; i < listing.size(); ++i)
+    if (sizes[i] != 0 && std::count(sizes.begin(), sizes.end(), sizes[i]) > 1) compared.push_back(listing[i]);
   std::mt19937 rng(seed);
   std::vector<std::string> unreadable;
   for (int k = 0; k < count && !compared.empty(); ++k) {
@@ -103,14 +101,12 @@ std::vector<std::string> MakeUnreadable(const TempTree& tree, const std::vector<
 // What the pair-by-pair search prints before it fails: everything up to and including the
 // "Comparing" piece of the first pair in list order that opens one of the unreadable files.
 // Empty when no pair does.
-std::string PrintedBeforeFailure(const TempTree& tree, const std::vector<std::string>& listing,
+std::string PrintedBeforeFailure(const std::vector<std::string>& listing, const std::vector<uint64_t>& sizes,
                                  const std::vector<std::string>& unreadable, const std::string& console) {
   auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
   auto isUnreadable = [&](const std::string& path) {
     return std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end();
   };
-  std::vector<uint64_t> sizes;
-  for (const std::string& path : listing) sizes.push_back(SizeOf(tree.Path(path)));
   // Each pair compared prints one "\rComparing " piece, in this order.
   size_t piece = console.find("\rComparing ");
   for (size_t i = 0; i < listing.size(); ++i)
@@ -136,9 +132,10 @@ void ExpectSameAsPairByPair(const Row& row) {
   row.generate(tree, row.seed);
   lists.Write("dirs", "d1\nd3/e\n");
   const std::vector<std::string> listing = WalkListing(tree.Root());
-  const std::vector<std::string> unreadable = MakeUnreadable(tree, listing, row.unreadable, row.seed);
+  const std::vector<uint64_t> sizes = Sizes(tree, listing);
+  const std::vector<std::string> unreadable = MakeUnreadable(tree, listing, sizes, row.unreadable, row.seed);
   const ReferenceResult expected = ReferenceSearch(tree.Root(), listing, {.dirsList = {"d1/", "d3/e/"}});
-  const std::string beforeFailure = PrintedBeforeFailure(tree, listing, unreadable, expected.console);
+  const std::string beforeFailure = PrintedBeforeFailure(listing, sizes, unreadable, expected.console);
   ASSERT_EQ(beforeFailure.empty(), unreadable.empty()) << row.name << ": no pair opens the unreadable files";
   for (const char* threads : {"1", "8"}) {
     const std::string report = lists.Path(std::string("report") + threads);
