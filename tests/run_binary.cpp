@@ -119,6 +119,8 @@ RunResult RunTwinspot(const std::vector<std::string>& args, const RunOptions& op
       }
     }
     for (int fd : options.closed) close(fd);
+    // putenv keeps the string itself: the child's own copy of options lives until the exec.
+    for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
     // No controlling terminal, as for a program run from a script.
     setsid();
     std::vector<std::string> command;

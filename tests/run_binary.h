@@ -15,6 +15,7 @@ struct RunOptions {
   bool closedPipe = false;      // standard output is a pipe nobody reads
   std::vector<std::string> launcher = {};  // when set, runs launcher + args instead
   std::vector<int> closed = {};            // standard descriptors closed before the start
+  std::vector<std::string> environment = {};  // NAME=VALUE, set for the program on top of the test's own
 };
 
 struct RunResult {
