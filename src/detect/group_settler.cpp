@@ -24,14 +24,15 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, 
       settled_(groups_.size()),
       done_(groups_.size(), false),
       lookAhead_(kLookAheadPerWorker * std::max(threads, 1u)) {
-  threads = std::max(threads, 1u);
+  // The files one classifier would hold open are shared out among the workers, at least
+  // two each: under a low descriptor limit there are fewer workers, never more files.
+  const size_t files = ContentClassifier::DefaultOpenFiles();
+  threads = unsigned(std::clamp<size_t>(threads, 1, std::max<size_t>(files / 2, 1)));
   const bool shared = folders.HoldAll();
-  // Each worker gets its share of what may be held open.
-  const size_t share = std::max<size_t>(platform::DescriptorLimit() / 2 / threads, 8);
   for (unsigned k = 0; k < threads; ++k) {
-    auto worker = std::make_unique<Worker>(Worker{std::nullopt, &folders, ContentClassifier(shared ? share : share / 2)});
+    auto worker = std::make_unique<Worker>(Worker{std::nullopt, &folders, ContentClassifier(files / threads)});
     if (!shared) {
-      worker->ownFolders.emplace(folders.Another(share / 2));
+      worker->ownFolders.emplace(folders.Another(std::max<size_t>(OpenFolderBudget() / threads, 1)));
       worker->folders = &*worker->ownFolders;
     }
     workers_.push_back(std::move(worker));
