@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,8 +26,14 @@ int main(int argc, char** argv) {
     execvp(argv[first], argv + first);
     _exit(127);
   }
+  // The read fails with EIO once the command and everything it started have closed the
+  // terminal; until then a stray signal must not stop the draining, or the command would
+  // block on a full terminal while this waits for it.
   static char buffer[1 << 16];
-  while (read(master, buffer, sizeof buffer) > 0) {
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
   }
   int status = 0;
   waitpid(pid, &status, 0);
