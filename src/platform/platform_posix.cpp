@@ -440,7 +440,6 @@ void OnContinue(int) {
   if (gModeSaved) ApplyKeyMode();
 }
 
-
 }  // namespace
 
 KeyboardSession::KeyboardSession() : decoder_(isatty(STDIN_FILENO) == 1) {
