@@ -72,9 +72,10 @@ std::wstring LiteralPath(const std::wstring& path) {
   return full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
 }
 
-// An entry's full path, in one buffer reused for the whole run.
+// An entry's full path, in one buffer a thread reuses for the whole run: the comparing
+// workers open files at the same time.
 const wchar_t* EntryPath(const FolderPath& folder, const std::string& name, const AccessName& access) {
-  static std::wstring path;
+  thread_local std::wstring path;
   path.assign(folder.Wide);
   AppendEntryName(path, name, access);
   return path.c_str();
