@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -81,6 +82,23 @@ const wchar_t* EntryPath(const FolderPath& folder, const std::string& name, cons
   return path.c_str();
 }
 
+// A handle closed when it goes out of scope, unless released to an owner of its own.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ~ScopedHandle() {
+    if (IsValid()) CloseHandle(handle_);
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
 // Opens a folder and takes its identity and its path, with the delimiter; nothing stays
 // open on failure. The handle asks for listing, a data access, without FILE_SHARE_DELETE:
 // while it is open nobody can rename or remove the folder (a rename needs delete
@@ -90,23 +108,16 @@ const wchar_t* EntryPath(const FolderPath& folder, const std::string& name, cons
 // vanished one does.
 ErrorCode OpenFolder(std::wstring path, bool refuseLinks, intptr_t& handle, FileIdentity& id, FolderPath& kept) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  const HANDLE opened = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return LastError();
+  ScopedHandle opened(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!opened.IsValid()) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(opened, &info)) {
-    const ErrorCode error = LastError();
-    CloseHandle(opened);
-    return error;
-  }
+  if (!GetFileInformationByHandle(opened.Get(), &info)) return LastError();
   // A junction, a link or a mount point in a child's place is refused, as O_NOFOLLOW does.
   const bool refused = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
                        (refuseLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
-  if (refused) {
-    CloseHandle(opened);
-    return ERROR_PATH_NOT_FOUND;
-  }
-  handle = intptr_t(opened);
+  if (refused) return ERROR_PATH_NOT_FOUND;
+  handle = intptr_t(opened.Release());
   id = IdentityOf(info);
   if (path.back() != L'\\' && path.back() != L'/') path.push_back(L'\\');
   kept.Wide = std::move(path);
@@ -240,16 +251,16 @@ class Win32Env final : public Env {
   bool StatEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
                  FileStatus& status) override {
     // Backup semantics open folders too; the reparse-point flag looks at a link, not through it.
-    const HANDLE handle = CreateFileW(EntryPath(Path(folder), name, access), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    const ScopedHandle handle(CreateFileW(EntryPath(Path(folder), name, access), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
+    if (!handle.IsValid()) return false;
     BY_HANDLE_FILE_INFORMATION info;
     FILE_BASIC_INFO times;
-    const bool known = GetFileInformationByHandle(handle, &info) &&
-                       GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times);
-    CloseHandle(handle);
-    if (!known) return false;
+    if (!GetFileInformationByHandle(handle.Get(), &info) ||
+        !GetFileInformationByHandleEx(handle.Get(), FileBasicInfo, &times, sizeof times))
+      return false;
     status.IsRegularFile = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     status.Id = IdentityOf(info);
     status.Size = SizeValue(info.nFileSizeHigh, info.nFileSizeLow);
