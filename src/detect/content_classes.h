@@ -47,8 +47,6 @@ class ContentClassifier {
   // The files are reached through folders.
   void Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& files, uint64_t size,
                 std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors);
-  // A class id of its own, for identical files found without Classify.
-  int32_t NewClass() { return nextClass_++; }
   // Runs between any two blocks read, so that the console can show what it holds while
   // a long comparison goes on.
   void SetBetweenBlocks(std::function<void()> call) { betweenBlocks_ = std::move(call); }
@@ -60,6 +58,7 @@ class ContentClassifier {
     uint32_t Size() const { return end - begin; }
   };
 
+  int32_t NewClass() { return nextClass_++; }
   void BetweenBlocks() {
     if (betweenBlocks_) betweenBlocks_();
   }

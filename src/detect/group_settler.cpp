@@ -23,11 +23,12 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, 
     : groups_(std::move(groups)),
       settled_(groups_.size()),
       done_(groups_.size(), false),
-      lookAhead_(kLookAheadPerWorker * std::max(threads, 1u)) {
+      lookAhead_(0) {
   // The files one classifier would hold open are shared out among the workers, at least
   // two each: under a low descriptor limit there are fewer workers, never more files.
   const size_t files = ContentClassifier::DefaultOpenFiles();
   threads = unsigned(std::clamp<size_t>(threads, 1, std::max<size_t>(files / 2, 1)));
+  lookAhead_ = kLookAheadPerWorker * threads;
   const bool shared = folders.HoldAll();
   for (unsigned k = 0; k < threads; ++k) {
     auto worker = std::make_unique<Worker>(Worker{std::nullopt, &folders, ContentClassifier(files / threads)});

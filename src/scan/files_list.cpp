@@ -19,6 +19,11 @@ bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
 // Folders of the walk held open at once; deeper ones are reached again through "..",
 // checked against the folder the walk entered.
+// A folder is never left out for want of descriptors: that ends the run instead.
+void FailOnDescriptorShortage(ErrorCode error) {
+  if (error == kTooManyOpenFiles) FailInOut(error);
+}
+
 size_t WalkFolderBudget() { return std::clamp<size_t>(platform::DescriptorLimit() / 8, 2, 256); }
 
 // One folder on the way down: its listing, how far it has been handled, and its handle,
@@ -103,8 +108,7 @@ bool TFilesList::Walk::EnterChild(size_t depth, const TSearchRec& entry) {
   if (!frame.handle.IsOpen()) return false;  // the folder could not be reached again
   platform::FolderHandle child;
   const ErrorCode error = child.OpenChild(frame.handle, entry.Name, entry.Access);
-  // A folder is never left out for want of descriptors: that ends the run instead.
-  if (error == kTooManyOpenFiles) FailInOut(error);
+  FailOnDescriptorShortage(error);
   return error == 0 && Enter(frame.folder, entry.Name, entry.Access, std::move(child));
 }
 
@@ -117,7 +121,7 @@ bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const pla
   if (listings.size() == depth) listings.emplace_back();
   size_t count = 0;
   const ErrorCode error = handle.List(listings[depth], count);
-  if (error == kTooManyOpenFiles) FailInOut(error);
+  FailOnDescriptorShortage(error);
   if (openHandles == budget) {
     while (!frames[oldestOpen].handle.IsOpen()) ++oldestOpen;
     frames[oldestOpen++].handle.Close();
@@ -144,7 +148,7 @@ void TFilesList::Walk::Leave() {
     // when it is still the very folder the walk came down through.
     if (!parent.handle.IsOpen()) {
       const ErrorCode error = parent.handle.OpenParent(child.handle);
-      if (error == kTooManyOpenFiles) FailInOut(error);
+      FailOnDescriptorShortage(error);
       if (error == 0 && parent.handle.Identity() != list.Folders[parent.folder].Id) parent.handle.Close();
       if (parent.handle.IsOpen()) {
         oldestOpen = frames.size() - 2;
