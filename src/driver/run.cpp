@@ -108,6 +108,7 @@ void Run(TextWriter& out) {
   }
 
   platform::SetConsoleTitle("Twinspot - Generating files list...");
+  filesList.WalkThreads = settings.Threads;
   ScanPhase(out, settings.BaseFolder, filesList);
 
   std::optional<TextWriter> reportFile = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);

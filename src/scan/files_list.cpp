@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "scan/folder_prefetcher.h"
 #include "support/failure.h"
 #include "support/text.h"
 
@@ -26,15 +27,19 @@ void FailOnDescriptorShortage(ErrorCode error) {
 
 size_t WalkFolderBudget() { return std::clamp<size_t>(platform::DescriptorLimit() / 8, 2, 256); }
 
-// One folder on the way down: its listing, how far it has been handled, and its handle,
-// closed when a deeper folder needs the room.
+// One folder on the way down: its listing and its handle (closed when a deeper folder
+// needs the room), and how far it has been handled.
 struct WalkFrame {
   uint32_t folder;
-  platform::FolderHandle handle;
+  FolderSlot* slot;
   size_t next = 0;
-  size_t count = 0;
   size_t dirTextLength = 0;  // of the walk's directory text before this folder's part
 };
+
+// Folders opened ahead hold a descriptor each until the walk reaches them.
+size_t AheadBudget(unsigned threads) {
+  return threads > 1 ? std::min<size_t>(64, platform::DescriptorLimit() / 16) : 0;
+}
 
 }  // namespace
 
@@ -52,15 +57,18 @@ struct TFilesList::Walk {
   const size_t keepBudget = OpenFolderBudget();
   std::unordered_set<FileIdentity, IdentityHash> entered;
   std::vector<WalkFrame> frames;
-  std::vector<std::vector<TSearchRec>> listings;  // one per depth, reused
-  std::string dirText;                            // of the deepest frame, with its delimiter
+  std::string dirText;  // of the deepest frame, with its delimiter
   size_t openHandles = 0;
   size_t oldestOpen = 0;  // frames below this index hold no handle
+  // Last, so that its threads are gone before anything they use.
+  const uint64_t startTime = platform::MonotonicMilliseconds();
+  FolderPrefetcher prefetcher{std::max(list.WalkThreads, 1u) - 1, AheadBudget(list.WalkThreads)};
 
   void Run(const std::string& dir);
-  bool EnterChild(size_t depth, const TSearchRec& entry);
-  bool Enter(uint32_t parent, const std::string& name, const platform::AccessName& access,
-             platform::FolderHandle handle);
+  bool EnterChild(size_t depth, size_t index);
+  // Enters the folder in slot, opened and, when listed, listed; else the slot is given back.
+  bool Enter(uint32_t parent, const std::string& name, const platform::AccessName& access, FolderSlot* slot,
+             bool listed);
   void Leave();
   void Progress(const TSearchRec& entry) {
     if (list.OnProgress) list.OnProgress(dirText, entry, list.Items.size());
@@ -80,20 +88,25 @@ void TFilesList::ScanTree(const std::string& base, const std::string& dir, TScan
 
 // Pre-order with an explicit stack, so that no depth can exhaust the call stack.
 void TFilesList::Walk::Run(const std::string& dir) {
-  platform::FolderHandle root;
-  if (root.OpenNamed(*list.FileSystem, base + dir) != 0 || !Enter(TFolder::kNoParent, dir, {}, std::move(root))) return;
+  FolderSlot* const root = prefetcher.NewSlot();
+  if (root->Handle.OpenNamed(*list.FileSystem, base + dir) != 0) {
+    prefetcher.Recycle(root);
+    return;
+  }
+  if (!Enter(TFolder::kNoParent, dir, {}, root, false)) return;
   while (!frames.empty()) {
     const size_t depth = frames.size() - 1;
     WalkFrame& frame = frames[depth];
-    if (frame.next == frame.count) {
+    if (frame.next == frame.slot->Count) {
       Leave();
       continue;
     }
-    const TSearchRec& entry = listings[depth][frame.next++];
+    const size_t index = frame.next++;
+    const TSearchRec& entry = frame.slot->Entries[index];
     if (!IsDotEntry(entry.Name)) {
       if (entry.Kind == EntryKind::Directory) {
         if (flags & sfDirs) list.Items.push_back(TFilesListItem{frame.folder, entry});
-        if (recurse && EnterChild(depth, entry)) continue;  // it reports when it is left
+        if (recurse && EnterChild(depth, index)) continue;  // it reports when it is left
       } else if (entry.Kind == EntryKind::File && (flags & sfFiles)) {
         list.Items.push_back(TFilesListItem{frame.folder, entry});
         list.TotalSize += entry.Size;
@@ -103,28 +116,45 @@ void TFilesList::Walk::Run(const std::string& dir) {
   }
 }
 
-bool TFilesList::Walk::EnterChild(size_t depth, const TSearchRec& entry) {
-  const WalkFrame& frame = frames[depth];
-  if (!frame.handle.IsOpen()) return false;  // the folder could not be reached again
-  platform::FolderHandle child;
-  const ErrorCode error = child.OpenChild(frame.handle, entry.Name, entry.Access);
+bool TFilesList::Walk::EnterChild(size_t depth, size_t index) {
+  FolderSlot& parent = *frames[depth].slot;
+  const uint32_t folder = frames[depth].folder;
+  const TSearchRec& entry = parent.Entries[index];
+  FolderSlot* const ahead = prefetcher.Take(parent, index);
+  if (ahead != nullptr) {
+    FailOnDescriptorShortage(ahead->OpenError);
+    if (ahead->OpenError != 0) {
+      prefetcher.Recycle(ahead);
+      return false;
+    }
+    return Enter(folder, entry.Name, entry.Access, ahead, true);
+  }
+  if (!parent.Handle.IsOpen()) return false;  // the folder could not be reached again
+  FolderSlot* const slot = prefetcher.NewSlot();
+  const ErrorCode error = slot->Handle.OpenChild(parent.Handle, entry.Name, entry.Access);
+  if (error != 0) prefetcher.Recycle(slot);
   FailOnDescriptorShortage(error);
-  return error == 0 && Enter(frame.folder, entry.Name, entry.Access, std::move(child));
+  return error == 0 && Enter(folder, entry.Name, entry.Access, slot, false);
 }
 
 bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const platform::AccessName& access,
-                             platform::FolderHandle handle) {
+                             FolderSlot* slot, bool listed) {
   // A directory met again (a bind mount of an ancestor, a loop) is not walked twice.
-  const FileIdentity id = handle.Identity();
-  if (id != FileIdentity{} && !entered.insert(id).second) return false;
-  const size_t depth = frames.size();
-  if (listings.size() == depth) listings.emplace_back();
-  size_t count = 0;
-  const ErrorCode error = handle.List(listings[depth], count);
-  FailOnDescriptorShortage(error);
+  const FileIdentity id = slot->Handle.Identity();
+  if (id != FileIdentity{} && !entered.insert(id).second) {
+    prefetcher.Recycle(slot);
+    return false;
+  }
+  if (!listed) slot->ListError = slot->Handle.List(slot->Entries, slot->Count);
+  FailOnDescriptorShortage(slot->ListError);
+  if (!prefetcher.Started() && platform::MonotonicMilliseconds() - startTime >= list.AheadAfterMilliseconds) {
+    prefetcher.Start();
+  }
   if (openHandles == budget) {
-    while (!frames[oldestOpen].handle.IsOpen()) ++oldestOpen;
-    frames[oldestOpen++].handle.Close();
+    while (!frames[oldestOpen].slot->Handle.IsOpen()) ++oldestOpen;
+    FolderSlot& oldest = *frames[oldestOpen++].slot;
+    prefetcher.Settle(oldest);  // its folders being opened ahead are opened through it
+    oldest.Handle.Close();
     --openHandles;
   }
   const size_t dirTextLength = dirText.size();
@@ -134,37 +164,48 @@ bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const pla
       parent == TFolder::kNoParent ? name.size()
                                    : list.Folders[parent].TextLength + (list.Folders[parent].TextLength != 0) + name.size();
   list.Folders.push_back(TFolder{parent, name, textLength, id, access});
-  frames.push_back(WalkFrame{uint32_t(list.Folders.size() - 1), std::move(handle), 0, count, dirTextLength});
+  frames.push_back(WalkFrame{uint32_t(list.Folders.size() - 1), slot, 0, dirTextLength});
   ++openHandles;
+  prefetcher.LookAhead(*slot, 0);
   return true;
 }
 
 void TFilesList::Walk::Leave() {
-  WalkFrame& child = frames.back();
+  WalkFrame& childFrame = frames.back();
+  FolderSlot& child = *childFrame.slot;
   if (frames.size() > 1) {
-    WalkFrame& parent = frames[frames.size() - 2];
+    FolderSlot& parent = *frames[frames.size() - 2].slot;
     // A parent closed for room is opened again on the way up: its handle reaches the
     // folders it has still to enter, and beyond it its own parent. ".." is taken only
     // when it is still the very folder the walk came down through.
-    if (!parent.handle.IsOpen()) {
-      const ErrorCode error = parent.handle.OpenParent(child.handle);
+    if (!parent.Handle.IsOpen()) {
+      const ErrorCode error = parent.Handle.OpenParent(child.Handle);
       FailOnDescriptorShortage(error);
-      if (error == 0 && parent.handle.Identity() != list.Folders[parent.folder].Id) parent.handle.Close();
-      if (parent.handle.IsOpen()) {
+      if (error == 0 && parent.Handle.Identity() != list.Folders[frames[frames.size() - 2].folder].Id) {
+        parent.Handle.Close();
+      }
+      if (parent.Handle.IsOpen()) {
         oldestOpen = frames.size() - 2;
         ++openHandles;
       }
     }
   }
-  if (child.handle.IsOpen()) {
+  if (child.Handle.IsOpen()) {
     --openHandles;
     // Kept for reaching its files again, while the budget lasts.
-    if (list.openFolders_.size() < keepBudget) list.openFolders_.push_back(TOpenFolder{child.folder, std::move(child.handle)});
+    if (list.openFolders_.size() < keepBudget) {
+      list.openFolders_.push_back(TOpenFolder{childFrame.folder, std::move(child.Handle)});
+    }
   }
-  dirText.resize(child.dirTextLength);
+  dirText.resize(childFrame.dirTextLength);
   frames.pop_back();
+  prefetcher.Recycle(&child);
   oldestOpen = std::min(oldestOpen, frames.size());
-  if (!frames.empty()) Progress(listings[frames.size() - 1][frames.back().next - 1]);
+  if (!frames.empty()) {
+    WalkFrame& frame = frames.back();
+    Progress(frame.slot->Entries[frame.next - 1]);
+    prefetcher.LookAhead(*frame.slot, frame.next);
+  }
 }
 
 void TFilesList::Clear() {

@@ -1,6 +1,7 @@
 #include "scan/files_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,64 @@ TEST_F(FilesListTest, MissingBaseYieldsNothingAndNoProgress) {
   list.Rescan((root_ / "a.txt").string(), "", sfFiles, true);
   EXPECT_TRUE(list.Items.empty());
   EXPECT_EQ(calls, 0);
+}
+
+// The list and the progress as one text each, to compare walks.
+struct WalkResult {
+  std::string items;
+  std::string progress;
+};
+
+WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimit) {
+  TFilesList list;
+  list.WalkThreads = threads;
+  list.AheadAfterMilliseconds = 0;
+  WalkResult result;
+  list.OnProgress = [&](const std::string& dir, const TSearchRec& entry, size_t count) {
+    result.progress += dir + entry.Name + "@" + std::to_string(count) + "\n";
+  };
+  struct rlimit saved;
+  getrlimit(RLIMIT_NOFILE, &saved);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = std::min(saved.rlim_cur, descriptorLimit);
+  setrlimit(RLIMIT_NOFILE, &lowered);
+  list.Rescan(root, "", sfFiles, true);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  for (const TFilesListItem& item : list.Items) {
+    result.items += RelativePath(list, item) + " " + std::to_string(item.SearchRec.Size) + "\n";
+  }
+  return result;
+}
+
+TEST(FilesListAhead, ThreadsOpeningFoldersAheadLeaveTheWalkAsItIs) {
+  struct Shape {
+    const char* name;
+    int folders;      // at the top
+    int depth;        // of a chain below the first of them
+    rlim_t descriptors;
+  };
+  for (const Shape& shape : {Shape{"wide", 60, 0, 1024}, Shape{"deep chain with side folders", 3, 300, 1024},
+                             Shape{"wide under a low descriptor limit", 60, 0, 48},
+                             Shape{"deep under a low descriptor limit", 3, 300, 48}}) {
+    SCOPED_TRACE(shape.name);
+    testing::TempTree tree;
+    for (int f = 0; f < shape.folders; ++f) {
+      const std::string folder = "d" + std::to_string(f);
+      for (int k = 0; k < 12; ++k) tree.Write(folder + "/f" + std::to_string(k), std::string(size_t(f + k), 'x'));
+      for (int s = 0; s < 3; ++s) tree.Write(folder + "/s" + std::to_string(s) + "/g", std::string(size_t(s), 'y'));
+    }
+    std::string chain = "d0";
+    for (int level = 0; level < shape.depth; ++level) {
+      chain += "/c";
+      tree.Write(chain + "/file", std::to_string(level));
+      tree.Write(chain + "/side/file", "side");
+    }
+    const WalkResult alone = Walk(tree.Root(), 1, shape.descriptors);
+    const WalkResult ahead = Walk(tree.Root(), 8, shape.descriptors);
+    EXPECT_FALSE(alone.items.empty());
+    EXPECT_EQ(ahead.items, alone.items);
+    EXPECT_EQ(ahead.progress, alone.progress);
+  }
 }
 
 }  // namespace
