@@ -1,8 +1,10 @@
 #include "detect/content_classes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 namespace twinspot {
 
@@ -12,6 +14,10 @@ namespace {
 // most three comparisons a member, and none of the hashing, which pays only when a part is
 // large enough that comparing against every class would cost more.
 constexpr uint32_t kFewMembers = 4;
+
+// A bucket hashed by the helpers too has at least this many members: below it, starting
+// them costs more than they save.
+constexpr uint32_t kLeastHelped = 64;
 
 // Bytes alike hash alike; different ones almost never do. Eight independent lanes, each
 // folding a 128-bit product of its state and 16 bytes, keep the multiplier busy over every
@@ -117,25 +123,43 @@ void ContentClassifier::SplitByPrefixes() {
 }
 
 // Extends every member's hash from its first hashed bytes (all alike in the bucket) to its
-// first extent bytes, reading past the hashed ones; members that fail are dropped.
+// first extent bytes, reading past the hashed ones; members that fail are dropped. Each
+// member is a job of its own: a large bucket is shared with the helpers.
 ContentClassifier::Range ContentClassifier::HashPrefixes(Range bucket, uint64_t hashed, uint64_t extent) {
+  const unsigned helpers = bucket.Size() >= kLeastHelped ? helpers_ : 0;
+  if (helpers == 0) {
+    for (uint32_t k = bucket.begin; k < bucket.end; ++k) HashPrefix(order_[k], hashed, extent, scratch_.data(), true);
+  } else {
+    helperScratch_.resize(size_t(helpers) * kBlockSize);
+    std::atomic<uint32_t> next{bucket.begin};
+    auto hashSome = [&](char* scratch) {
+      for (uint32_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < bucket.end;)
+        HashPrefix(order_[k], hashed, extent, scratch, false);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned h = 0; h < helpers; ++h) threads.emplace_back(hashSome, helperScratch_.data() + size_t(h) * kBlockSize);
+    hashSome(scratch_.data());
+    for (std::thread& thread : threads) thread.join();
+  }
   uint32_t kept = bucket.begin;
   for (uint32_t k = bucket.begin; k < bucket.end; ++k) {
-    const uint32_t member = order_[k];
-    platform::FileHandle file;
-    ErrorCode& error = (*errors_)[member];
-    error = Open(member, file);
-    for (uint64_t done = 0; error == 0 && done < extent;) {
-      BetweenBlocks();
-      const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
-      size_t got = 0;
-      error = file.Read(scratch_.data(), wanted, got);
-      if (done >= hashed) prefixHash_[member] = Hash(scratch_.data(), got, prefixHash_[member]);
-      done = got < wanted ? extent : done + wanted;
-    }
-    if (error == 0) order_[kept++] = member;
+    if ((*errors_)[order_[k]] == 0) order_[kept++] = order_[k];
   }
   return Range{bucket.begin, kept};
+}
+
+void ContentClassifier::HashPrefix(uint32_t member, uint64_t hashed, uint64_t extent, char* scratch, bool alone) {
+  platform::FileHandle file;
+  ErrorCode& error = (*errors_)[member];
+  error = Open(member, file);
+  for (uint64_t done = 0; error == 0 && done < extent;) {
+    if (alone) BetweenBlocks();
+    const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
+    size_t got = 0;
+    error = file.Read(scratch, wanted, got);
+    if (done >= hashed) prefixHash_[member] = Hash(scratch, got, prefixHash_[member]);
+    done = got < wanted ? extent : done + wanted;
+  }
 }
 
 void ContentClassifier::SettleBucket(Range bucket, uint64_t extent) {

@@ -50,6 +50,10 @@ class ContentClassifier {
   // Runs between any two blocks read, so that the console can show what it holds while
   // a long comparison goes on.
   void SetBetweenBlocks(std::function<void()> call) { betweenBlocks_ = std::move(call); }
+  // Threads beside the caller's that hash the members of a group larger than the
+  // open-file budget, one file open each; only for folders that several threads may use
+  // at once. They make the files held open at once one more each.
+  void SetHelpers(unsigned helpers) { helpers_ = helpers; }
 
  private:
   // Positions [begin, end) in one of the index arrays below.
@@ -69,6 +73,8 @@ class ContentClassifier {
   // leading parts, one file open at a time.
   void SplitByPrefixes();
   Range HashPrefixes(Range bucket, uint64_t hashed, uint64_t extent);
+  // alone: on the calling thread, with no helpers at work.
+  void HashPrefix(uint32_t member, uint64_t hashed, uint64_t extent, char* scratch, bool alone);
   void SettleBucket(Range bucket, uint64_t extent);
   void Settle(Range members);
 
@@ -104,6 +110,8 @@ class ContentClassifier {
   const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * slotSize_; }
 
   std::function<void()> betweenBlocks_;
+  unsigned helpers_ = 0;
+  std::vector<char> helperScratch_;  // a block for each helper
   const size_t openFiles_;
   const size_t readInStep_;  // members that get a block each
   int32_t nextClass_ = 0;

@@ -70,6 +70,7 @@ std::vector<Shape> Shapes() {
       {"one byte short of a block", kBlock - 1, SharedPrefix(kBlock - 1, 9, 4)},
       {"the first of all alike grew after the listing", 2 * kBlock, SharedPrefix(2 * kBlock, 25, 1)},
       {"one shrank after the listing", kBlock + 9, SharedPrefix(kBlock + 9, 12, 1)},
+      {"enough members for helpers, prefix beyond a block", 2 * kBlock + 5, SharedPrefix(2 * kBlock + 5, 70, 20)},
   };
   for (uint32_t k = 0; k < 30; ++k) shapes[2].contents.push_back(Blob(kBlock + 1, 100 + k));
   const std::string edge = Blob(kBlock + 1, 3);
@@ -93,23 +94,50 @@ class ContentClassifierTest : public ::testing::Test {
   testing::ListedTree tree_;
 };
 
-// Reading in step, hashing in step, the prefix split (with buckets above the budget) and
-// the leader's confirmation must all find the same classes.
+// Reading in step, hashing in step, the prefix split (with buckets above the budget, by
+// the caller alone or with helpers) and the leader's confirmation must all find the same
+// classes.
 TEST_F(ContentClassifierTest, ClassesAreTheSameWhateverTheBudgets) {
-  const std::pair<size_t, size_t> budgets[] = {{2, 2}, {3, 3}, {7, 3}, {1000, 3}, {1000, 1000}};
+  struct Budgets {
+    size_t openFiles, blocksHeld;
+    unsigned helpers;
+  };
+  const Budgets budgets[] = {{2, 2, 0}, {3, 3, 0}, {7, 3, 0}, {1000, 3, 0}, {1000, 1000, 0}, {2, 2, 3}, {7, 3, 1}};
   for (const Shape& shape : Shapes()) {
     const std::vector<const TFilesListItem*> paths = WriteAll(shape.contents);
-    for (auto [openFiles, blocksHeld] : budgets) {
-      ContentClassifier classifier(openFiles, blocksHeld);
+    ASSERT_TRUE(tree_.Folders().HoldAll());  // so that helpers may share them
+    for (const Budgets& budget : budgets) {
+      ContentClassifier classifier(budget.openFiles, budget.blocksHeld);
+      classifier.SetHelpers(budget.helpers);
       std::vector<int32_t> classOf;
       std::vector<ErrorCode> errors;
       classifier.Classify(tree_.Folders(), paths, shape.size, classOf, errors);
-      const std::string row = std::string(shape.name) + ", budgets " + std::to_string(openFiles) + "/" +
-                              std::to_string(blocksHeld);
+      const std::string row = std::string(shape.name) + ", budgets " + std::to_string(budget.openFiles) + "/" +
+                              std::to_string(budget.blocksHeld) + ", helpers " + std::to_string(budget.helpers);
       EXPECT_EQ(Partition(classOf), ExpectedPartition(shape.contents, shape.size)) << row;
       EXPECT_EQ(errors, std::vector<ErrorCode>(paths.size(), 0)) << row;
     }
   }
+}
+
+TEST_F(ContentClassifierTest, MemberMissingWhileHelpersHashGetsItsErrorAndNoClass) {
+  const std::string data = Blob(kBlock + 3, 5);
+  std::vector<std::string> contents(80, data);
+  contents[41] = Blob(kBlock + 3, 6);
+  std::vector<const TFilesListItem*> paths = WriteAll(contents);
+  std::filesystem::remove(tree_.Tree().Path("m17"));
+  ASSERT_TRUE(tree_.Folders().HoldAll());
+  ContentClassifier classifier(4);
+  classifier.SetHelpers(3);
+  std::vector<int32_t> classOf;
+  std::vector<ErrorCode> errors;
+  classifier.Classify(tree_.Folders(), paths, data.size(), classOf, errors);
+  std::vector<ErrorCode> expectedErrors(80, 0);
+  expectedErrors[17] = 2;
+  EXPECT_EQ(errors, expectedErrors);
+  std::vector<int> expected(80, 0);
+  expected[17] = expected[41] = -1;
+  EXPECT_EQ(Partition(classOf), expected);
 }
 
 TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {

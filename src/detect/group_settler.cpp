@@ -32,6 +32,10 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, 
   const bool shared = folders.HoldAll();
   for (unsigned k = 0; k < threads; ++k) {
     auto worker = std::make_unique<Worker>(Worker{std::nullopt, &folders, ContentClassifier(files / threads)});
+    // A group too large to be held open is hashed a file at a time: with the folders
+    // shared, the other workers' share of the processors helps. One file each, out of
+    // this worker's share.
+    if (shared) worker->classifier.SetHelpers(unsigned(std::min<size_t>(threads - 1, files / threads - 1)));
     if (!shared) {
       worker->ownFolders.emplace(folders.Another(std::max<size_t>(OpenFolderBudget() / threads, 1)));
       worker->folders = &*worker->ownFolders;
