@@ -177,9 +177,14 @@ ErrorCode FakeEnv::OpenEntry(const platform::FolderHandle& folder, const std::st
 ErrorCode FakeEnv::ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) {
   OpenFile& open = files_[size_t(Handle(file))];
   const std::string& contents = nodes_[open.node].contents;
-  got = std::min(size, contents.size() - open.offset);
-  std::memcpy(buffer, contents.data() + open.offset, got);
+  got = open.offset < contents.size() ? std::min(size, contents.size() - open.offset) : 0;
+  std::memcpy(buffer, contents.data() + std::min(open.offset, contents.size()), got);
   open.offset += got;
+  return 0;
+}
+
+ErrorCode FakeEnv::SeekFile(const platform::FileHandle& file, uint64_t offset) {
+  files_[size_t(Handle(file))].offset = size_t(offset);
   return 0;
 }
 

@@ -49,6 +49,7 @@ class FakeEnv final : public platform::Env {
   ErrorCode OpenEntry(const platform::FolderHandle& folder, const std::string& name,
                       const platform::AccessName& access, platform::FileHandle& file) override;
   ErrorCode ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) override;
+  ErrorCode SeekFile(const platform::FileHandle& file, uint64_t offset) override;
   ErrorCode CloseFile(intptr_t) override { return 0; }
 
  private:

@@ -102,9 +102,8 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
 // Reading a large group in batches would leave every batch to be compared with the classes
 // of every other, re-reading them. Instead each file is hashed alone, one open at a time:
 // its first block, then twice as far as before while its bucket is still larger than the
-// budget, so that only members of one bucket are ever read in step. Without seeking each
-// round reads from the start; the doubling keeps that under twice the bytes, and the
-// opens few even for long files. Hashing every block of every file in one pass instead
+// budget, so that only members of one bucket are ever read in step. Each round reads on
+// from where the last stopped; the doubling keeps the opens few even for long files. Hashing every block of every file in one pass instead
 // would read each file to its end even when its first block has no partner, and keep
 // memory that grows with the files' length.
 void ContentClassifier::SplitByPrefixes() {
@@ -123,7 +122,7 @@ void ContentClassifier::SplitByPrefixes() {
 }
 
 // Extends every member's hash from its first hashed bytes (all alike in the bucket) to its
-// first extent bytes, reading past the hashed ones; members that fail are dropped. Each
+// first extent bytes, reading only the bytes in between; members that fail are dropped. Each
 // member is a job of its own: a large bucket is shared with the helpers.
 ContentClassifier::Range ContentClassifier::HashPrefixes(Range bucket, uint64_t hashed, uint64_t extent) {
   const unsigned helpers = bucket.Size() >= kLeastHelped ? helpers_ : 0;
@@ -152,12 +151,13 @@ void ContentClassifier::HashPrefix(uint32_t member, uint64_t hashed, uint64_t ex
   platform::FileHandle file;
   ErrorCode& error = (*errors_)[member];
   error = Open(member, file);
-  for (uint64_t done = 0; error == 0 && done < extent;) {
+  if (error == 0 && hashed != 0) error = file.Seek(hashed);
+  for (uint64_t done = hashed; error == 0 && done < extent;) {
     if (alone) BetweenBlocks();
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
     size_t got = 0;
     error = file.Read(scratch, wanted, got);
-    if (done >= hashed) prefixHash_[member] = Hash(scratch, got, prefixHash_[member]);
+    prefixHash_[member] = Hash(scratch, got, prefixHash_[member]);
     done = got < wanted ? extent : done + wanted;
   }
 }

@@ -37,6 +37,8 @@ ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::stri
 
 ErrorCode FileHandle::Read(void* buffer, size_t size, size_t& got) { return env_->ReadFile(*this, buffer, size, got); }
 
+ErrorCode FileHandle::Seek(uint64_t offset) { return env_->SeekFile(*this, offset); }
+
 FolderHandle::~FolderHandle() { Close(); }
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept

@@ -127,6 +127,9 @@ class FileHandle {
   [[nodiscard]] ErrorCode CreateForWriting(const std::string& path);
   // Reads until size bytes are in or the file ends; got tells how many arrived.
   [[nodiscard]] ErrorCode Read(void* buffer, size_t size, size_t& got);
+  // Where the next Read begins, from the file's start (past its end, Read gets nothing;
+  // a FIFO reads as it would have).
+  [[nodiscard]] ErrorCode Seek(uint64_t offset);
   // Writes all of the bytes (files the system opened).
   [[nodiscard]] ErrorCode Write(const void* data, size_t size);
   ErrorCode Close();
@@ -206,6 +209,7 @@ class Env {
   virtual ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
                               FileHandle& file) = 0;
   virtual ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) = 0;
+  virtual ErrorCode SeekFile(const FileHandle& file, uint64_t offset) = 0;
   virtual ErrorCode CloseFile(intptr_t handle) = 0;
 
  protected:

@@ -250,6 +250,12 @@ class PosixEnv final : public Env {
     return ReadAll(int(Handle(file)), buffer, size, got);
   }
 
+  ErrorCode SeekFile(const FileHandle& file, uint64_t offset) override {
+    // A FIFO put in a file's place reads as empty, wherever the reading begins.
+    if (lseek(int(Handle(file)), off_t(offset), SEEK_SET) < 0 && errno != ESPIPE) return TranslateErrno(errno);
+    return 0;
+  }
+
   ErrorCode CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }
 
   // For the files the system opens by name.

@@ -90,10 +90,29 @@ TEST(PosixPlatform, LinksAndFifosAtOpen) {
   size_t got = 1;
   EXPECT_EQ(file.Read(&byte, 1, got), 0);
   EXPECT_EQ(got, 0u);
+  EXPECT_EQ(file.Seek(4), 0) << "a FIFO reads as empty wherever the reading begins";
+  EXPECT_EQ(file.Read(&byte, 1, got), 0);
+  EXPECT_EQ(got, 0u);
   FolderHandle parent;
   ASSERT_EQ(folder.OpenChild(top, "folder", {}), 0);
   ASSERT_EQ(parent.OpenParent(folder), 0);
   EXPECT_EQ(parent.Identity(), top.Identity());
+}
+
+TEST(PosixPlatform, ReadingBeginsWhereTheFileWasSought) {
+  testing::TempTree tree;
+  tree.Write("file", "0123456789");
+  FolderHandle top;
+  ASSERT_EQ(top.OpenNamed(SystemEnv(), tree.Root()), 0);
+  FileHandle file;
+  ASSERT_EQ(file.OpenForReading(top, "file", {}), 0);
+  char buffer[8];
+  size_t got = 0;
+  for (auto [offset, expected] : {std::pair<uint64_t, std::string>{4, "4567"}, {8, "89"}, {20, ""}, {0, "0123"}}) {
+    ASSERT_EQ(file.Seek(offset), 0) << offset;
+    ASSERT_EQ(file.Read(buffer, 4, got), 0) << offset;
+    EXPECT_EQ(std::string(buffer, got), expected) << offset;
+  }
 }
 
 }  // namespace

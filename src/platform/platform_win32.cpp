@@ -288,6 +288,12 @@ class Win32Env final : public Env {
     return ReadAll(HANDLE(Handle(file)), buffer, size, got);
   }
 
+  ErrorCode SeekFile(const FileHandle& file, uint64_t offset) override {
+    LARGE_INTEGER to;
+    to.QuadPart = LONGLONG(offset);
+    return SetFilePointerEx(HANDLE(Handle(file)), to, nullptr, FILE_BEGIN) ? 0 : LastError();
+  }
+
   ErrorCode CloseFile(intptr_t handle) override { return CloseHandle(HANDLE(handle)) ? 0 : LastError(); }
 
   // For the files the system opens by name.
