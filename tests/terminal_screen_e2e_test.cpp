@@ -84,10 +84,12 @@ TEST(TerminalScreen, SameScreenAtEveryQuestionAndAtTheEnd) {
 TEST(TerminalScreen, TheComparingLineShowsWhileItsComparisonRuns) {
   SKIP_WITHOUT(Terminal);
   TempTree tree;
-  // Two large files alike but for their last byte: reading them takes a while.
-  for (const char* name : {"a", "b"}) ASSERT_EQ(truncate(tree.Write(name, "").c_str(), 1ll << 30), 0);
+  // Two large files alike but for their last byte: reading them takes a while, even on
+  // eight threads each reading a stretch of both.
+  const long long size = 4ll << 30;
+  for (const char* name : {"a", "b"}) ASSERT_EQ(truncate(tree.Write(name, "").c_str(), size), 0);
   const int last = open(tree.Path("b").c_str(), O_WRONLY);
-  ASSERT_EQ(pwrite(last, "x", 1, (1ll << 30) - 1), 1);
+  ASSERT_EQ(pwrite(last, "x", 1, size - 1), 1);
   close(last);
   for (const char* threads : {"TWINSPOT_THREADS=1", "TWINSPOT_THREADS=8"}) {
     PtySession session({tree.Root()}, tree.Root(), {"env", threads, TWINSPOT_BINARY});

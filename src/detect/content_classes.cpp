@@ -1,5 +1,7 @@
 #include "detect/content_classes.h"
 
+#include "detect/ranged_comparison.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -18,6 +20,10 @@ constexpr uint32_t kFewMembers = 4;
 // A bucket hashed by the helpers too has at least this many members: below it, starting
 // them costs more than they save.
 constexpr uint32_t kLeastHelped = 64;
+// A few files are compared by the helpers too in stretches of at least this many bytes
+// each: reading a file from the page cache is bound by one core's copying (two 64 MiB
+// pairs: 42 ms on one thread).
+constexpr uint64_t kLeastStretch = 4u << 20;
 
 // Bytes alike hash alike; different ones almost never do. Eight independent lanes, each
 // folding a 128-bit product of its state and 16 bytes, keep the multiplier busy over every
@@ -93,8 +99,24 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
   errors.assign(files.size(), 0);
   order_.resize(files.size());
   std::iota(order_.begin(), order_.end(), 0u);
-  if (files.size() <= openFiles_) Settle(Range{0, uint32_t(files.size())});
+  const unsigned stretches = unsigned(std::min<uint64_t>(
+      {uint64_t(helpers_) + 1, openFiles_ / std::max<size_t>(files.size(), 1), size / kLeastStretch}));
+  if (stretches > 1 && files.size() >= 2 && files.size() <= kMostRangedMembers) ClassifyInStretches(stretches);
+  else if (files.size() <= openFiles_) Settle(Range{0, uint32_t(files.size())});
   else SplitByPrefixes();
+}
+
+void ContentClassifier::ClassifyInStretches(unsigned stretches) {
+  const std::vector<const TFilesListItem*>& files = *members_;
+  const uint32_t identical = IdenticalPairsInRanges(*folders_, files, size_, stretches, *errors_);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if ((*classOf_)[i] != kUnique) continue;
+    for (size_t j = i + 1; j < files.size(); ++j) {
+      if ((identical & PairBit(i, j)) == 0) continue;
+      if ((*classOf_)[i] == kUnique) (*classOf_)[i] = NewClass();
+      (*classOf_)[j] = (*classOf_)[i];
+    }
+  }
 }
 
 // ---- groups larger than the open-file budget ----

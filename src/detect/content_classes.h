@@ -69,6 +69,9 @@ class ContentClassifier {
   // The one place a member's file is opened.
   ErrorCode Open(uint32_t member, platform::FileHandle& file);
 
+  // A few large files, compared by the helpers too, each over a stretch of bytes.
+  void ClassifyInStretches(unsigned stretches);
+
   // Groups larger than the budget: buckets of order_ split by hashes of ever longer
   // leading parts, one file open at a time.
   void SplitByPrefixes();
