@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "support/spin_wait.h"
+
 namespace twinspot {
 
 namespace {
@@ -22,13 +24,14 @@ constexpr size_t kFilesPerClaim = 64;
 GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, unsigned threads)
     : groups_(std::move(groups)),
       settled_(groups_.size()),
-      done_(groups_.size(), false),
+      done_(new std::atomic<bool>[groups_.size()]()),
       lookAhead_(0) {
   // The files one classifier would hold open are shared out among the workers, at least
   // two each: under a low descriptor limit there are fewer workers, never more files.
   const size_t files = ContentClassifier::DefaultOpenFiles();
   threads = unsigned(std::clamp<size_t>(threads, 1, std::max<size_t>(files / 2, 1)));
   lookAhead_ = kLookAheadPerWorker * threads;
+  roomFor_ = std::min(groups_.size(), lookAhead_);
   const bool shared = folders.HoldAll();
   for (unsigned k = 0; k < threads; ++k) {
     auto worker = std::make_unique<Worker>(Worker{std::nullopt, &folders, ContentClassifier(files / threads)});
@@ -55,8 +58,14 @@ GroupSettler::~GroupSettler() {
 }
 
 bool GroupSettler::Claim(size_t& first, size_t& end) {
+  auto workable = [&] { return stopping_ || (next_ < groups_.size() && next_ < taken_ + lookAhead_); };
   std::unique_lock<std::mutex> lock(mutex_);
-  workAvailable_.wait(lock, [&] { return stopping_ || (next_ < groups_.size() && next_ < taken_ + lookAhead_); });
+  if (!workable()) {
+    lock.unlock();
+    SpinUntil([&] { return roomFor_.load(std::memory_order_relaxed) != claimedUpTo_.load(std::memory_order_relaxed); });
+    lock.lock();
+  }
+  workAvailable_.wait(lock, workable);
   if (stopping_) return false;
   first = end = next_;
   size_t files = 0;
@@ -64,6 +73,7 @@ bool GroupSettler::Claim(size_t& first, size_t& end) {
   // A few small groups at a time; the group the pass waits for is never held back.
   while (end < limit && files < kFilesPerClaim && (end == first || end != awaited_)) files += groups_[end++].files.size();
   next_ = end;
+  claimedUpTo_.store(next_, std::memory_order_relaxed);
   return true;
 }
 
@@ -80,7 +90,7 @@ void GroupSettler::Work(Worker& worker) {
       std::lock_guard<std::mutex> lock(mutex_);
       for (size_t k = first; k < end; ++k) {
         settled_[k] = std::move(outcomes[k - first]);
-        done_[k] = true;
+        done_[k].store(true, std::memory_order_release);
         awaited |= k == awaited_;
       }
     }
@@ -89,11 +99,13 @@ void GroupSettler::Work(Worker& worker) {
 }
 
 SettledGroup GroupSettler::Take(size_t k, const std::function<void()>& whileWaiting) {
+  auto done = [&] { return done_[k].load(std::memory_order_acquire); };
+  SpinUntil(done);
   std::unique_lock<std::mutex> lock(mutex_);
   awaited_ = k;
-  while (!done_[k]) {
+  while (!done()) {
     groupSettled_.wait_for(lock, std::chrono::milliseconds(1000 / 30));
-    if (done_[k]) break;
+    if (done()) break;
     lock.unlock();
     whileWaiting();
     lock.lock();
@@ -102,6 +114,7 @@ SettledGroup GroupSettler::Take(size_t k, const std::function<void()>& whileWait
   SettledGroup outcome = std::move(settled_[k]);
   const bool roomMade = next_ >= taken_ + lookAhead_ && next_ < groups_.size();
   taken_ = std::max(taken_, k + 1);
+  roomFor_.store(std::min(groups_.size(), taken_ + lookAhead_), std::memory_order_relaxed);
   lock.unlock();
   if (roomMade) workAvailable_.notify_one();
   return outcome;

@@ -3,6 +3,7 @@
 // every core and keep the disk's queue full while one pass keeps the printed order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,10 +59,12 @@ class GroupSettler {
 
   std::vector<Group> groups_;
   std::vector<SettledGroup> settled_;
-  std::vector<bool> done_;
+  std::unique_ptr<std::atomic<bool>[]> done_;  // set under the lock, read also without
   size_t next_ = 0;   // the next group a worker takes up
   size_t taken_ = 0;  // groups handed out by Take
   size_t lookAhead_;
+  // For the workers that spin before they wait: how far they may claim, and have claimed.
+  std::atomic<size_t> roomFor_{0}, claimedUpTo_{0};
   size_t awaited_ = SIZE_MAX;  // the group Take waits for
   bool stopping_ = false;
   std::mutex mutex_;

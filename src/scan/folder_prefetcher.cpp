@@ -1,7 +1,8 @@
 #include "scan/folder_prefetcher.h"
 
 #include <algorithm>
-#include <chrono>
+
+#include "support/spin_wait.h"
 
 namespace twinspot {
 
@@ -10,28 +11,6 @@ namespace {
 // A folder's folders opened ahead at once: enough to keep the threads busy, few enough
 // that the descriptors go to the folders needed first.
 constexpr size_t kAheadPerFolder = 4;
-
-// A thread put to sleep takes long to wake on some machines (a virtual one may take a
-// millisecond), longer than a folder takes to list: so the threads look for the next
-// job, and the walk for a job's end, for a while before they sleep.
-constexpr auto kSpinTime = std::chrono::microseconds(500);
-
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Spins until ready() or the spin time is over; whether ready() held.
-template <class Ready>
-bool SpinUntil(Ready ready) {
-  const auto giveUp = std::chrono::steady_clock::now() + kSpinTime;
-  for (unsigned spins = 1;; ++spins) {
-    if (ready()) return true;
-    Pause();
-    if (spins % 256 == 0 && std::chrono::steady_clock::now() > giveUp) return false;
-  }
-}
 
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
