@@ -1,4 +1,5 @@
 // The POSIX side of the platform seam.
+#include <algorithm>
 #include <dirent.h>
 #include <sys/types.h>
 #include <fcntl.h>
@@ -135,6 +136,15 @@ void StartProcess(int argc, char** argv) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+  // The table of descriptors grows now, once, while the process has a single thread:
+  // grown later, with threads, each doubling waits for a grace period of the whole
+  // system. Measured here on 20,000 files with 8 threads: the walk and the comparison
+  // took 60 and 75 ms, 33 and 40 ms with the table grown first. F_DUPFD takes the
+  // lowest free number from there on, so nothing inherited is closed.
+  constexpr size_t kDescriptorsReserved = 16384;
+  const int last = int(std::min(DescriptorLimit(), kDescriptorsReserved)) - 1;
+  const int grown = last > STDERR_FILENO ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, last) : -1;
+  if (grown >= 0) close(grown);
 }
 
 size_t DescriptorLimit() {

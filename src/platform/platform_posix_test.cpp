@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fstream>
 
 #include "platform/platform.h"
 #include "platform/posix/errno_table.h"
@@ -97,6 +99,30 @@ TEST(PosixPlatform, LinksAndFifosAtOpen) {
   ASSERT_EQ(folder.OpenChild(top, "folder", {}), 0);
   ASSERT_EQ(parent.OpenParent(folder), 0);
   EXPECT_EQ(parent.Identity(), top.Identity());
+}
+
+// Read from the kernel: the size of the process's table of descriptors.
+size_t DescriptorTableSize() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "FDSize:") {
+      size_t size = 0;
+      status >> size;
+      return size;
+    }
+  }
+  return 0;
+}
+
+TEST(PosixPlatform, TheDescriptorTableIsGrownAtStart) {
+  char name[] = "unit_tests";
+  char* argv[] = {name, nullptr};
+  StartProcess(1, argv);
+  EXPECT_GE(DescriptorTableSize(), std::min<size_t>(DescriptorLimit(), 16384));
+  int probe = open("/dev/null", O_RDONLY);
+  EXPECT_LT(probe, 64) << "the low numbers stay free";
+  close(probe);
 }
 
 TEST(PosixPlatform, ReadingBeginsWhereTheFileWasSought) {

@@ -61,7 +61,6 @@ struct TFilesList::Walk {
   size_t openHandles = 0;
   size_t oldestOpen = 0;  // frames below this index hold no handle
   // Last, so that its threads are gone before anything they use.
-  const uint64_t startTime = platform::MonotonicMilliseconds();
   FolderPrefetcher prefetcher{std::max(list.WalkThreads, 1u) - 1, AheadBudget(list.WalkThreads)};
 
   void Run(const std::string& dir);
@@ -147,9 +146,6 @@ bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const pla
   }
   if (!listed) slot->ListError = slot->Handle.List(slot->Entries, slot->Count);
   FailOnDescriptorShortage(slot->ListError);
-  if (!prefetcher.Started() && platform::MonotonicMilliseconds() - startTime >= list.AheadAfterMilliseconds) {
-    prefetcher.Start();
-  }
   if (openHandles == budget) {
     while (!frames[oldestOpen].slot->Handle.IsOpen()) ++oldestOpen;
     FolderSlot& oldest = *frames[oldestOpen++].slot;

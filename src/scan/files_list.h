@@ -52,13 +52,8 @@ class TFilesList {
   // Where the walk reads the tree: the system's, unless a test puts another in its place.
   platform::Env* FileSystem = &platform::SystemEnv();
   // Threads of the walk, its own among them: the others open and list ahead the folders
-  // it will enter, once it has run for AheadAfterMilliseconds. Neither changes the list,
-  // its order or the progress.
+  // it will enter. The list, its order and the progress do not depend on it.
   unsigned WalkThreads = 1;
-  // They pay only on a long walk: on a warm cache a walk of 500 folders (60 ms) gained
-  // 10 ms with them, and the comparison after it lost 20 to 30 ms; 2,500 folders warm
-  // and every walk from a cold cache gained (cold, 500 folders: 265 -> 180 ms).
-  uint64_t AheadAfterMilliseconds = 100;
 
   // Clear, TotalSize reset, then ScanTree.
   void Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);

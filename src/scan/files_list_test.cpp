@@ -114,7 +114,6 @@ struct WalkResult {
 WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimit) {
   TFilesList list;
   list.WalkThreads = threads;
-  list.AheadAfterMilliseconds = 0;
   WalkResult result;
   list.OnProgress = [&](const std::string& dir, const TSearchRec& entry, size_t count) {
     result.progress += dir + entry.Name + "@" + std::to_string(count) + "\n";

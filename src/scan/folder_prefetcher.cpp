@@ -16,13 +16,9 @@ bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
 }  // namespace
 
-FolderPrefetcher::FolderPrefetcher(unsigned threads, size_t budget)
-    : threadCount_(budget == 0 ? 0 : threads), budget_(threads == 0 ? 0 : budget) {}
-
-void FolderPrefetcher::Start() {
-  if (started_) return;
-  started_ = true;
-  for (unsigned i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { Work(); });
+FolderPrefetcher::FolderPrefetcher(unsigned threads, size_t budget) : budget_(threads == 0 ? 0 : budget) {
+  if (budget_ == 0) return;
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
 FolderPrefetcher::~FolderPrefetcher() {

@@ -39,15 +39,12 @@ struct FolderSlot {
 
 class FolderPrefetcher {
  public:
-  // Nothing is opened ahead until Start.
+  // With no threads or no budget nothing is opened ahead.
   FolderPrefetcher(unsigned threads, size_t budget);
   ~FolderPrefetcher();
   FolderPrefetcher(const FolderPrefetcher&) = delete;
   FolderPrefetcher& operator=(const FolderPrefetcher&) = delete;
 
-  // Starts the threads, once; with none or no budget, nothing is ever opened ahead.
-  void Start();
-  bool Started() const { return started_; }
   // A slot for a folder the walk opens itself.
   FolderSlot* NewSlot();
   // Opens ahead a few of folder's folders from entry from on, while the budget lasts.
@@ -67,9 +64,7 @@ class FolderPrefetcher {
   void LookAheadLocked(FolderSlot& folder, size_t from, size_t most);
   FolderSlot* NewSlotLocked();
 
-  const unsigned threadCount_;
   const size_t budget_;
-  bool started_ = false;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable finished_;
