@@ -46,6 +46,9 @@ struct TSearchRec {
   [[no_unique_address]] platform::AccessName Access;
 };
 
+// "." and "..", which every listing names.
+inline bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
 // What a file looks like right now, for the checks made before a deletion.
 struct FileStatus {
   bool IsRegularFile = false;

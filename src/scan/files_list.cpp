@@ -16,8 +16,6 @@ struct IdentityHash {
   size_t operator()(const FileIdentity& id) const { return size_t(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device); }
 };
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
-
 // Folders of the walk held open at once; deeper ones are reached again through "..",
 // checked against the folder the walk entered.
 // A folder is never left out for want of descriptors: that ends the run instead.

@@ -12,8 +12,6 @@ namespace {
 // that the descriptors go to the folders needed first.
 constexpr size_t kAheadPerFolder = 4;
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
-
 }  // namespace
 
 FolderPrefetcher::FolderPrefetcher(unsigned threads, size_t budget) : budget_(threads == 0 ? 0 : budget) {
