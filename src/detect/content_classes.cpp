@@ -1,12 +1,12 @@
 #include "detect/content_classes.h"
 
-#include "detect/ranged_comparison.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <numeric>
 #include <thread>
+
+#include "detect/ranged_comparison.h"
 
 namespace twinspot {
 
@@ -125,9 +125,10 @@ void ContentClassifier::ClassifyInStretches(unsigned stretches) {
 // of every other, re-reading them. Instead each file is hashed alone, one open at a time:
 // its first block, then twice as far as before while its bucket is still larger than the
 // budget, so that only members of one bucket are ever read in step. Each round reads on
-// from where the last stopped; the doubling keeps the opens few even for long files. Hashing every block of every file in one pass instead
-// would read each file to its end even when its first block has no partner, and keep
-// memory that grows with the files' length.
+// from where the last stopped; the doubling keeps the opens few even for long files.
+// Hashing every block of every file in one pass instead would read each file to its end
+// even when its first block has no partner, and keep memory that grows with the files'
+// length.
 void ContentClassifier::SplitByPrefixes() {
   prefixHash_.assign(order_.size(), 0);
   buckets_.assign(1, Range{0, uint32_t(order_.size())});
@@ -144,10 +145,10 @@ void ContentClassifier::SplitByPrefixes() {
 }
 
 // Extends every member's hash from its first hashed bytes (all alike in the bucket) to its
-// first extent bytes, reading only the bytes in between; members that fail are dropped. Each
-// member is a job of its own: a large bucket is shared with the helpers.
+// first extent bytes, reading only the bytes in between; members that fail are dropped.
+// Each member is a job of its own: a large bucket is shared with the helpers.
 ContentClassifier::Range ContentClassifier::HashPrefixes(Range bucket, uint64_t hashed, uint64_t extent) {
-  const unsigned helpers = bucket.Size() >= kLeastHelped ? helpers_ : 0;
+  const unsigned helpers = bucket.Size() >= kLeastHelped ? unsigned(std::min<size_t>(helpers_, openFiles_ - 1)) : 0;
   if (helpers == 0) {
     for (uint32_t k = bucket.begin; k < bucket.end; ++k) HashPrefix(order_[k], hashed, extent, scratch_.data(), true);
   } else {

@@ -3,7 +3,8 @@
 // differ, so every file is read about once and only as far as it has a partner; the
 // members that hash alike to the end are then compared byte for byte. A group larger than
 // the open-file budget is first split by hashes of each file's leading bytes, one file
-// open at a time. Files are identical only when every byte is equal and they end
+// open at a time, and a few large files are compared over stretches of bytes at once
+// when helpers are given. Files are identical only when every byte is equal and they end
 // together: no hash ever decides that alone.
 #pragma once
 
@@ -50,9 +51,10 @@ class ContentClassifier {
   // Runs between any two blocks read, so that the console can show what it holds while
   // a long comparison goes on.
   void SetBetweenBlocks(std::function<void()> call) { betweenBlocks_ = std::move(call); }
-  // Threads beside the caller's that hash the members of a group larger than the
-  // open-file budget, one file open each; only for folders that several threads may use
-  // at once. They make the files held open at once one more each.
+  // Threads beside the caller's that share the work of a group larger than the open-file
+  // budget (its members hashed, a file open each) and of a few large files (a stretch of
+  // bytes each, every file open); only for folders that several threads may use at once.
+  // The files they hold open come out of the caller's budget.
   void SetHelpers(unsigned helpers) { helpers_ = helpers; }
 
  private:
