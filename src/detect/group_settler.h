@@ -73,8 +73,8 @@ class GroupSettler {
   std::vector<std::thread> threads_;
 };
 
-// How many workers compare: TWINSPOT_THREADS where it is set, else the processors, up
-// to where more stop paying; one where the tree lies on a rotational disk.
+// How many threads walk and compare: TWINSPOT_THREADS where it is set, else the
+// processors, up to where more stop paying; one where the tree lies on a rotational disk.
 unsigned ComparisonThreads(const char* setting, bool rotational);
 
 }  // namespace twinspot

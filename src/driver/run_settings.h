@@ -17,7 +17,7 @@ struct TRunSettings {
   std::vector<std::string> DirsLists;  // the file names of the L switches as typed, in order
   bool AskMode = false;
   bool AnySwitch = false;  // any switch at all leads to the deletion run
-  unsigned Threads = 1;    // workers that compare ahead of the printing pass
+  unsigned Threads = 1;    // of the walk, and workers that compare ahead of the printing pass
 };
 
 // For a command line the checks have accepted; leaves UpperCaseMode clear. threads: the
