@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "support/spin_wait.h"
-
 namespace twinspot {
 
 namespace {
@@ -31,6 +29,7 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, 
   const size_t files = ContentClassifier::DefaultOpenFiles();
   threads = unsigned(std::clamp<size_t>(threads, 1, std::max<size_t>(files / 2, 1)));
   lookAhead_ = kLookAheadPerWorker * threads;
+  spinner_ = Spinner(threads + 1);  // the workers and the pass
   roomFor_ = std::min(groups_.size(), lookAhead_);
   const bool shared = folders.HoldAll();
   for (unsigned k = 0; k < threads; ++k) {
@@ -62,7 +61,7 @@ bool GroupSettler::Claim(size_t& first, size_t& end) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!workable()) {
     lock.unlock();
-    SpinUntil([&] { return roomFor_.load(std::memory_order_relaxed) != claimedUpTo_.load(std::memory_order_relaxed); });
+    spinner_.Until([&] { return roomFor_.load(std::memory_order_relaxed) != claimedUpTo_.load(std::memory_order_relaxed); });
     lock.lock();
   }
   workAvailable_.wait(lock, workable);
@@ -100,7 +99,7 @@ void GroupSettler::Work(Worker& worker) {
 
 SettledGroup GroupSettler::Take(size_t k, const std::function<void()>& whileWaiting) {
   auto done = [&] { return done_[k].load(std::memory_order_acquire); };
-  SpinUntil(done);
+  spinner_.Until(done);
   std::unique_lock<std::mutex> lock(mutex_);
   awaited_ = k;
   while (!done()) {
@@ -128,7 +127,7 @@ unsigned ComparisonThreads(const char* setting, bool rotational) {
   }
   // Seeks between files would cost a spinning disk more than a full queue gains.
   if (rotational) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+  return std::clamp(platform::ProcessorCount(), 1u, kMostThreads);
 }
 
 }  // namespace twinspot

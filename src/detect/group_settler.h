@@ -16,6 +16,7 @@
 #include "detect/content_classes.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
+#include "support/spin_wait.h"
 
 namespace twinspot {
 
@@ -65,6 +66,7 @@ class GroupSettler {
   size_t lookAhead_;
   // For the workers that spin before they wait: how far they may claim, and have claimed.
   std::atomic<size_t> roomFor_{0}, claimedUpTo_{0};
+  Spinner spinner_{1};
   size_t awaited_ = SIZE_MAX;  // the group Take waits for
   bool stopping_ = false;
   std::mutex mutex_;

@@ -84,6 +84,8 @@ void StartProcess(int argc, char** argv);
 
 // How many files and folders the process may hold open at once.
 size_t DescriptorLimit();
+// The processors the process may run on.
+unsigned ProcessorCount();
 
 // Whether the folder lies on a disk that seeks (a spinning one); false where unknown.
 bool IsOnRotationalDisk(const std::string& path);

@@ -1,9 +1,9 @@
 // The POSIX side of the platform seam.
-#include <algorithm>
 #include <dirent.h>
 #include <sys/types.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -13,9 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include "platform/key_decoder.h"
@@ -145,6 +147,14 @@ void StartProcess(int argc, char** argv) {
   const int last = int(std::min(DescriptorLimit(), kDescriptorsReserved)) - 1;
   const int grown = last > STDERR_FILENO ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, last) : -1;
   if (grown >= 0) close(grown);
+}
+
+unsigned ProcessorCount() {
+  // The processors this process may run on (a container or taskset may allow fewer
+  // than the machine has).
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return unsigned(CPU_COUNT(&allowed));
+  return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 size_t DescriptorLimit() {

@@ -1,6 +1,7 @@
 // What the POSIX side of the platform seam promises, tried on a real temporary folder.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +124,23 @@ TEST(PosixPlatform, TheDescriptorTableIsGrownAtStart) {
   int probe = open("/dev/null", O_RDONLY);
   EXPECT_LT(probe, 64) << "the low numbers stay free";
   close(probe);
+}
+
+TEST(PosixPlatform, ProcessorsAreThoseTheProcessMayRunOn) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(ProcessorCount(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(ProcessorCount(), unsigned(CPU_COUNT(&saved)));
 }
 
 TEST(PosixPlatform, ReadingBeginsWhereTheFileWasSought) {

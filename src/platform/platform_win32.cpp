@@ -6,6 +6,7 @@
 #undef SetConsoleTitle
 
 #include <algorithm>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -168,6 +169,8 @@ void StartProcess(int, char**) { gParams = SplitCommandLine(GetCommandLineA()); 
 // A process may hold millions of handles: only the folders the walk keeps open and the
 // files compared together count against this, so any generous figure does.
 size_t DescriptorLimit() { return 16384; }
+
+unsigned ProcessorCount() { return std::max(std::thread::hardware_concurrency(), 1u); }
 
 int ParamCount() { return int(gParams.size()); }
 

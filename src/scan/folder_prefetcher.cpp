@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "support/spin_wait.h"
-
 namespace twinspot {
 
 namespace {
@@ -14,7 +12,8 @@ constexpr size_t kAheadPerFolder = 4;
 
 }  // namespace
 
-FolderPrefetcher::FolderPrefetcher(unsigned threads, size_t budget) : budget_(threads == 0 ? 0 : budget) {
+FolderPrefetcher::FolderPrefetcher(unsigned threads, size_t budget)
+    : budget_(threads == 0 ? 0 : budget), spinner_(threads + 1) {
   if (budget_ == 0) return;
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -110,7 +109,7 @@ void FolderPrefetcher::Await(FolderSlot& slot) {
     return;
   }
   lock.unlock();
-  if (SpinUntil([&] { return slot.done_.load(std::memory_order_acquire); })) return;
+  if (spinner_.Until([&] { return slot.done_.load(std::memory_order_acquire); })) return;
   lock.lock();
   finished_.wait(lock, [&] { return slot.done_.load(std::memory_order_acquire); });
 }
@@ -164,7 +163,7 @@ void FolderPrefetcher::Work() {
   for (;;) {
     if (stack_.empty() && !stopping_) {
       lock.unlock();
-      SpinUntil([this] { return stacked_.load(std::memory_order_relaxed) != 0 || stopping_.load(); });
+      spinner_.Until([this] { return stacked_.load(std::memory_order_relaxed) != 0 || stopping_.load(); });
       lock.lock();
     }
     if (stack_.empty() && !stopping_) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/spin_wait.h"
 
 namespace twinspot {
 
@@ -65,6 +66,7 @@ class FolderPrefetcher {
   FolderSlot* NewSlotLocked();
 
   const size_t budget_;
+  const Spinner spinner_;  // the threads and the walk
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable finished_;

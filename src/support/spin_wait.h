@@ -5,25 +5,39 @@
 
 #include <chrono>
 
+#include "platform/platform.h"
+
 namespace twinspot {
 
-inline constexpr auto kSpinTime = std::chrono::microseconds(500);
+// Spins only where every thread at work has a processor of its own: where they share
+// them, a spinning thread takes the time of the very thread it waits for (mixed-1 on two
+// processors with eight threads: 0.14 s without spinning, 0.23 s with; on fifteen: 0.072
+// s without, 0.066 s with, and mixed-5 0.55 s against 0.46 s).
+class Spinner {
+ public:
+  static constexpr auto kSpinTime = std::chrono::microseconds(500);
 
-inline void PauseSpinning() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
+  explicit Spinner(unsigned threadsAtWork) : pays_(threadsAtWork <= platform::ProcessorCount()) {}
 
-// Spins until ready() or kSpinTime is over; whether ready() held.
-template <class Ready>
-bool SpinUntil(Ready ready) {
-  const auto giveUp = std::chrono::steady_clock::now() + kSpinTime;
-  for (unsigned spins = 1;; ++spins) {
-    if (ready()) return true;
-    PauseSpinning();
-    if (spins % 256 == 0 && std::chrono::steady_clock::now() > giveUp) return false;
+  // Spins until ready() or kSpinTime is over, where that pays; whether ready() held.
+  template <class Ready>
+  bool Until(Ready ready) const {
+    if (!pays_) return ready();
+    const auto giveUp = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned spins = 1;; ++spins) {
+      if (ready()) return true;
+      Pause();
+      if (spins % 256 == 0 && std::chrono::steady_clock::now() > giveUp) return false;
+    }
   }
-}
+
+ private:
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  bool pays_;
+};
 
 }  // namespace twinspot
