@@ -59,7 +59,8 @@ struct TFilesList::Walk {
   size_t openHandles = 0;
   size_t oldestOpen = 0;  // frames below this index hold no handle
   // Last, so that its threads are gone before anything they use.
-  FolderPrefetcher prefetcher{std::max(list.WalkThreads, 1u) - 1, AheadBudget(list.WalkThreads)};
+  // Only a walk that enters every folder takes each folder opened ahead.
+  FolderPrefetcher prefetcher{std::max(list.WalkThreads, 1u) - 1, recurse ? AheadBudget(list.WalkThreads) : 0};
 
   void Run(const std::string& dir);
   bool EnterChild(size_t depth, size_t index);

@@ -111,7 +111,7 @@ struct WalkResult {
   std::string progress;
 };
 
-WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimit) {
+WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimit, bool recurse) {
   TFilesList list;
   list.WalkThreads = threads;
   WalkResult result;
@@ -123,7 +123,7 @@ WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimi
   struct rlimit lowered = saved;
   lowered.rlim_cur = std::min(saved.rlim_cur, descriptorLimit);
   setrlimit(RLIMIT_NOFILE, &lowered);
-  list.Rescan(root, "", sfFiles, true);
+  list.Rescan(root, "", sfDirs | sfFiles, recurse);
   setrlimit(RLIMIT_NOFILE, &saved);
   for (const TFilesListItem& item : list.Items) {
     result.items += RelativePath(list, item) + " " + std::to_string(item.SearchRec.Size) + "\n";
@@ -137,10 +137,12 @@ TEST(FilesListAhead, ThreadsOpeningFoldersAheadLeaveTheWalkAsItIs) {
     int folders;      // at the top
     int depth;        // of a chain below the first of them
     rlim_t descriptors;
+    bool recurse = true;
   };
   for (const Shape& shape : {Shape{"wide", 60, 0, 1024}, Shape{"deep chain with side folders", 3, 300, 1024},
                              Shape{"wide under a low descriptor limit", 60, 0, 48},
-                             Shape{"deep under a low descriptor limit", 3, 300, 48}}) {
+                             Shape{"deep under a low descriptor limit", 3, 300, 48},
+                             Shape{"the top folder alone", 60, 0, 1024, false}}) {
     SCOPED_TRACE(shape.name);
     testing::TempTree tree;
     for (int f = 0; f < shape.folders; ++f) {
@@ -154,8 +156,8 @@ TEST(FilesListAhead, ThreadsOpeningFoldersAheadLeaveTheWalkAsItIs) {
       tree.Write(chain + "/file", std::to_string(level));
       tree.Write(chain + "/side/file", "side");
     }
-    const WalkResult alone = Walk(tree.Root(), 1, shape.descriptors);
-    const WalkResult ahead = Walk(tree.Root(), 8, shape.descriptors);
+    const WalkResult alone = Walk(tree.Root(), 1, shape.descriptors, shape.recurse);
+    const WalkResult ahead = Walk(tree.Root(), 8, shape.descriptors, shape.recurse);
     EXPECT_FALSE(alone.items.empty());
     EXPECT_EQ(ahead.items, alone.items);
     EXPECT_EQ(ahead.progress, alone.progress);
