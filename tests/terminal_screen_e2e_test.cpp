@@ -83,15 +83,15 @@ TEST(TerminalScreen, SameScreenAtEveryQuestionAndAtTheEnd) {
 
 TEST(TerminalScreen, TheComparingLineShowsWhileItsComparisonRuns) {
   SKIP_WITHOUT(Terminal);
-  TempTree tree;
-  // Two large files alike but for their last byte: reading them takes a while, even on
-  // eight threads each reading a stretch of both.
-  const long long size = 4ll << 30;
-  for (const char* name : {"a", "b"}) ASSERT_EQ(truncate(tree.Write(name, "").c_str(), size), 0);
-  const int last = open(tree.Path("b").c_str(), O_WRONLY);
-  ASSERT_EQ(pwrite(last, "x", 1, size - 1), 1);
-  close(last);
-  for (const char* threads : {"TWINSPOT_THREADS=1", "TWINSPOT_THREADS=8"}) {
+  // Two large files alike but for their last byte: reading them takes a while. Eight
+  // threads read them in stretches at once, so theirs are larger.
+  for (auto [threads, size] : {std::pair<const char*, long long>{"TWINSPOT_THREADS=1", 1ll << 30},
+                               {"TWINSPOT_THREADS=8", 4ll << 30}}) {
+    TempTree tree;
+    for (const char* name : {"a", "b"}) ASSERT_EQ(truncate(tree.Write(name, "").c_str(), size), 0);
+    const int last = open(tree.Path("b").c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(last, "x", 1, size - 1), 1);
+    close(last);
     PtySession session({tree.Root()}, tree.Root(), {"env", threads, TWINSPOT_BINARY});
     const std::string first = EnumerationOrder(tree.Root())[0];
     EXPECT_TRUE(session.WaitFor("Comparing " + first + " and ")) << threads;
