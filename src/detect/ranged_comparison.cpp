@@ -21,19 +21,15 @@ void CompareStretch(VerifiedFolders& folders, const std::vector<const TFilesList
   std::vector<platform::FileHandle> open(n);
   std::vector<char> blocks(n * kBlock);
   size_t lengths[kMostRangedMembers] = {};
-  auto drop = [&](size_t member) {
-    uint32_t pairs = 0;
-    for (size_t other = 0; other < n; ++other) {
-      if (other != member) pairs |= PairBit(std::min(member, other), std::max(member, other));
+  uint32_t pairsOf[kMostRangedMembers] = {};  // every pair a member is in
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      pairsOf[i] |= PairBit(i, j);
+      pairsOf[j] |= PairBit(i, j);
     }
-    identical.fetch_and(~pairs, std::memory_order_relaxed);
-  };
-  auto inPair = [&](size_t member, uint32_t pairs) {
-    for (size_t other = 0; other < n; ++other) {
-      if (other != member && (pairs & PairBit(std::min(member, other), std::max(member, other)))) return true;
-    }
-    return false;
-  };
+  }
+  auto drop = [&](size_t member) { identical.fetch_and(~pairsOf[member], std::memory_order_relaxed); };
+  auto inPair = [&](size_t member, uint32_t pairs) { return (pairs & pairsOf[member]) != 0; };
   for (size_t member = 0; member < n; ++member) {
     if (!inPair(member, identical.load(std::memory_order_relaxed))) continue;
     errors[member] = folders.OpenForReading(*files[member], open[member]);
@@ -84,15 +80,13 @@ uint32_t IdenticalPairsInRanges(VerifiedFolders& folders, const std::vector<cons
   // Stretches of whole blocks, so that every read but the last of a stretch is full.
   const uint64_t blocks = (size + kBlock - 1) / kBlock;
   std::vector<std::vector<ErrorCode>> stretchErrors(threads, std::vector<ErrorCode>(n, 0));
+  auto start = [&](unsigned t) { return std::min(size, blocks * t / threads * kBlock); };
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads; ++t) {
-    const uint64_t from = std::min(size, blocks * t / threads * kBlock);
-    const uint64_t to = std::min(size, blocks * (t + 1) / threads * kBlock);
-    helpers.emplace_back(CompareStretch, std::ref(folders), std::cref(files), from, to, t + 1 == threads,
-                         std::ref(identical), std::ref(stretchErrors[t]));
+    helpers.emplace_back(CompareStretch, std::ref(folders), std::cref(files), start(t), start(t + 1),
+                         t + 1 == threads, std::ref(identical), std::ref(stretchErrors[t]));
   }
-  CompareStretch(folders, files, 0, std::min(size, blocks / threads * kBlock), threads == 1, identical,
-                 stretchErrors[0]);
+  CompareStretch(folders, files, 0, start(1), threads == 1, identical, stretchErrors[0]);
   for (std::thread& helper : helpers) helper.join();
   errors.assign(n, 0);
   for (size_t member = 0; member < n; ++member) {
