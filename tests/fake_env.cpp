@@ -176,15 +176,22 @@ ErrorCode FakeEnv::OpenEntry(const platform::FolderHandle& folder, const std::st
 
 ErrorCode FakeEnv::ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) {
   OpenFile& open = files_[size_t(Handle(file))];
-  const std::string& contents = nodes_[open.node].contents;
-  got = open.offset < contents.size() ? std::min(size, contents.size() - open.offset) : 0;
-  std::memcpy(buffer, contents.data() + std::min(open.offset, contents.size()), got);
+  const ErrorCode error = ReadFileAt(file, open.offset, buffer, size, got);
   open.offset += got;
+  return error;
+}
+
+ErrorCode FakeEnv::ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
+                              size_t& got) {
+  const std::string& contents = nodes_[files_[size_t(Handle(file))].node].contents;
+  const size_t from = size_t(std::min<uint64_t>(offset, contents.size()));
+  got = std::min(size, contents.size() - from);
+  std::memcpy(buffer, contents.data() + from, got);
   return 0;
 }
 
-ErrorCode FakeEnv::SeekFile(const platform::FileHandle& file, uint64_t offset) {
-  files_[size_t(Handle(file))].offset = size_t(offset);
+ErrorCode FakeEnv::IdentifyFile(const platform::FileHandle& file, FileIdentity& id) {
+  id = nodes_[files_[size_t(Handle(file))].node].id;
   return 0;
 }
 

@@ -49,7 +49,9 @@ class FakeEnv final : public platform::Env {
   ErrorCode OpenEntry(const platform::FolderHandle& folder, const std::string& name,
                       const platform::AccessName& access, platform::FileHandle& file) override;
   ErrorCode ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) override;
-  ErrorCode SeekFile(const platform::FileHandle& file, uint64_t offset) override;
+  ErrorCode ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
+                       size_t& got) override;
+  ErrorCode IdentifyFile(const platform::FileHandle& file, FileIdentity& id) override;
   ErrorCode CloseFile(intptr_t) override { return 0; }
 
  private:

@@ -107,8 +107,8 @@ TEST_F(ContentClassifierTest, ClassesAreTheSameWhateverTheBudgets) {
     const std::vector<const TFilesListItem*> paths = WriteAll(shape.contents);
     ASSERT_TRUE(tree_.Folders().HoldAll());  // so that helpers may share them
     for (const Budgets& budget : budgets) {
-      ContentClassifier classifier(budget.openFiles, budget.blocksHeld);
-      classifier.SetHelpers(budget.helpers);
+      WorkerPool pool(budget.helpers);
+      ContentClassifier classifier(budget.openFiles, budget.blocksHeld, &pool);
       std::vector<int32_t> classOf;
       std::vector<ErrorCode> errors;
       classifier.Classify(tree_.Folders(), paths, shape.size, classOf, errors);
@@ -127,8 +127,8 @@ TEST_F(ContentClassifierTest, MemberMissingWhileHelpersHashGetsItsErrorAndNoClas
   std::vector<const TFilesListItem*> paths = WriteAll(contents);
   std::filesystem::remove(tree_.Tree().Path("m17"));
   ASSERT_TRUE(tree_.Folders().HoldAll());
-  ContentClassifier classifier(4);
-  classifier.SetHelpers(3);
+  WorkerPool pool(3);
+  ContentClassifier classifier(4, ContentClassifier::kMostBlocksHeld, &pool);
   std::vector<int32_t> classOf;
   std::vector<ErrorCode> errors;
   classifier.Classify(tree_.Folders(), paths, data.size(), classOf, errors);

@@ -1,22 +1,23 @@
-// Works out the content classes of size groups on worker threads, ahead of the pass that
-// prints them and in the order it will ask for them, so that reading and comparing use
-// every core and keep the disk's queue full while one pass keeps the printed order.
+// Works out the content classes of size groups on the pool's threads, ahead of the pass
+// that prints them and in the order it will ask for them, so that reading and comparing
+// use every core and keep the disk's queue full while one pass keeps the printed order.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "detect/content_classes.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
+#include "support/descriptor_budget.h"
+#include "support/mutex.h"
 #include "support/spin_wait.h"
+#include "support/thread_annotations.h"
+#include "support/worker_pool.h"
 
 namespace twinspot {
 
@@ -35,48 +36,48 @@ class GroupSettler {
     uint64_t size = 0;
   };
 
-  // groups in the order Take will ask for them; threads workers, each with its share of
-  // the files the process may hold open. The workers share folders where it holds every
-  // folder of the walk, and hold folders of their own otherwise.
-  GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, unsigned threads);
-  // Stops the workers: work done ahead that nobody asked for is dropped.
+  // groups in the order Take will ask for them, worked out by pool's threads, as many at
+  // once as the budget has files for. They share folders where it holds every folder of
+  // the walk; otherwise folders closes its own while each worker holds a set of its own,
+  // all within the budget's share of folders.
+  GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, WorkerPool& pool, const DescriptorBudget& budget);
+  // Work done ahead that nobody asked for is dropped; returns once no thread works on it.
   ~GroupSettler();
   GroupSettler(const GroupSettler&) = delete;
   GroupSettler& operator=(const GroupSettler&) = delete;
 
   // The outcome of group k, once, waiting while it is being worked out; whileWaiting
   // runs every 1/30 s of the wait.
-  SettledGroup Take(size_t k, const std::function<void()>& whileWaiting);
+  SettledGroup Take(size_t k, const std::function<void()>& whileWaiting) EXCLUDES(mutex_);
 
  private:
   struct Worker {
     std::optional<VerifiedFolders> ownFolders;
     VerifiedFolders* folders;
     ContentClassifier classifier;
+    std::vector<SettledGroup> outcomes;  // of its claim in progress
   };
-  void Work(Worker& worker);
+  // One claim of groups by a free worker; false when there is none to claim just now.
+  bool TryWork() EXCLUDES(mutex_);
   // Groups [first, end) for one worker: enough files to be worth a turn of the lock.
-  bool Claim(size_t& first, size_t& end);
+  void Claim(size_t& first, size_t& end) REQUIRES(mutex_);
 
   std::vector<Group> groups_;
-  std::vector<SettledGroup> settled_;
+  std::vector<SettledGroup> settled_ GUARDED_BY(mutex_);
   std::unique_ptr<std::atomic<bool>[]> done_;  // set under the lock, read also without
-  size_t next_ = 0;   // the next group a worker takes up
-  size_t taken_ = 0;  // groups handed out by Take
-  size_t lookAhead_;
-  // For the workers that spin before they wait: how far they may claim, and have claimed.
-  std::atomic<size_t> roomFor_{0}, claimedUpTo_{0};
-  Spinner spinner_{1};
-  size_t awaited_ = SIZE_MAX;  // the group Take waits for
-  bool stopping_ = false;
-  std::mutex mutex_;
-  std::condition_variable workAvailable_, groupSettled_;
+  Mutex mutex_;
+  CondVar groupSettled_;
+  size_t next_ GUARDED_BY(mutex_) = 0;   // the next group a worker takes up
+  size_t taken_ GUARDED_BY(mutex_) = 0;  // groups handed out by Take
+  size_t awaited_ GUARDED_BY(mutex_) = SIZE_MAX;  // the group Take waits for
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  size_t lookAhead_ = 0;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> threads_;
+  std::vector<Worker*> free_ GUARDED_BY(mutex_);
+  Spinner spinner_{1};
+  WorkerPool& pool_;
+  std::function<bool()> tryWork_;
+  WorkerPool::Source source_;
 };
-
-// How many threads walk and compare: TWINSPOT_THREADS where it is set, else the
-// processors, up to where more stop paying; one where the tree lies on a rotational disk.
-unsigned ComparisonThreads(const char* setting, bool rotational);
 
 }  // namespace twinspot

@@ -49,7 +49,8 @@ struct SizeGroups {
 class PairSearcher {
  public:
   PairSearcher(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
-               const TStringList& dirsList, Console* console, unsigned threads, TStringList& deleteList)
+               const TStringList& dirsList, Console* console, WorkerPool& pool, const DescriptorBudget& budget,
+               TStringList& deleteList)
       : out_(out),
         report_(report),
         filesList_(filesList),
@@ -58,8 +59,10 @@ class PairSearcher {
         deleteList_(deleteList),
         folders_(folders),
         console_(console),
-        threads_(threads),
+        pool_(pool),
+        budget_(budget),
         sampling_(out.CoversPiecesOfWidth(kLineWidth)),
+        classifier_(budget.ComparisonFiles(), ContentClassifier::kMostBlocksHeld, &pool),
         errors_(items_.size(), 0) {
     result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
     classifier_.SetBetweenBlocks([this] { out_.FlushIfDue(); });
@@ -68,7 +71,7 @@ class PairSearcher {
   TPairSearchResult Search() {
     out_.Print("Searching... ");
     const SizeGroups groups(items_);
-    if (threads_ > 1) StartSettler(groups);
+    if (pool_.Threads() != 0) StartSettler(groups);
     for (uint32_t i = 0; i < items_.size(); ++i) {
       const uint32_t position = groups.positionOf[i];
       if (position == SizeGroups::kNone) continue;
@@ -126,7 +129,7 @@ class PairSearcher {
       group.size = items_[i].SearchRec.Size;
       for (uint32_t p = start; p < groups.runEnd[start]; ++p) group.files.push_back(&items_[groups.order[p]]);
     }
-    settler_.emplace(folders_, std::move(ahead), threads_);
+    settler_.emplace(folders_, std::move(ahead), pool_, budget_);
   }
 
   // The whole group is compared when its first pair comes up (or has been, ahead, by
@@ -251,7 +254,8 @@ class PairSearcher {
   TStringList& deleteList_;
   VerifiedFolders& folders_;
   Console* const console_;
-  const unsigned threads_;
+  WorkerPool& pool_;
+  const DescriptorBudget& budget_;
   std::optional<GroupSettler> settler_;
   std::vector<uint32_t> settlerIndex_;  // of each group, by its first position
   std::unordered_map<int32_t, int32_t> runClassOf_;
@@ -275,8 +279,8 @@ class PairSearcher {
 
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
                              VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                             unsigned threads, TStringList& deleteList) {
-  return PairSearcher(out, report, filesList, folders, dirsList, console, threads, deleteList).Search();
+                             WorkerPool& pool, const DescriptorBudget& budget, TStringList& deleteList) {
+  return PairSearcher(out, report, filesList, folders, dirsList, console, pool, budget, deleteList).Search();
 }
 
 }  // namespace twinspot

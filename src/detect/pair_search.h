@@ -8,8 +8,10 @@
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
 #include "support/console.h"
+#include "support/descriptor_budget.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
+#include "support/worker_pool.h"
 
 namespace twinspot {
 
@@ -25,9 +27,10 @@ struct TPairSearchResult {
 // report is written. deleteList receives the chosen relative paths, each tagged with its
 // item's index.
 // console asks the question of ask mode after each identical pair; null: no questions.
-// threads: how many workers compare ahead of the pass; 1 compares on this thread alone.
+// pool's threads compare ahead of the pass; with none, this thread compares alone. budget:
+// the files and folders the comparison may hold open.
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
                              VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                             unsigned threads, TStringList& deleteList);
+                             WorkerPool& pool, const DescriptorBudget& budget, TStringList& deleteList);
 
 }  // namespace twinspot

@@ -39,7 +39,7 @@ TEST(SameContents, Table) {
       {"second is longer: it must end too", Blob(50000), Blob(50001), false},
       {"one byte", "x", "x", true},
   };
-  ContentClassifier classifier;
+  ContentClassifier classifier(2);
   for (const Row& row : rows) {
     tree.Tree().Write("a", row.first);
     const std::string b = tree.Tree().Write("b", row.second);
@@ -61,7 +61,7 @@ TEST(SameContents, FailureNamesTheFirstFileThatFails) {
   std::filesystem::remove(tree.Tree().Path("a"));
   std::filesystem::remove(tree.Tree().Path("b"));
   std::filesystem::create_symlink("/etc/hostname", tree.Tree().Path("b"));
-  ContentClassifier classifier;
+  ContentClassifier classifier(2);
   ErrorCode error = 0;
   EXPECT_EQ(SameContents(classifier, tree.Folders(), tree.Item("a"), tree.Item("b"), 10, &error), Sameness::Failed);
   EXPECT_EQ(error, kFileNotFound);

@@ -20,6 +20,7 @@
 #include "support/failure.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
+#include "support/worker_pool.h"
 
 namespace twinspot {
 
@@ -107,18 +108,21 @@ void Run(TextWriter& out) {
     console.emplace(out, *keyboard);
   }
 
+  // With one thread everything runs on this one; with more, they all work beside it.
+  WorkerPool pool(settings.Threads == 1 ? 0 : settings.Threads);
+
   platform::SetConsoleTitle("Twinspot - Generating files list...");
-  filesList.WalkThreads = settings.Threads;
+  filesList.Budget = settings.Budget;
+  filesList.Pool = &pool;
   ScanPhase(out, settings.BaseFolder, filesList);
 
   std::optional<TextWriter> reportFile = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);
   TextWriter* report = reportFile ? &*reportFile : nullptr;
 
   platform::SetConsoleTitle("Twinspot - Comparing...");
-  VerifiedFolders folders(filesList, settings.BaseFolderForFiles);
-  const TPairSearchResult found =
-      PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
-                 settings.Threads, deleteList);
+  VerifiedFolders folders(filesList, settings.BaseFolderForFiles, settings.Budget.KeptFolders());
+  const TPairSearchResult found = PairSearch(out, report, filesList, folders, dirsList,
+                                             settings.AskMode ? &*console : nullptr, pool, settings.Budget, deleteList);
 
   if (settings.AnySwitch) DeletionRun(out, report, *console, filesList, folders, found, deleteList);
 

@@ -1,10 +1,31 @@
 #include "driver/run_settings.h"
 
-#include "detect/group_settler.h"
+#include <algorithm>
+#include <cstdlib>
+
 #include "platform/platform.h"
 #include "support/text.h"
 
 namespace twinspot {
+
+namespace {
+
+// Beyond this many workers the machine's memory bandwidth and the disk, not the
+// processors, bound the comparison (measured on the mixed and big trees).
+constexpr unsigned kMostThreads = 8;
+
+}  // namespace
+
+unsigned ComparisonThreads(const char* threads, bool rotational) {
+  if (threads != nullptr && *threads != '\0') {
+    char* end = nullptr;
+    const long wanted = std::strtol(threads, &end, 10);
+    if (*end == '\0' && wanted >= 1) return unsigned(std::min<long>(wanted, 256));
+  }
+  // Seeks between files would cost a spinning disk more than a full queue gains.
+  if (rotational) return 1;
+  return std::clamp(platform::ProcessorCount(), 1u, kMostThreads);
+}
 
 TRunSettings ReadRunSettings(TCmdParams& cmdParams, const char* threads) {
   TRunSettings settings;
@@ -27,6 +48,7 @@ TRunSettings ReadRunSettings(TCmdParams& cmdParams, const char* threads) {
       platform::FileNamesIgnoreCase() ? settings.ReportBaseFolder : IncludePathDelimiter(settings.BaseFolder);
   cmdParams.UpperCaseMode = false;
   settings.Threads = ComparisonThreads(threads, platform::IsOnRotationalDisk(settings.BaseFolder));
+  settings.Budget = DescriptorBudget(platform::DescriptorLimit());
   return settings;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/cmd_params.h"
+#include "support/descriptor_budget.h"
 
 namespace twinspot {
 
@@ -18,7 +19,13 @@ struct TRunSettings {
   bool AskMode = false;
   bool AnySwitch = false;  // any switch at all leads to the deletion run
   unsigned Threads = 1;    // of the walk, and workers that compare ahead of the printing pass
+  DescriptorBudget Budget{0};  // the descriptors the process may hold, shared out
 };
+
+// How many threads walk and compare: threads (TWINSPOT_THREADS) where it is set, else
+// the processors, up to where more stop paying; one where the tree lies on a rotational
+// disk.
+unsigned ComparisonThreads(const char* threads, bool rotational);
 
 // For a command line the checks have accepted; leaves UpperCaseMode clear. threads: the
 // TWINSPOT_THREADS setting, or null.

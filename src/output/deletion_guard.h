@@ -31,7 +31,7 @@ class DeletionGuard {
   VerifiedFolders& folders_;
   std::vector<uint32_t> byClass_;  // items with a class, ordered by it
   std::vector<bool> deleted_;
-  ContentClassifier classifier_;
+  ContentClassifier classifier_{2};  // two files compared at a time
 };
 
 }  // namespace twinspot

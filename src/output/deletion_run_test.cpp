@@ -31,7 +31,7 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
       if (list.Items[item].SearchRec.Name == name) deleteList.Add(name, item);
     found.DeleteBytes += 4;
   }
-  VerifiedFolders folders(list, "/");
+  VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
   testing::FakeKeys keys(key == 0 ? std::vector<TInputEvent>{} : std::vector<TInputEvent>{{KeyEventType, true, key}});
   const testing::TempTree out;
   platform::FileHandle file;

@@ -37,7 +37,11 @@ ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::stri
 
 ErrorCode FileHandle::Read(void* buffer, size_t size, size_t& got) { return env_->ReadFile(*this, buffer, size, got); }
 
-ErrorCode FileHandle::Seek(uint64_t offset) { return env_->SeekFile(*this, offset); }
+ErrorCode FileHandle::ReadAt(uint64_t offset, void* buffer, size_t size, size_t& got) const {
+  return env_->ReadFileAt(*this, offset, buffer, size, got);
+}
+
+ErrorCode FileHandle::Identify(FileIdentity& id) const { return env_->IdentifyFile(*this, id); }
 
 FolderHandle::~FolderHandle() { Close(); }
 

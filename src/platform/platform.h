@@ -132,12 +132,15 @@ class FileHandle {
   [[nodiscard]] ErrorCode CreateForWriting(const std::string& path);
   // Reads until size bytes are in or the file ends; got tells how many arrived.
   [[nodiscard]] ErrorCode Read(void* buffer, size_t size, size_t& got);
-  // Where the next Read begins, from the file's start (past its end, Read gets nothing;
-  // a FIFO reads as it would have).
-  [[nodiscard]] ErrorCode Seek(uint64_t offset);
+  // Reads like Read, from offset bytes into the file, moving no position of the handle:
+  // several threads may read one handle at once. (A FIFO reads as empty.)
+  [[nodiscard]] ErrorCode ReadAt(uint64_t offset, void* buffer, size_t size, size_t& got) const;
+  // The device and inode (volume serial and file index) of the file it holds open.
+  [[nodiscard]] ErrorCode Identify(FileIdentity& id) const;
   // Writes all of the bytes (files the system opened).
   [[nodiscard]] ErrorCode Write(const void* data, size_t size);
   ErrorCode Close();
+  bool IsOpen() const { return handle_ != -1; }
 
   bool IsTerminal() const;
   // The columns of the terminal it writes to; 80 where the terminal will not say.
@@ -214,7 +217,8 @@ class Env {
   virtual ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
                               FileHandle& file) = 0;
   virtual ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) = 0;
-  virtual ErrorCode SeekFile(const FileHandle& file, uint64_t offset) = 0;
+  virtual ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) = 0;
+  virtual ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) = 0;
   virtual ErrorCode CloseFile(intptr_t handle) = 0;
 
  protected:

@@ -270,9 +270,26 @@ class PosixEnv final : public Env {
     return ReadAll(int(Handle(file)), buffer, size, got);
   }
 
-  ErrorCode SeekFile(const FileHandle& file, uint64_t offset) override {
-    // A FIFO put in a file's place reads as empty, wherever the reading begins.
-    if (lseek(int(Handle(file)), off_t(offset), SEEK_SET) < 0 && errno != ESPIPE) return TranslateErrno(errno);
+  ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) override {
+    got = 0;
+    while (got < size) {
+      const ssize_t n = pread(int(Handle(file)), static_cast<char*>(buffer) + got, size - got, off_t(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // A FIFO put in a file's place reads as empty, wherever the reading begins.
+        if (errno == ESPIPE || errno == EAGAIN) break;
+        return TranslateErrno(errno);
+      }
+      if (n == 0) break;
+      got += size_t(n);
+    }
+    return 0;
+  }
+
+  ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) override {
+    struct stat st;
+    if (fstat(int(Handle(file)), &st) != 0) return TranslateErrno(errno);
+    id = IdentityOf(st);
     return 0;
   }
 

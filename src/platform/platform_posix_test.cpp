@@ -93,8 +93,7 @@ TEST(PosixPlatform, LinksAndFifosAtOpen) {
   size_t got = 1;
   EXPECT_EQ(file.Read(&byte, 1, got), 0);
   EXPECT_EQ(got, 0u);
-  EXPECT_EQ(file.Seek(4), 0) << "a FIFO reads as empty wherever the reading begins";
-  EXPECT_EQ(file.Read(&byte, 1, got), 0);
+  EXPECT_EQ(file.ReadAt(4, &byte, 1, got), 0) << "a FIFO reads as empty wherever the reading begins";
   EXPECT_EQ(got, 0u);
   FolderHandle parent;
   ASSERT_EQ(folder.OpenChild(top, "folder", {}), 0);
@@ -143,7 +142,8 @@ TEST(PosixPlatform, ProcessorsAreThoseTheProcessMayRunOn) {
   EXPECT_EQ(ProcessorCount(), unsigned(CPU_COUNT(&saved)));
 }
 
-TEST(PosixPlatform, ReadingBeginsWhereTheFileWasSought) {
+// Positional reads, also several at once through one handle, and the file's identity.
+TEST(PosixPlatform, ReadsAtAnOffsetOfTheirOwnAndTellsTheFile) {
   testing::TempTree tree;
   tree.Write("file", "0123456789");
   FolderHandle top;
@@ -153,10 +153,14 @@ TEST(PosixPlatform, ReadingBeginsWhereTheFileWasSought) {
   char buffer[8];
   size_t got = 0;
   for (auto [offset, expected] : {std::pair<uint64_t, std::string>{4, "4567"}, {8, "89"}, {20, ""}, {0, "0123"}}) {
-    ASSERT_EQ(file.Seek(offset), 0) << offset;
-    ASSERT_EQ(file.Read(buffer, 4, got), 0) << offset;
+    ASSERT_EQ(file.ReadAt(offset, buffer, 4, got), 0) << offset;
     EXPECT_EQ(std::string(buffer, got), expected) << offset;
   }
+  FileIdentity id;
+  ASSERT_EQ(file.Identify(id), 0);
+  FileStatus status;
+  ASSERT_TRUE(top.StatEntry("file", {}, status));
+  EXPECT_EQ(id, status.Id);
 }
 
 }  // namespace

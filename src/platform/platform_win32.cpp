@@ -291,10 +291,32 @@ class Win32Env final : public Env {
     return ReadAll(HANDLE(Handle(file)), buffer, size, got);
   }
 
-  ErrorCode SeekFile(const FileHandle& file, uint64_t offset) override {
-    LARGE_INTEGER to;
-    to.QuadPart = LONGLONG(offset);
-    return SetFilePointerEx(HANDLE(Handle(file)), to, nullptr, FILE_BEGIN) ? 0 : LastError();
+  ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) override {
+    got = 0;
+    while (got < size) {
+      // An offset of its own for every call: the handle's position is not used, so
+      // threads may read one handle at once.
+      OVERLAPPED at{};
+      at.Offset = DWORD(offset + got);
+      at.OffsetHigh = DWORD((offset + got) >> 32);
+      DWORD n = 0;
+      const DWORD wanted = DWORD(std::min<size_t>(size - got, 1u << 30));
+      if (!::ReadFile(HANDLE(Handle(file)), static_cast<char*>(buffer) + got, wanted, &n, &at)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+        return ErrorCode(error);
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    return 0;
+  }
+
+  ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(HANDLE(Handle(file)), &info)) return LastError();
+    id = IdentityOf(info);
+    return 0;
   }
 
   ErrorCode CloseFile(intptr_t handle) override { return CloseHandle(HANDLE(handle)) ? 0 : LastError(); }

@@ -23,8 +23,6 @@ void FailOnDescriptorShortage(ErrorCode error) {
   if (error == kTooManyOpenFiles) FailInOut(error);
 }
 
-size_t WalkFolderBudget() { return std::clamp<size_t>(platform::DescriptorLimit() / 8, 2, 256); }
-
 // One folder on the way down: its listing and its handle (closed when a deeper folder
 // needs the room), and how far it has been handled.
 struct WalkFrame {
@@ -34,14 +32,7 @@ struct WalkFrame {
   size_t dirTextLength = 0;  // of the walk's directory text before this folder's part
 };
 
-// Folders opened ahead hold a descriptor each until the walk reaches them.
-size_t AheadBudget(unsigned threads) {
-  return threads > 1 ? std::min<size_t>(64, platform::DescriptorLimit() / 16) : 0;
-}
-
 }  // namespace
-
-size_t OpenFolderBudget() { return std::clamp<size_t>(platform::DescriptorLimit() / 4, 2, 4096); }
 
 struct TFilesList::Walk {
   Walk(TFilesList& list, const std::string& base, TScanFlags flags, bool recurse)
@@ -51,8 +42,8 @@ struct TFilesList::Walk {
   const std::string base;  // with its delimiter
   const TScanFlags flags;
   const bool recurse;
-  const size_t budget = WalkFolderBudget();
-  const size_t keepBudget = OpenFolderBudget();
+  const size_t budget = list.Budget.WalkFolders();
+  const size_t keepBudget = list.Budget.KeptFolders();
   std::unordered_set<FileIdentity, IdentityHash> entered;
   std::vector<WalkFrame> frames;
   std::string dirText;  // of the deepest frame, with its delimiter
@@ -60,7 +51,7 @@ struct TFilesList::Walk {
   size_t oldestOpen = 0;  // frames below this index hold no handle
   // Last, so that its threads are gone before anything they use.
   // Only a walk that enters every folder takes each folder opened ahead.
-  FolderPrefetcher prefetcher{std::max(list.WalkThreads, 1u) - 1, recurse ? AheadBudget(list.WalkThreads) : 0};
+  FolderPrefetcher prefetcher{list.Pool, recurse ? list.Budget.AheadFolders() : 0};
 
   void Run(const std::string& dir);
   bool EnterChild(size_t depth, size_t index);

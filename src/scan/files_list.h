@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/descriptor_budget.h"
+#include "support/worker_pool.h"
 
 namespace twinspot {
 
@@ -35,9 +37,6 @@ struct TOpenFolder {
   platform::FolderHandle Handle;
 };
 
-// How many folders may stay open after the walk, to reach the files again through them.
-size_t OpenFolderBudget();
-
 // Called for every entry read, "." and ".." included; a directory's call comes after
 // its subtree. dir ends in a delimiter (it is empty at the top level); count is the
 // number of items listed so far.
@@ -51,9 +50,11 @@ class TFilesList {
   TScanProgressProc OnProgress;
   // Where the walk reads the tree: the system's, unless a test puts another in its place.
   platform::Env* FileSystem = &platform::SystemEnv();
-  // Threads of the walk, its own among them: the others open and list ahead the folders
-  // it will enter. The list, its order and the progress do not depend on it.
-  unsigned WalkThreads = 1;
+  // The folders the walk holds open, on its way and ahead of it, and leaves open.
+  DescriptorBudget Budget{platform::DescriptorLimit()};
+  // Threads that open and list ahead the folders the walk will enter; none where it is
+  // null. The list, its order and the progress do not depend on it.
+  WorkerPool* Pool = nullptr;
 
   // Clear, TotalSize reset, then ScanTree.
   void Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);
@@ -69,7 +70,7 @@ class TFilesList {
   // The relative path of an item: its directory with a delimiter, then its name.
   void AppendRelativePath(std::string& out, const TFilesListItem& item) const;
 
-  // The folders the last walk left open, at most OpenFolderBudget(); taken once.
+  // The folders the last walk left open, at most Budget.KeptFolders(); taken once.
   std::vector<TOpenFolder> TakeOpenFolders() { return std::move(openFolders_); }
 
  private:

@@ -113,7 +113,8 @@ struct WalkResult {
 
 WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimit, bool recurse) {
   TFilesList list;
-  list.WalkThreads = threads;
+  WorkerPool pool(threads - 1);
+  list.Pool = &pool;
   WalkResult result;
   list.OnProgress = [&](const std::string& dir, const TSearchRec& entry, size_t count) {
     result.progress += dir + entry.Name + "@" + std::to_string(count) + "\n";
@@ -123,6 +124,7 @@ WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimi
   struct rlimit lowered = saved;
   lowered.rlim_cur = std::min(saved.rlim_cur, descriptorLimit);
   setrlimit(RLIMIT_NOFILE, &lowered);
+  list.Budget = DescriptorBudget(lowered.rlim_cur);
   list.Rescan(root, "", sfDirs | sfFiles, recurse);
   setrlimit(RLIMIT_NOFILE, &saved);
   for (const TFilesListItem& item : list.Items) {

@@ -12,19 +12,17 @@ constexpr size_t kAheadPerFolder = 4;
 
 }  // namespace
 
-FolderPrefetcher::FolderPrefetcher(unsigned threads, size_t budget)
-    : budget_(threads == 0 ? 0 : budget), spinner_(threads + 1) {
-  if (budget_ == 0) return;
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+FolderPrefetcher::FolderPrefetcher(WorkerPool* pool, size_t budget)
+    : pool_(pool != nullptr && pool->Threads() != 0 && budget != 0 ? pool : nullptr),
+      budget_(pool_ == nullptr ? 0 : budget),
+      spinner_(pool_ == nullptr ? 1 : pool_->Threads() + 1),
+      tryOne_([this] { return TryOne(); }),
+      source_(tryOne_) {
+  if (pool_ != nullptr) pool_->Offer(source_, false);
 }
 
 FolderPrefetcher::~FolderPrefetcher() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  queued_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  if (pool_ != nullptr) pool_->Withdraw(source_);
 }
 
 FolderSlot* FolderPrefetcher::NewSlotLocked() {
@@ -45,25 +43,22 @@ FolderSlot* FolderPrefetcher::NewSlotLocked() {
 }
 
 FolderSlot* FolderPrefetcher::NewSlot() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return NewSlotLocked();
 }
 
 void FolderPrefetcher::LookAhead(FolderSlot& folder, size_t from) {
-  if (threads_.empty()) return;
-  bool wake = false;
+  if (pool_ == nullptr) return;
+  size_t pushed = 0;
   {
-    std::lock_guard lock(mutex_);
-    LookAheadLocked(folder, from, kAheadPerFolder);
-    // A thread is woken only when those awake have more than they can take: waking one
-    // costs a system call, and the threads awake go on from job to job.
-    wake = stack_.size() > awake_ && awake_ < threads_.size();
+    MutexLock lock(mutex_);
+    pushed = LookAheadLocked(folder, from, kAheadPerFolder);
   }
-  if (wake) queued_.notify_one();
+  if (pushed != 0) pool_->Wake(pushed);
 }
 
-void FolderPrefetcher::LookAheadLocked(FolderSlot& folder, size_t from, size_t most) {
-  if (!folder.Handle.IsOpen()) return;
+size_t FolderPrefetcher::LookAheadLocked(FolderSlot& folder, size_t from, size_t most) {
+  if (!folder.Handle.IsOpen()) return 0;
   size_t& next = folder.nextLookedAt_;
   next = std::max(next, from);
   const size_t firstPushed = stack_.size();
@@ -82,14 +77,14 @@ void FolderPrefetcher::LookAheadLocked(FolderSlot& folder, size_t from, size_t m
   }
   // The first of them on top.
   std::reverse(stack_.begin() + ptrdiff_t(firstPushed), stack_.end());
-  stacked_.store(stack_.size(), std::memory_order_relaxed);
+  return stack_.size() - firstPushed;
 }
 
 FolderSlot* FolderPrefetcher::Take(FolderSlot& folder, size_t index) {
-  if (threads_.empty()) return nullptr;
+  if (pool_ == nullptr) return nullptr;
   FolderSlot* slot = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (folder.ahead_.empty() || folder.ahead_.front()->EntryIndex != index) return nullptr;
     slot = folder.ahead_.front();
     folder.ahead_.pop_front();
@@ -101,30 +96,30 @@ FolderSlot* FolderPrefetcher::Take(FolderSlot& folder, size_t index) {
 
 void FolderPrefetcher::Await(FolderSlot& slot) {
   if (slot.done_.load(std::memory_order_acquire)) return;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (!slot.taken_) {
     slot.taken_ = true;  // left on the stack: the threads pass over it
-    lock.unlock();
+    lock.Unlock();
     Do(slot);
     return;
   }
-  lock.unlock();
+  lock.Unlock();
   if (spinner_.Until([&] { return slot.done_.load(std::memory_order_acquire); })) return;
-  lock.lock();
-  finished_.wait(lock, [&] { return slot.done_.load(std::memory_order_acquire); });
+  lock.Lock();
+  while (!slot.done_.load(std::memory_order_acquire)) finished_.Wait(mutex_);
 }
 
 void FolderPrefetcher::Settle(FolderSlot& folder) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   const std::deque<FolderSlot*> ahead = folder.ahead_;
-  lock.unlock();
+  lock.Unlock();
   for (FolderSlot* slot : ahead) Await(*slot);
 }
 
 void FolderPrefetcher::Recycle(FolderSlot* slot) {
   {
     // One nobody has begun is left undone.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!slot->taken_) {
       slot->taken_ = true;
       slot->done_.store(true, std::memory_order_relaxed);
@@ -134,13 +129,13 @@ void FolderPrefetcher::Recycle(FolderSlot* slot) {
   Settle(*slot);
   std::deque<FolderSlot*> below;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     below.swap(slot->ahead_);
     ahead_ -= below.size();
   }
   for (FolderSlot* child : below) Recycle(child);
   slot->Handle.Close();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   spare_.push_back(slot);
 }
 
@@ -148,39 +143,29 @@ void FolderPrefetcher::Do(FolderSlot& slot) {
   const TSearchRec& entry = slot.Parent->Entries[slot.EntryIndex];
   slot.OpenError = slot.Handle.OpenChild(slot.Parent->Handle, entry.Name, entry.Access);
   if (slot.OpenError == 0) slot.ListError = slot.Handle.List(slot.Entries, slot.Count);
+  size_t pushed = 0;
   {
     // The folders below it are the walk's next but for its own: taken ahead too.
-    std::lock_guard lock(mutex_);
-    if (slot.OpenError == 0) LookAheadLocked(slot, 0, kAheadPerFolder);
+    MutexLock lock(mutex_);
+    if (slot.OpenError == 0) pushed = LookAheadLocked(slot, 0, kAheadPerFolder);
     slot.done_.store(true, std::memory_order_release);
   }
-  finished_.notify_all();
+  finished_.NotifyAll();
+  if (pushed != 0) pool_->Wake(pushed);
 }
 
-void FolderPrefetcher::Work() {
-  std::unique_lock lock(mutex_);
-  ++awake_;
-  for (;;) {
-    if (stack_.empty() && !stopping_) {
-      lock.unlock();
-      spinner_.Until([this] { return stacked_.load(std::memory_order_relaxed) != 0 || stopping_.load(); });
-      lock.lock();
-    }
-    if (stack_.empty() && !stopping_) {
-      --awake_;
-      queued_.wait(lock, [this] { return stopping_ || !stack_.empty(); });
-      ++awake_;
-    }
-    if (stopping_) return;
+bool FolderPrefetcher::TryOne() {
+  MutexLock lock(mutex_);
+  while (!stack_.empty()) {
     FolderSlot* const slot = stack_.back();
     stack_.pop_back();
-    stacked_.store(stack_.size(), std::memory_order_relaxed);
     if (slot->taken_) continue;  // the walk did it itself
     slot->taken_ = true;
-    lock.unlock();
+    lock.Unlock();
     Do(*slot);
-    lock.lock();
+    return true;
   }
+  return false;
 }
 
 }  // namespace twinspot

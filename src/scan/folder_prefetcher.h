@@ -1,19 +1,20 @@
-// Threads that open and list ahead of the walk the folders it will enter next, and the
-// folders below those: on a warm cache the walk's time is its system calls, and these
+// The pool's threads open and list ahead of the walk the folders it will enter next, and
+// the folders below those: on a warm cache the walk's time is its system calls, and these
 // are spread over the threads while the walk keeps its order.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/mutex.h"
 #include "support/spin_wait.h"
+#include "support/thread_annotations.h"
+#include "support/worker_pool.h"
 
 namespace twinspot {
 
@@ -40,8 +41,10 @@ struct FolderSlot {
 
 class FolderPrefetcher {
  public:
-  // With no threads or no budget nothing is opened ahead.
-  FolderPrefetcher(unsigned threads, size_t budget);
+  // At most budget folders held open ahead; with no pool, no threads in it or no budget,
+  // nothing is opened ahead.
+  FolderPrefetcher(WorkerPool* pool, size_t budget);
+  // Returns once no thread works on it.
   ~FolderPrefetcher();
   FolderPrefetcher(const FolderPrefetcher&) = delete;
   FolderPrefetcher& operator=(const FolderPrefetcher&) = delete;
@@ -49,35 +52,34 @@ class FolderPrefetcher {
   // A slot for a folder the walk opens itself.
   FolderSlot* NewSlot();
   // Opens ahead a few of folder's folders from entry from on, while the budget lasts.
-  void LookAhead(FolderSlot& folder, size_t from);
+  void LookAhead(FolderSlot& folder, size_t from) EXCLUDES(mutex_);
   // The folder of entry index of folder, opened and listed, when it was taken ahead.
-  FolderSlot* Take(FolderSlot& folder, size_t index);
+  FolderSlot* Take(FolderSlot& folder, size_t index) EXCLUDES(mutex_);
   // Gives a slot back, with whatever was opened ahead below it.
-  void Recycle(FolderSlot* slot);
+  void Recycle(FolderSlot* slot) EXCLUDES(mutex_);
   // Waits for the folders opened ahead through folder's handle, before it is closed.
-  void Settle(FolderSlot& folder);
+  void Settle(FolderSlot& folder) EXCLUDES(mutex_);
 
  private:
-  void Work();
-  void Do(FolderSlot& slot);
-  void Await(FolderSlot& slot);
-  // Called with the lock held.
-  void LookAheadLocked(FolderSlot& folder, size_t from, size_t most);
-  FolderSlot* NewSlotLocked();
+  // Opens and lists the folder on top of the stack; false when there is none.
+  bool TryOne() EXCLUDES(mutex_);
+  void Do(FolderSlot& slot) EXCLUDES(mutex_);
+  void Await(FolderSlot& slot) EXCLUDES(mutex_);
+  // How many it pushed on the stack.
+  size_t LookAheadLocked(FolderSlot& folder, size_t from, size_t most) REQUIRES(mutex_);
+  FolderSlot* NewSlotLocked() REQUIRES(mutex_);
 
+  WorkerPool* const pool_;
   const size_t budget_;
   const Spinner spinner_;  // the threads and the walk
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable finished_;
-  std::vector<FolderSlot*> stack_;  // the newest first: nearest the walk's order
-  std::atomic<size_t> stacked_{0};  // its size, for the threads that spin
-  size_t ahead_ = 0;                // slots opened ahead and not yet taken or recycled
-  size_t awake_ = 0;                // threads not waiting for a job
-  std::atomic<bool> stopping_{false};
-  std::vector<std::unique_ptr<FolderSlot>> slots_;
-  std::vector<FolderSlot*> spare_;
-  std::vector<std::thread> threads_;
+  Mutex mutex_;
+  CondVar finished_;
+  std::vector<FolderSlot*> stack_ GUARDED_BY(mutex_);  // the newest first: nearest the walk's order
+  size_t ahead_ GUARDED_BY(mutex_) = 0;  // slots opened ahead and not yet taken or recycled
+  std::vector<std::unique_ptr<FolderSlot>> slots_ GUARDED_BY(mutex_);
+  std::vector<FolderSlot*> spare_ GUARDED_BY(mutex_);
+  std::function<bool()> tryOne_;
+  WorkerPool::Source source_;
 };
 
 }  // namespace twinspot

@@ -61,6 +61,15 @@ bool VerifiedFolders::HoldAll() {
   return true;
 }
 
+void VerifiedFolders::CloseAll() {
+  for (Slot& slot : slots_) {
+    if (slot.folder != kNone) slotOf_[slot.folder] = kNone;
+    slot.folder = kNone;
+    slot.handle.Close();
+  }
+  unreachable_.clear();
+}
+
 const platform::FolderHandle* VerifiedFolders::Reach(uint32_t folder, ErrorCode& error) {
   error = 0;
   if (slotOf_[folder] != kNone) return &slots_[slotOf_[folder]].handle;
@@ -83,7 +92,14 @@ const platform::FolderHandle* VerifiedFolders::Reach(uint32_t folder, ErrorCode&
 ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder == nullptr ? error : file.OpenForReading(*folder, item.SearchRec.Name, item.SearchRec.Access);
+  if (folder == nullptr) return error;
+  error = file.OpenForReading(*folder, item.SearchRec.Name, item.SearchRec.Access);
+  if (error != 0 || item.SearchRec.Id == FileIdentity{}) return error;
+  FileIdentity id;
+  error = file.Identify(id);
+  if (error == 0 && id != item.SearchRec.Id) error = kReplacedSinceListed;
+  if (error != 0) file.Close();
+  return error;
 }
 
 bool VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {

@@ -13,12 +13,16 @@
 
 namespace twinspot {
 
+// What OpenForReading gives for a name that holds another file than the one listed: not
+// a failure, and that file is nobody's twin.
+inline constexpr ErrorCode kReplacedSinceListed = -1;
+
 class VerifiedFolders {
  public:
   // base: the folder the walk started from, as it was named to it. At most budget
   // folders are held open, beginning with those the walk left open; the rest are
   // reached again from their nearest open ancestor.
-  VerifiedFolders(TFilesList& filesList, std::string base, size_t budget = OpenFolderBudget());
+  VerifiedFolders(TFilesList& filesList, std::string base, size_t budget);
   // Another set over the same walk, holding folders of its own: for another thread.
   VerifiedFolders Another(size_t budget) const { return VerifiedFolders(filesList_, base_, budget); }
 
@@ -26,11 +30,18 @@ class VerifiedFolders {
   // budget; from then on the set only reads, and several threads may use it at once.
   // false, and nothing changed, when they do not fit.
   bool HoldAll();
+  // Whether HoldAll has held every folder of the walk: the set then only reads.
+  bool HoldsAll() const { return !unreachable_.empty(); }
+  // Closes every folder held, while other sets hold the folders' share of descriptors;
+  // those needed later are reached again from the base.
+  void CloseAll();
 
   // The open folder, or null when a folder on the way is gone or is no longer the one
   // walked (error tells why). Valid until the next call.
   const platform::FolderHandle* Reach(uint32_t folder, ErrorCode& error);
 
+  // Opens the item's file, checked to be the very file listed (kReplacedSinceListed when
+  // another file holds its name now).
   [[nodiscard]] ErrorCode OpenForReading(const TFilesListItem& item, platform::FileHandle& file);
   // false when the item's folder or the item itself cannot be reached.
   bool Stat(const TFilesListItem& item, FileStatus& status);

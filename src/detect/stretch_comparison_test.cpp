@@ -1,4 +1,4 @@
-#include "detect/ranged_comparison.h"
+#include "detect/stretch_comparison.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,15 @@ std::string Flipped(std::string data, size_t at) {
   return data;
 }
 
+// The pairs the classes found.
+uint32_t PairsOf(const std::vector<int32_t>& classOf) {
+  uint32_t pairs = 0;
+  for (size_t i = 0; i < classOf.size(); ++i)
+    for (size_t j = i + 1; j < classOf.size(); ++j)
+      if (classOf[i] != kNoClass && classOf[i] == classOf[j]) pairs |= PairBit(i, j);
+  return pairs;
+}
+
 // The pairs with equal contents of the listed size.
 uint32_t ExpectedPairs(const std::vector<std::string>& contents, size_t size) {
   uint32_t pairs = 0;
@@ -27,7 +36,7 @@ uint32_t ExpectedPairs(const std::vector<std::string>& contents, size_t size) {
   return pairs;
 }
 
-TEST(RangedComparison, StretchesFindThePairsOneReadingFinds) {
+TEST(StretchComparison, StretchesFindThePairsOneReadingFinds) {
   const size_t size = 7 * kBlock + 3;  // three stretches of two or three blocks
   const std::string data = Blob(size, 11);
   struct Row {
@@ -64,16 +73,25 @@ TEST(RangedComparison, StretchesFindThePairsOneReadingFinds) {
     }
     ASSERT_TRUE(tree.Folders().HoldAll());
     for (unsigned threads : {1u, 3u}) {
+      WorkerPool pool(threads - 1);
+      StretchComparison stretches;
+      std::vector<int32_t> classOf;
       std::vector<ErrorCode> errors;
-      const uint32_t pairs = IdenticalPairsInRanges(tree.Folders(), files, size, threads, errors);
-      EXPECT_EQ(pairs, ExpectedPairs(listed, size)) << row.name << ", " << threads << " stretches";
+      std::vector<platform::FileHandle> handles;
+      int32_t nextClass = 0;
+      const std::function<void()> nothing;
+      {
+        GroupCall call(tree.Folders(), files, size, classOf, errors, nextClass, handles, nothing);
+        stretches.Classify(call, pool, threads);
+      }
+      EXPECT_EQ(PairsOf(classOf), ExpectedPairs(listed, size)) << row.name << ", " << threads << " stretches";
       EXPECT_EQ(errors, expectedErrors) << row.name << ", " << threads << " stretches";
     }
   }
 }
 
 // Large enough for stretches: the classifier hands a few large files to them.
-TEST(RangedComparison, TheClassifierComparesAFewLargeFilesInStretches) {
+TEST(StretchComparison, TheClassifierComparesAFewLargeFilesInStretches) {
   const size_t size = (8u << 20) + 7;
   const std::string data = Blob(size, 4);
   testing::ListedTree tree;
@@ -83,8 +101,8 @@ TEST(RangedComparison, TheClassifierComparesAFewLargeFilesInStretches) {
   ASSERT_TRUE(tree.Folders().HoldAll());
   std::vector<const TFilesListItem*> files;
   for (size_t k = 0; k < contents.size(); ++k) files.push_back(&tree.Item("m" + std::to_string(k)));
-  ContentClassifier classifier(16);
-  classifier.SetHelpers(3);
+  WorkerPool pool(3);
+  ContentClassifier classifier(16, ContentClassifier::kMostBlocksHeld, &pool);
   std::vector<int32_t> classOf;
   std::vector<ErrorCode> errors;
   classifier.Classify(tree.Folders(), files, size, classOf, errors);

@@ -1,0 +1,48 @@
+#include "detect/group_call.h"
+
+namespace twinspot {
+
+GroupCall::GroupCall(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& members, uint64_t size,
+                     std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors, int32_t& nextClass,
+                     std::vector<platform::FileHandle>& files, const std::function<void()>& betweenBlocks)
+    : folders_(folders),
+      members_(members),
+      size_(size),
+      classOf_(classOf),
+      errors_(errors),
+      nextClass_(nextClass),
+      files_(files),
+      betweenBlocks_(betweenBlocks) {
+  classOf.assign(members.size(), kNoClass);
+  errors.assign(members.size(), 0);
+  if (files.size() < members.size()) files.resize(members.size());
+}
+
+GroupCall::~GroupCall() {
+  for (uint32_t member = 0; member < Count(); ++member) files_[member].Close();
+  // Another file under a member's name is no failure: it is just nobody's twin.
+  for (ErrorCode& error : errors_)
+    if (error == kReplacedSinceListed) error = 0;
+}
+
+bool GroupCall::Open(uint32_t member) {
+  if (errors_[member] != 0) return false;
+  if (files_[member].IsOpen()) return true;
+  errors_[member] = folders_.OpenForReading(*members_[member], files_[member]);
+  return errors_[member] == 0;
+}
+
+bool GroupCall::Read(uint32_t member, uint64_t offset, char* buffer, size_t wanted, size_t& got) {
+  errors_[member] = files_[member].ReadAt(offset, buffer, wanted, got);
+  if (errors_[member] == 0) return true;
+  files_[member].Close();
+  return false;
+}
+
+bool GroupCall::EndsAtSize(uint32_t member) const {
+  char probe;
+  size_t got = 0;
+  return files_[member].ReadAt(size_, &probe, 1, got) == 0 && got == 0;
+}
+
+}  // namespace twinspot

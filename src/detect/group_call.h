@@ -1,0 +1,79 @@
+// One size group being sorted into classes of identical contents: its members, their
+// listed size, the classes and errors found so far, and the members' files, each opened
+// once and checked to be the very file listed, then read by position by whoever needs it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scan/files_list.h"
+#include "scan/verified_folders.h"
+
+namespace twinspot {
+
+// Files are read and compared this many bytes at a time. Small blocks keep what was just
+// read in the processor's cache while it is hashed and compared: larger ones make every
+// byte travel through memory twice, and that costs more than the extra reads.
+inline constexpr size_t kBlockSize = 16u << 10;
+inline constexpr int32_t kNoClass = -1;
+
+// Positions [begin, end) in an array of members.
+struct Range {
+  uint32_t begin = 0, end = 0;
+  uint32_t Size() const { return end - begin; }
+};
+
+class GroupCall {
+ public:
+  // files: one handle a member, all closed; closed again when the call is done.
+  GroupCall(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& members, uint64_t size,
+            std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors, int32_t& nextClass,
+            std::vector<platform::FileHandle>& files, const std::function<void()>& betweenBlocks);
+  ~GroupCall();
+  GroupCall(const GroupCall&) = delete;
+  GroupCall& operator=(const GroupCall&) = delete;
+
+  uint32_t Count() const { return uint32_t(members_.size()); }
+  uint64_t Size() const { return size_; }
+  const VerifiedFolders& Folders() const { return folders_; }
+
+  // Whether the member is still to be read: nothing failed and it is the file listed.
+  bool Readable(uint32_t member) const { return errors_[member] == 0; }
+  // Opens the member's file unless it is open; false when it is not readable (a failure
+  // is kept as its error; a file other than the one listed has none and no class).
+  // Members of one call may be opened on several threads at once only where the folders
+  // are held whole.
+  bool Open(uint32_t member);
+  void Close(uint32_t member) { files_[member].Close(); }
+  const platform::FileHandle& File(uint32_t member) const { return files_[member]; }
+  // Reads the member's next bytes from offset; on a failure the member is closed, keeps
+  // the error and is no longer readable.
+  bool Read(uint32_t member, uint64_t offset, char* buffer, size_t wanted, size_t& got);
+  // Identical files end together: false for one that grew since the listing.
+  bool EndsAtSize(uint32_t member) const;
+  void Fail(uint32_t member, ErrorCode error) { errors_[member] = error; }
+
+  int32_t ClassOf(uint32_t member) const { return classOf_[member]; }
+  void SetClass(uint32_t member, int32_t id) { classOf_[member] = id; }
+  // Ids are new for every call and never reused.
+  int32_t NewClass() { return nextClass_++; }
+  // Between two blocks read on the calling thread, so that the console can show what it
+  // holds while a long comparison goes on.
+  void BetweenBlocks() const {
+    if (betweenBlocks_) betweenBlocks_();
+  }
+
+ private:
+  VerifiedFolders& folders_;
+  const std::vector<const TFilesListItem*>& members_;
+  const uint64_t size_;
+  std::vector<int32_t>& classOf_;
+  std::vector<ErrorCode>& errors_;
+  int32_t& nextClass_;
+  std::vector<platform::FileHandle>& files_;
+  const std::function<void()>& betweenBlocks_;
+};
+
+}  // namespace twinspot

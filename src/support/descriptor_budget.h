@@ -1,0 +1,37 @@
+// How the descriptors the process may hold open are shared out among the parts of a run:
+// made once by the driver from the limit and handed down, so that every part takes its
+// share of one sum and a run that fits the limit with one thread fits it with any.
+#pragma once
+
+#include <cstddef>
+
+namespace twinspot {
+
+class DescriptorBudget {
+ public:
+  // limit: how many descriptors the process may hold at once.
+  explicit DescriptorBudget(size_t limit);
+
+  // Folders the walk holds open on its way down.
+  size_t WalkFolders() const { return walkFolders_; }
+  // Folders kept open after the walk, to reach the files again through them.
+  size_t KeptFolders() const { return keptFolders_; }
+  // Files the comparison holds open at once, all of its workers together.
+  size_t ComparisonFiles() const { return comparisonFiles_; }
+  // Folders the walk's threads open ahead of it: out of the comparison's files, which
+  // nothing holds while the walk goes on.
+  size_t AheadFolders() const { return aheadFolders_; }
+
+  // How many of wanted workers may compare at once: each needs two files of its own
+  // and, where they cannot share the kept folders (sharedFolders false), a set of
+  // folders of its own out of the kept ones.
+  unsigned Workers(unsigned wanted, bool sharedFolders) const;
+  // Folders for each of workers sets that share the kept ones out among them; a set
+  // holds one more for a moment while it opens the next folder down.
+  size_t FoldersPerWorker(unsigned workers) const;
+
+ private:
+  size_t walkFolders_, keptFolders_, comparisonFiles_, aheadFolders_;
+};
+
+}  // namespace twinspot

@@ -1,0 +1,86 @@
+#include "support/worker_pool.h"
+
+#include <algorithm>
+
+namespace twinspot {
+
+// The caller of ParallelFor and the pass waiting for a group are at work beside the
+// threads.
+WorkerPool::WorkerPool(unsigned threads) : spinner_(threads + 1) {
+  threads_.reserve(threads);
+  for (unsigned k = 0; k < threads; ++k) threads_.emplace_back([this] { Work(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    MutexLock lock(mutex_);
+    stopping_.store(true);
+    epoch_.fetch_add(1);
+  }
+  wake_.NotifyAll();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::Offer(Source& source, bool urgent) {
+  MutexLock lock(mutex_);
+  if (urgent) sources_.insert(sources_.begin(), &source);
+  else sources_.push_back(&source);
+  epoch_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void WorkerPool::Withdraw(Source& source) {
+  MutexLock lock(mutex_);
+  sources_.erase(std::find(sources_.begin(), sources_.end(), &source));
+  // A thread that looked past the sources while this one was taken out looks again.
+  epoch_.fetch_add(1, std::memory_order_relaxed);
+  if (source.inside_.load(std::memory_order_relaxed) == 0) return;
+  lock.Unlock();
+  // The pieces still running are most often nearly done: a wake-up would take longer.
+  if (spinner_.Until([&] { return source.inside_.load(std::memory_order_acquire) == 0; })) {
+    lock.Lock();  // the thread that left it may still be about to tell
+    return;
+  }
+  lock.Lock();
+  while (source.inside_.load(std::memory_order_relaxed) != 0) left_.Wait(mutex_);
+}
+
+void WorkerPool::Wake(size_t pieces) {
+  size_t sleeping = 0;
+  {
+    MutexLock lock(mutex_);
+    epoch_.fetch_add(1, std::memory_order_relaxed);
+    sleeping = sleeping_;
+  }
+  if (pieces >= sleeping) {
+    wake_.NotifyAll();
+    return;
+  }
+  for (size_t k = 0; k < pieces; ++k) wake_.NotifyOne();
+}
+
+void WorkerPool::Work() {
+  MutexLock lock(mutex_);
+  while (!stopping_.load(std::memory_order_relaxed)) {
+    const uint64_t seen = epoch_.load(std::memory_order_relaxed);
+    bool ran = false;
+    for (size_t k = 0; k < sources_.size() && !ran; ++k) {
+      Source& source = *sources_[k];
+      source.inside_.fetch_add(1, std::memory_order_relaxed);
+      lock.Unlock();
+      ran = source.run_(source.context_);
+      lock.Lock();
+      if (source.inside_.fetch_sub(1, std::memory_order_release) == 1) left_.NotifyAll();
+    }
+    if (ran || epoch_.load(std::memory_order_relaxed) != seen) continue;
+    lock.Unlock();
+    const bool moved = spinner_.Until(
+        [&] { return epoch_.load(std::memory_order_relaxed) != seen || stopping_.load(std::memory_order_relaxed); });
+    lock.Lock();
+    if (moved) continue;
+    ++sleeping_;
+    while (!stopping_.load(std::memory_order_relaxed) && epoch_.load(std::memory_order_relaxed) == seen) wake_.Wait(mutex_);
+    --sleeping_;
+  }
+}
+
+}  // namespace twinspot
