@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -152,6 +153,24 @@ TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
     classifier.Classify(tree_.Folders(), paths, data.size(), classOf, errors);
     EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0, 0})) << openFiles << "/" << blocksHeld;
     EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0, 0})) << openFiles << "/" << blocksHeld;
+  }
+}
+
+// Another file under a member's name, even with the same bytes, is not the file listed:
+// it has no class and no failure, whichever way the group is read.
+TEST_F(ContentClassifierTest, AFileReplacedSinceTheListingIsNobodysTwin) {
+  const std::string data = Blob(kBlock + 7, 8);
+  std::vector<const TFilesListItem*> paths = WriteAll({data, data, data, data});
+  const std::string replaced = tree_.Tree().Path("m2");
+  tree_.Tree().Write("new", data);
+  ASSERT_EQ(std::rename(tree_.Tree().Path("new").c_str(), replaced.c_str()), 0);
+  for (auto [openFiles, blocksHeld] : {std::pair<size_t, size_t>{2, 2}, {1000, 2}, {1000, 1000}}) {
+    ContentClassifier classifier(openFiles, blocksHeld);
+    std::vector<int32_t> classOf;
+    std::vector<ErrorCode> errors;
+    classifier.Classify(tree_.Folders(), paths, data.size(), classOf, errors);
+    EXPECT_EQ(errors, std::vector<ErrorCode>(4, 0)) << openFiles << "/" << blocksHeld;
+    EXPECT_EQ(Partition(classOf), (std::vector<int>{0, 0, -1, 0})) << openFiles << "/" << blocksHeld;
   }
 }
 

@@ -23,7 +23,7 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, 
       tryWork_([this] { return TryWork(); }),
       source_(tryWork_) {
   const bool shared = folders.HoldAll();
-  const unsigned workers = budget.Workers(std::max(pool.Threads(), 1u), shared);
+  const unsigned workers = budget.Workers(std::max(pool.Threads(), 1u));
   lookAhead_ = kLookAheadPerWorker * workers;
   spinner_ = Spinner(pool.Threads() + 1);  // the threads and the pass
   // The files are shared out among the workers; a group too large to be held open, or a

@@ -18,12 +18,8 @@ DescriptorBudget::DescriptorBudget(size_t limit)
       comparisonFiles_(limit / 4 > kReserved + 2 ? limit / 4 - kReserved : 2),
       aheadFolders_(std::min<size_t>({64, limit / 16, comparisonFiles_})) {}
 
-unsigned DescriptorBudget::Workers(unsigned wanted, bool sharedFolders) const {
-  size_t fit = comparisonFiles_ / 2;
-  // One set alone holds the kept folders and one more; sets that share them must not
-  // hold more between them.
-  if (!sharedFolders) fit = std::min(fit, (keptFolders_ + 1) / 2);
-  return unsigned(std::clamp<size_t>(wanted, 1, std::max<size_t>(fit, 1)));
+unsigned DescriptorBudget::Workers(unsigned wanted) const {
+  return unsigned(std::clamp<size_t>(wanted, 1, std::max<size_t>(comparisonFiles_ / 2, 1)));
 }
 
 size_t DescriptorBudget::FoldersPerWorker(unsigned workers) const {

@@ -22,12 +22,13 @@ class DescriptorBudget {
   // nothing holds while the walk goes on.
   size_t AheadFolders() const { return aheadFolders_; }
 
-  // How many of wanted workers may compare at once: each needs two files of its own
-  // and, where they cannot share the kept folders (sharedFolders false), a set of
-  // folders of its own out of the kept ones.
-  unsigned Workers(unsigned wanted, bool sharedFolders) const;
-  // Folders for each of workers sets that share the kept ones out among them; a set
-  // holds one more for a moment while it opens the next folder down.
+  // How many of wanted workers may compare at once: each needs two files of its own.
+  unsigned Workers(unsigned wanted) const;
+  // Folders for each of workers sets that share the kept ones out among them, where
+  // the workers cannot share one set: one set alone holds the kept folders and, for a
+  // moment while it opens the next folder down, one more; the sets together hold no
+  // more. (There are never more workers than kept folders: each has two files, and
+  // the files are fewer than the kept folders.)
   size_t FoldersPerWorker(unsigned workers) const;
 
  private:

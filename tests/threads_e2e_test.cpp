@@ -1,0 +1,64 @@
+// Runs with many threads that meet a tree changing under them, or a low descriptor
+// limit: the output is what one thread gives, and never a pair of files that differ.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "run_binary.h"
+#include "temp_tree.h"
+
+namespace twinspot::testing {
+namespace {
+
+// B differs from A in its last byte, the spare outside the tree in its first: the
+// stretches of a comparison on several threads would find each part of B alike to A
+// if each read whichever file held B's name at the time.
+TEST(Threads, AFileSwappedDuringItsComparisonIsNobodysTwin) {
+  TempTree tree, outside;
+  const size_t size = 16u << 20;  // stretches of 4 MiB on 8 threads
+  std::string data = Blob(size, 9);
+  tree.Write("A", data);
+  data.back() ^= 1;
+  tree.Write("B", data);
+  data.back() ^= 1;
+  data.front() ^= 1;
+  outside.Write("spare", data);
+  const std::string b = tree.Path("B"), spare = outside.Path("spare");
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    while (!stop) renameat2(AT_FDCWD, b.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int runs = 0;
+  for (; runs < 300 && std::chrono::steady_clock::now() < end; ++runs) {
+    const RunResult run = RunTwinspot({tree.Root()}, {.environment = {"TWINSPOT_THREADS=8"}});
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_NE(run.out.find("Found 0 same files."), std::string::npos) << "run " << runs << ":\n" << run.out;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GE(runs, 20);
+}
+
+// Workers take their descriptors out of the one-thread run's: whatever fits with one
+// thread fits with eight, and prints the same.
+TEST(Threads, ARunThatFitsTheLimitWithOneThreadFitsItWithEight) {
+  TempTree tree;
+  for (int k = 0; k < 120; ++k)
+    tree.Write("d" + std::to_string(k % 9) + "/e" + std::to_string(k % 4) + "/f" + std::to_string(k), Blob(300 + k % 5, k % 3));
+  for (const char* limit : {"--nofile=8:8", "--nofile=12:12", "--nofile=40:40"}) {
+    const std::vector<std::string> launcher = {"prlimit", limit, TWINSPOT_BINARY};
+    const RunResult one = RunTwinspot({tree.Root()}, {.launcher = launcher, .environment = {"TWINSPOT_THREADS=1"}});
+    ASSERT_EQ(one.status, 0) << limit << "\n" << one.out;
+    const RunResult eight = RunTwinspot({tree.Root()}, {.launcher = launcher, .environment = {"TWINSPOT_THREADS=8"}});
+    EXPECT_EQ(eight.out, one.out) << limit;
+    EXPECT_EQ(eight.status, 0) << limit;
+  }
+}
+
+}  // namespace
+}  // namespace twinspot::testing
