@@ -51,7 +51,11 @@ TEST(Threads, ARunThatFitsTheLimitWithOneThreadFitsItWithEight) {
   for (int k = 0; k < 120; ++k)
     tree.Write("d" + std::to_string(k % 9) + "/e" + std::to_string(k % 4) + "/f" + std::to_string(k), Blob(300 + k % 5, k % 3));
   for (const char* limit : {"--nofile=8:8", "--nofile=12:12", "--nofile=40:40"}) {
-    const std::vector<std::string> launcher = {"prlimit", limit, TWINSPOT_BINARY};
+    // Only the standard descriptors are inherited, whoever runs the test.
+    std::string closeInherited;
+    for (int fd = 3; fd < 64; ++fd) closeInherited += " " + std::to_string(fd) + "<&-";
+    const std::vector<std::string> launcher = {"bash", "-c", "exec" + closeInherited + "; exec prlimit " + limit + " \"$@\"",
+                                               "bash", TWINSPOT_BINARY};
     const RunResult one = RunTwinspot({tree.Root()}, {.launcher = launcher, .environment = {"TWINSPOT_THREADS=1"}});
     ASSERT_EQ(one.status, 0) << limit << "\n" << one.out;
     const RunResult eight = RunTwinspot({tree.Root()}, {.launcher = launcher, .environment = {"TWINSPOT_THREADS=8"}});
