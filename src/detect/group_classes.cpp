@@ -1,0 +1,57 @@
+#include "detect/group_classes.h"
+
+namespace twinspot {
+
+GroupClasses::GroupClasses(const std::vector<TFilesListItem>& items, const SizeGroups& groups,
+                           VerifiedFolders& folders, WorkerPool& pool, const DescriptorBudget& budget, TextWriter& out)
+    : items_(items),
+      groups_(groups),
+      folders_(folders),
+      out_(out),
+      classifier_(budget.ComparisonFiles(), ContentClassifier::kMostBlocksHeld, &pool) {
+  classifier_.SetBetweenBlocks([this] { out_.FlushIfDue(); });
+  if (pool.Threads() != 0) StartSettler(pool, budget);
+}
+
+// The groups in the order the pass meets them (by their first file in list order).
+void GroupClasses::StartSettler(WorkerPool& pool, const DescriptorBudget& budget) {
+  std::vector<GroupSettler::Group> ahead;
+  settlerIndex_.assign(groups_.order.size(), 0);
+  for (uint32_t i = 0; i < items_.size(); ++i) {
+    const uint32_t start = groups_.positionOf[i];
+    if (start == SizeGroups::kNone || !groups_.startsRun[start] || groups_.runEnd[start] - start < 2) continue;
+    settlerIndex_[start] = uint32_t(ahead.size());
+    GroupSettler::Group& group = ahead.emplace_back();
+    group.size = items_[i].SearchRec.Size;
+    for (uint32_t p = start; p < groups_.runEnd[start]; ++p) group.files.push_back(&items_[groups_.order[p]]);
+  }
+  settler_.emplace(folders_, std::move(ahead), pool, budget);
+}
+
+bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass,
+                          std::vector<ErrorCode>& errors) {
+  if (settler_) {
+    SettledGroup outcome = settler_->Take(settlerIndex_[start], [this] { out_.FlushIfDue(); });
+    classes_ = std::move(outcome.classOf);
+    groupErrors_ = std::move(outcome.errors);
+  } else {
+    files_.clear();
+    for (uint32_t p = start; p < end; ++p) files_.push_back(&items_[groups_.order[p]]);
+    classifier_.Classify(folders_, files_, items_[groups_.order[start]].SearchRec.Size, classes_, groupErrors_);
+  }
+  // Ids of the run's own, whichever classifier found the classes.
+  runClassOf_.clear();
+  bool failed = false;
+  for (uint32_t p = start; p < end; ++p) {
+    const int32_t local = classes_[p - start];
+    int32_t id = ContentClassifier::kUnique;
+    if (local != ContentClassifier::kUnique) id = runClassOf_.try_emplace(local, nextClass_).first->second;
+    if (id == nextClass_) ++nextClass_;
+    contentClass[groups_.order[p]] = id;
+    errors[groups_.order[p]] = groupErrors_[p - start];
+    failed |= groupErrors_[p - start] != 0;
+  }
+  return failed;
+}
+
+}  // namespace twinspot

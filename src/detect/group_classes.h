@@ -1,0 +1,51 @@
+// Where the pass gets the content classes of a size group from: worked out here when its
+// first pair comes up, or taken from the settler, which has worked them out ahead on the
+// pool's threads. Either way the ids are the run's own and each failure is kept with its
+// file, to be shown at the first pair that opens it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "detect/content_classes.h"
+#include "detect/group_settler.h"
+#include "detect/size_groups.h"
+#include "scan/files_list.h"
+#include "scan/verified_folders.h"
+#include "support/descriptor_budget.h"
+#include "support/text_writer.h"
+#include "support/worker_pool.h"
+
+namespace twinspot {
+
+class GroupClasses {
+ public:
+  // With threads in pool the groups are worked out ahead; out shows what it holds while
+  // the pass waits.
+  GroupClasses(const std::vector<TFilesListItem>& items, const SizeGroups& groups, VerifiedFolders& folders,
+               WorkerPool& pool, const DescriptorBudget& budget, TextWriter& out);
+
+  // Works out (or takes) the classes of the group at order positions [start, end) into
+  // contentClass and errors, by item; true when a member failed.
+  bool Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass, std::vector<ErrorCode>& errors);
+
+ private:
+  void StartSettler(WorkerPool& pool, const DescriptorBudget& budget);
+
+  const std::vector<TFilesListItem>& items_;
+  const SizeGroups& groups_;
+  VerifiedFolders& folders_;
+  TextWriter& out_;
+  ContentClassifier classifier_;
+  std::optional<GroupSettler> settler_;
+  std::vector<uint32_t> settlerIndex_;  // of each group, by its first position
+  std::unordered_map<int32_t, int32_t> runClassOf_;
+  int32_t nextClass_ = 0;
+  std::vector<const TFilesListItem*> files_;
+  std::vector<int32_t> classes_;
+  std::vector<ErrorCode> groupErrors_;
+};
+
+}  // namespace twinspot

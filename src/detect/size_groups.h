@@ -1,0 +1,22 @@
+// The listed files of equal, non-zero size side by side, in list order within each size:
+// a file's later partners are the rest of its run, found without a look at any other.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "scan/files_list.h"
+
+namespace twinspot {
+
+struct SizeGroups {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> order;       // items by size, then in list order
+  std::vector<uint32_t> positionOf;  // of each item in order, or kNone
+  std::vector<uint32_t> runEnd;      // for each position, where its run ends
+  std::vector<bool> startsRun;       // for each position
+
+  explicit SizeGroups(const std::vector<TFilesListItem>& items);
+};
+
+}  // namespace twinspot
