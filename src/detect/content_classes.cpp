@@ -38,7 +38,7 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
 
 unsigned ContentClassifier::Stretches(size_t members, uint64_t size) const {
   if (pool_ == nullptr || members < 2 || members > kMostStretchedMembers || members > openFiles_) return 1;
-  return unsigned(std::min<uint64_t>(pool_->Threads() + 1, size / kLeastStretch));
+  return unsigned(std::min<uint64_t>(pool_->Concurrency(), size / kLeastStretch));
 }
 
 void ContentClassifier::Settle(GroupCall& call, const std::vector<uint32_t>& members, Range run) {

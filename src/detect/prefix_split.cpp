@@ -48,15 +48,16 @@ void PrefixSplit::Classify(GroupCall& call, const std::function<void(const std::
 Range PrefixSplit::HashPrefixes(GroupCall& call, Range bucket, uint64_t hashed, uint64_t extent) {
   size_t lanes = 1;
   if (pool_ != nullptr && bucket.Size() >= kLeastShared && call.Folders().HoldsAll())
-    lanes = std::min<size_t>(pool_->Threads() + 1, openFiles_);
-  if (scratch_.size() < lanes * kBlockSize) scratch_.resize(lanes * kBlockSize);
+    lanes = std::min<size_t>(pool_->Concurrency(), openFiles_);
+  while (scratch_.size() < lanes) scratch_.emplace_back(kBlockSize);
   if (lanes == 1) {
-    for (uint32_t k = bucket.begin; k < bucket.end; ++k) HashPrefix(call, order_[k], hashed, extent, scratch_.data(), true);
+    for (uint32_t k = bucket.begin; k < bucket.end; ++k)
+      HashPrefix(call, order_[k], hashed, extent, scratch_[0].data(), true);
   } else {
     std::atomic<uint32_t> next{bucket.begin};
     pool_->ParallelFor(lanes, [&](size_t lane) {
       for (uint32_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < bucket.end;)
-        HashPrefix(call, order_[k], hashed, extent, scratch_.data() + lane * kBlockSize, false);
+        HashPrefix(call, order_[k], hashed, extent, scratch_[lane].data(), false);
     });
   }
   uint32_t kept = bucket.begin;

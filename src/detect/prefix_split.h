@@ -39,7 +39,8 @@ class PrefixSplit {
   std::vector<uint32_t> order_;  // of the members, bucket after bucket
   std::vector<uint64_t> prefixHash_;  // by member
   std::vector<Range> buckets_, laterBuckets_;
-  std::vector<char> scratch_;  // a block for each thread that hashes
+  // A block for each thread that hashes, each of its own (as the stretches' buffers).
+  std::vector<std::vector<char>> scratch_;
 };
 
 }  // namespace twinspot

@@ -34,7 +34,8 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, un
     if (!call.Open(member)) all &= ~pairsOf_[member];
   std::atomic<uint32_t> identical{all};
   stretches = std::max(stretches, 1u);
-  blocks_.resize(size_t(stretches) * n * kBlockSize);
+  if (blocks_.size() < stretches) blocks_.resize(stretches);
+  for (unsigned t = 0; t < stretches; ++t) blocks_[t].resize(n * kBlockSize);
   errors_.assign(size_t(stretches) * n, 0);
   // Stretches of whole blocks, so that every read but the last of a stretch is full.
   const uint64_t blocks = (call.Size() + kBlockSize - 1) / kBlockSize;
@@ -54,7 +55,7 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, un
 void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, uint64_t from, uint64_t to, bool last,
                                        std::atomic<uint32_t>& identical) {
   const size_t n = call.Count();
-  char* const blocks = blocks_.data() + size_t(stretch) * n * kBlockSize;
+  char* const blocks = blocks_[stretch].data();
   ErrorCode* const errors = errors_.data() + size_t(stretch) * n;
   size_t lengths[kMostStretchedMembers] = {};
   auto drop = [&](size_t member) { identical.fetch_and(~pairsOf_[member], std::memory_order_relaxed); };

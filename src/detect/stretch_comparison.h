@@ -29,7 +29,10 @@ class StretchComparison {
   void CompareStretch(const GroupCall& call, unsigned stretch, uint64_t from, uint64_t to, bool last,
                       std::atomic<uint32_t>& identical);
 
-  std::vector<char> blocks_;  // a block of each member, for each stretch
+  // For each stretch, a block of each member. Separate buffers: with one large buffer
+  // shared out among the threads, copying from the page cache into it was three times
+  // slower (8 threads, 4 files of 64 MiB: 39 ms against 11 ms).
+  std::vector<std::vector<char>> blocks_;
   std::vector<ErrorCode> errors_;  // of each member, for each stretch
   uint32_t pairsOf_[kMostStretchedMembers] = {};  // every pair a member is in
 };

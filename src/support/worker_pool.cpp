@@ -4,6 +4,13 @@
 
 namespace twinspot {
 
+namespace {
+
+// The pool the running thread belongs to, if any.
+thread_local const WorkerPool* tPool = nullptr;
+
+}  // namespace
+
 // The caller of ParallelFor and the pass waiting for a group are at work beside the
 // threads.
 WorkerPool::WorkerPool(unsigned threads) : spinner_(threads + 1) {
@@ -58,7 +65,10 @@ void WorkerPool::Wake(size_t pieces) {
   for (size_t k = 0; k < pieces; ++k) wake_.NotifyOne();
 }
 
+unsigned WorkerPool::Concurrency() const { return Threads() + (tPool == this ? 0 : 1); }
+
 void WorkerPool::Work() {
+  tPool = this;
   MutexLock lock(mutex_);
   while (!stopping_.load(std::memory_order_relaxed)) {
     const uint64_t seen = epoch_.load(std::memory_order_relaxed);

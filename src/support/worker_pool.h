@@ -43,6 +43,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   unsigned Threads() const { return unsigned(threads_.size()); }
+  // How many threads, the caller's among them, can work on a ParallelFor called here:
+  // as many pieces keep them all busy, and more only lengthen the last one's share.
+  unsigned Concurrency() const;
 
   // Offered sources are asked in turn for a piece, the urgent ones (whose caller waits
   // for them) first. A source is offered until Withdraw, which returns once no thread
