@@ -19,8 +19,15 @@ using ErrorCode = int;
 // An OS error the table has no message for, shown as "I/O error N" with N the OS's own
 // number; kept apart from the table's codes, with which such numbers could collide.
 inline constexpr ErrorCode kRawErrorBase = 0x10000;
+// The table's codes that the program itself names.
 inline constexpr ErrorCode kFileNotFound = 2;
+inline constexpr ErrorCode kInvalidFilename = 3;
 inline constexpr ErrorCode kTooManyOpenFiles = 4;
+inline constexpr ErrorCode kFileAccessDenied = 5;
+inline constexpr ErrorCode kFileBusy = 32;  // shown as "I/O error 32"
+inline constexpr ErrorCode kReadBeyondEnd = 100;
+inline constexpr ErrorCode kDiskFull = 101;
+inline constexpr ErrorCode kInvalidNumericInput = 106;
 
 enum class EntryKind : uint8_t { File, Directory, Other };
 

@@ -31,12 +31,12 @@ namespace platform {
 ErrorCode TranslateErrno(int error, bool creating) {
   switch (error) {
     case 0: return 0;
-    case ENOENT: return creating ? 3 : 2;
-    case ENOTDIR: case ENAMETOOLONG: case EINVAL: case ELOOP: return 3;
-    case EMFILE: case ENFILE: return 4;
-    case EACCES: case EPERM: case EISDIR: case EROFS: return 5;
-    case ENOSPC: case EDQUOT: return 101;
-    case EBUSY: case ETXTBSY: return 32;
+    case ENOENT: return creating ? kInvalidFilename : kFileNotFound;
+    case ENOTDIR: case ENAMETOOLONG: case EINVAL: case ELOOP: return kInvalidFilename;
+    case EMFILE: case ENFILE: return kTooManyOpenFiles;
+    case EACCES: case EPERM: case EISDIR: case EROFS: return kFileAccessDenied;
+    case ENOSPC: case EDQUOT: return kDiskFull;
+    case EBUSY: case ETXTBSY: return kFileBusy;
     default: return kRawErrorBase + error;
   }
 }
