@@ -104,7 +104,7 @@ void Run(TextWriter& out) {
   std::optional<Console> console;
   if (settings.AnySwitch) {
     keyboard.emplace();
-    console.emplace(out, *keyboard);
+    console.emplace(out, *keyboard, [&keyboard] { keyboard->DiscardTypedAhead(); });
   }
 
   platform::SetConsoleTitle("Twinspot - Generating files list...");

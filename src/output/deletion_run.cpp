@@ -18,6 +18,10 @@ void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TF
   }
   if (deleteList.Count() == 0) return;
 
+  // The one answer that cannot be taken back comes from a key pressed once the question
+  // can be read. The keys typed before are dropped before it is shown, not after: a key
+  // pressed the moment it appears must not be lost to the dropping.
+  console.DiscardTypedAhead();
   out.Print("Delete files ('Y', 'N') ?");
   const char key = console.WaitForKey(false);
   ClearLine(out);
