@@ -120,7 +120,8 @@ void Run(TextWriter& out) {
       PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
                  settings.Threads, deleteList);
 
-  if (settings.AnySwitch) DeletionRun(out, report, *console, filesList, folders, found, deleteList);
+  if (settings.AnySwitch)
+    DeletionRun(out, report, *console, filesList, folders, settings.BaseFolderForFiles, found, deleteList);
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");
