@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,16 +74,21 @@ TEST(Deletion, TwoHardLinksChosenTogetherKeepOneName) {
   EXPECT_NE(tree.Exists("cango/a"), tree.Exists("keep/b"));
 }
 
-// Runs ask mode on a pair, lets change() act while the confirmation waits, then types Y.
-std::string ChangeBeforeConfirming(const TempTree& tree, const std::function<void()>& change) {
-  PtySession session({tree.Root(), "-A"}, tree.Root());
-  EXPECT_TRUE(session.WaitFor("other to continue."));
-  session.Type("2");
+// Lets change() act while the confirmation waits, then types Y; returns the screen.
+std::string ConfirmAfter(PtySession& session, const std::function<void()>& change) {
   EXPECT_TRUE(session.WaitFor(kPrompt));
   change();
   session.Type("Y");
   EXPECT_EQ(session.Wait(), 0);
   return session.Screen();
+}
+
+// Runs ask mode on a pair, lets change() act while the confirmation waits, then types Y.
+std::string ChangeBeforeConfirming(const TempTree& tree, const std::function<void()>& change) {
+  PtySession session({tree.Root(), "-A"}, tree.Root());
+  EXPECT_TRUE(session.WaitFor("other to continue."));
+  session.Type("2");
+  return ConfirmAfter(session, change);
 }
 
 TEST(Deletion, FilesChangedOrReplacedBeforeTheKeyAreLeftAlone) {
@@ -137,6 +143,63 @@ TEST(Deletion, UntouchedFileIsDeletedAfterTheWait) {
   EXPECT_NE(screen.find("   1: " + listing[1] + "\r\n\r\nTwinspot finished.\r\n"), std::string::npos) << screen;
   EXPECT_FALSE(tree.Exists(listing[1]));
   EXPECT_TRUE(tree.Exists(listing[0]));
+}
+
+TEST(Deletion, FoldersMovedOutOfTheTreeOrSwappedBeforeTheKeyAreNotGoneThrough) {
+  SKIP_WITHOUT(Terminal);
+  // The dirs list chooses sub/x and sub/deep/y; their twins are in keep.
+  const std::string x = "x's bytes", y = "y's own bytes";
+  struct Row {
+    const char* name;
+    std::function<void(const TempTree& tree, const TempTree& outside)> change;
+    bool xDeleted;  // sub/x; sub/deep/y never is
+    std::vector<std::string> treeFiles, outsideFiles;  // still there afterwards
+  } rows[] = {
+      {"sub moved out",
+       [](const TempTree& tree, const TempTree& outside) {
+         ASSERT_EQ(rename(tree.Path("sub").c_str(), outside.Path("sub").c_str()), 0);
+       },
+       false,
+       {"keep/x", "keep/y"},
+       {"sub/x", "sub/deep/y"}},
+      {"sub swapped for a folder outside holding the same names and bytes",
+       [&](const TempTree& tree, const TempTree& outside) {
+         outside.Write("sub/x", x);
+         outside.Write("sub/deep/y", y);
+         ASSERT_EQ(renameat2(AT_FDCWD, tree.Path("sub").c_str(), AT_FDCWD, outside.Path("sub").c_str(), RENAME_EXCHANGE), 0);
+       },
+       false,
+       {"keep/x", "keep/y", "sub/x", "sub/deep/y"},
+       {"sub/x", "sub/deep/y"}},
+      {"sub/deep swapped for a folder outside holding the same name and bytes",
+       [&](const TempTree& tree, const TempTree& outside) {
+         outside.Write("sub/deep/y", y);
+         ASSERT_EQ(renameat2(AT_FDCWD, tree.Path("sub/deep").c_str(), AT_FDCWD, outside.Path("sub/deep").c_str(),
+                             RENAME_EXCHANGE),
+                   0);
+       },
+       true,
+       {"keep/x", "keep/y", "sub/deep/y"},
+       {"sub/deep/y"}},
+  };
+  for (const Row& row : rows) {
+    TempTree tree, outside, lists;
+    tree.Write("sub/x", x);
+    tree.Write("sub/deep/y", y);
+    tree.Write("keep/x", x);
+    tree.Write("keep/y", y);
+    lists.Write("dirs", "sub\nsub/deep\n");
+    PtySession session({tree.Root(), "-L" + lists.Path("dirs")}, tree.Root());
+    const std::string screen = ConfirmAfter(session, [&] { row.change(tree, outside); });
+    const std::string xLine = row.xDeleted ? ": sub/x\r\n" : ": Failed to delete file: sub/x\r\n";
+    EXPECT_NE(screen.find(xLine), std::string::npos) << row.name << "\n" << screen;
+    EXPECT_NE(screen.find(": Failed to delete file: sub/deep/y\r\n"), std::string::npos) << row.name;
+    for (const std::string& file : row.treeFiles) EXPECT_TRUE(tree.Exists(file)) << row.name << ": " << file;
+    for (const std::string& file : row.outsideFiles) EXPECT_TRUE(outside.Exists(file)) << row.name << ": outside " << file;
+    if (row.xDeleted) {
+      EXPECT_FALSE(tree.Exists("sub/x")) << row.name;
+    }
+  }
 }
 
 TEST(Deletion, PathsLongerThanTheSystemTakesInOneCall) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "example_tree.h"
 #include "pty_session.h"
@@ -32,6 +33,78 @@ struct ThreePairs {
         if (listing[i].back() == listing[j].back()) pairs.emplace_back(listing[i], listing[j]);
   }
 };
+
+// Two pairs of large identical files (sparse), of two sizes: each pair asks once, and
+// its comparison takes a while.
+struct TwoLongPairs {
+  TempTree tree;
+  std::vector<std::pair<std::string, std::string>> pairs;  // in the order they ask
+  TwoLongPairs() {
+    const off_t size = off_t(1) << 29;
+    for (const std::string name : {"a1", "a2", "b1", "b2"})
+      EXPECT_EQ(truncate(tree.Write(name, "").c_str(), size + (name[0] == 'b')), 0) << name;
+    const std::vector<std::string> listing = WalkListing(tree.Root());
+    for (size_t i = 0; i < listing.size(); ++i)
+      for (size_t j = i + 1; j < listing.size(); ++j)
+        if (listing[i][0] == listing[j][0]) pairs.emplace_back(listing[i], listing[j]);
+  }
+  // Whether each file is there, in the order of the pairs, the second of each pair after the first.
+  std::string Present() const {
+    std::string present;
+    for (const auto& [first, second] : pairs) present += {tree.Exists(first) ? '+' : '-', tree.Exists(second) ? '+' : '-'};
+    return present;
+  }
+};
+
+TEST(Interactive, TheConfirmationTakesOnlyAKeyPressedAfterItIsShown) {
+  SKIP_WITHOUT(Terminal);
+  struct Row {
+    const char* name;
+    std::string keyAfterPrompt;
+    std::string present;  // afterwards, as TwoLongPairs::Present gives it
+  } rows[] = {
+      {"N after the prompt deletes nothing", "N", "++++"},
+      {"Y after the prompt deletes the chosen files", "Y", "+-+-"},
+  };
+  for (const Row& row : rows) {
+    TwoLongPairs two;
+    ASSERT_EQ(two.pairs.size(), 2u) << row.name;
+    PtySession session({two.tree.Root(), "-A"}, two.tree.Root());
+    ASSERT_TRUE(session.WaitFor("Comparing " + two.pairs[0].first + " and " + two.pairs[0].second)) << row.name;
+    // Typed during the first comparison: the two pair questions take their keys from
+    // these, the confirmation does not.
+    session.Type("22Y");
+    for (const auto& pair : two.pairs) ASSERT_TRUE(session.WaitFor("Selected " + pair.second + "\r\n")) << row.name;
+    ASSERT_TRUE(session.WaitFor(kPrompt)) << row.name;
+    EXPECT_TRUE(session.Running()) << row.name;
+    EXPECT_EQ(two.Present(), "++++") << row.name;
+    session.Type(row.keyAfterPrompt);
+    EXPECT_EQ(session.Wait(), 0) << row.name;
+    EXPECT_EQ(two.Present(), row.present) << row.name << "\n" << session.Screen();
+  }
+}
+
+TEST(Interactive, FromAPipeOrAFileEveryByteAnswersAQuestion) {
+  // As with "printf '2\n2\nY\n' | twinspot dir -A", and with the bytes in a file: they are all
+  // there long before the confirmation, and confirm it.
+  const std::string keys = "2\n2\nY\n";
+  struct Row {
+    const char* name;
+    bool fromFile;
+  } rows[] = {{"a pipe", false}, {"a file", true}};
+  for (const Row& row : rows) {
+    TwoLongPairs two;
+    const TempTree elsewhere;
+    elsewhere.Write("keys", keys);
+    const RunResult run =
+        row.fromFile ? RunTwinspot({two.tree.Root(), "-A"},
+                                   {.launcher = {"sh", "-c", "exec \"$0\" \"$@\" <\"$KEYS\"", TWINSPOT_BINARY},
+                                    .environment = {"KEYS=" + elsewhere.Path("keys")}})
+                     : RunTwinspot({two.tree.Root(), "-A"}, {.input = keys});
+    EXPECT_EQ(run.status, 0) << row.name;
+    EXPECT_EQ(two.Present(), "+-+-") << row.name << "\n" << run.out;
+  }
+}
 
 TEST(Interactive, AskModeKeysOneTwoAndOther) {
   SKIP_WITHOUT(Terminal);
@@ -64,7 +137,9 @@ TEST(Interactive, EscapeSequencesAnswerNothing) {
   session.Type("\x1b[15~");  // F5
   session.Type("2");
   ASSERT_TRUE(session.WaitFor("Selected " + three.pairs[0].second + "\r\n"));
-  session.Type("00N");
+  session.Type("00");
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  session.Type("N");
   EXPECT_EQ(session.Wait(), 0);
 }
 
@@ -76,7 +151,9 @@ TEST(Interactive, KeyTypedAheadAnswersTheFirstQuestion) {
   session.Type("1");
   ASSERT_TRUE(session.WaitFor("Selected " + three.pairs[0].first + "\r\n"));
   EXPECT_EQ(session.Screen().find("1Searching"), std::string::npos);  // no echo
-  session.Type("00N");
+  session.Type("00");
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  session.Type("N");
   EXPECT_EQ(session.Wait(), 0);
 }
 
@@ -140,7 +217,9 @@ TEST(Interactive, ControlBytesInNamesShowAsQuestionMarks) {
   const RunResult redirected = RunTwinspot({tree.Root(), elsewhere.Path("rep"), "-A"}, {.input = "xxxx"});
   const std::string report = elsewhere.Read("rep.Twinspot");
   PtySession session({tree.Root(), "-A"}, tree.Root());
-  session.Type(std::string(pairs, '1') + "Y");
+  session.Type(std::string(pairs, '1'));
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  session.Type("Y");
   EXPECT_EQ(session.Wait(), 0);
   for (const Row& row : rows) {
     const std::string& screen = session.Screen();

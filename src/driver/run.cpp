@@ -105,7 +105,7 @@ void Run(TextWriter& out) {
   std::optional<Console> console;
   if (settings.AnySwitch) {
     keyboard.emplace();
-    console.emplace(out, *keyboard);
+    console.emplace(out, *keyboard, [&keyboard] { keyboard->DiscardTypedAhead(); });
   }
 
   // With one thread everything runs on this one; with more, they all work beside it.
@@ -124,7 +124,8 @@ void Run(TextWriter& out) {
   const TPairSearchResult found = PairSearch(out, report, filesList, folders, dirsList,
                                              settings.AskMode ? &*console : nullptr, pool, settings.Budget, deleteList);
 
-  if (settings.AnySwitch) DeletionRun(out, report, *console, filesList, folders, found, deleteList);
+  if (settings.AnySwitch)
+    DeletionRun(out, report, *console, filesList, folders, settings.BaseFolderForFiles, found, deleteList);
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");

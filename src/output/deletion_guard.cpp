@@ -17,10 +17,11 @@ bool Unchanged(const FileStatus& now, const TSearchRec& scanned) {
 }  // namespace
 
 DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass,
-                             VerifiedFolders& folders)
+                             VerifiedFolders& folders, std::string base)
     : items_(filesList.Items),
       contentClass_(contentClass),
       folders_(folders),
+      inTree_(filesList, std::move(base)),
       deleted_(items_.size()) {
   for (uint32_t item = 0; item < contentClass_.size(); ++item)
     if (contentClass_[item] != ContentClassifier::kUnique) byClass_.push_back(item);
@@ -32,7 +33,8 @@ DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int3
 bool DeletionGuard::StillTheScannedFile(uint32_t item, FileStatus& now) {
   // Where the walk could not tell a file's identity, size and times stand for it.
   const FileIdentity& scanned = items_[item].SearchRec.Id;
-  return folders_.Stat(items_[item], now) && now.IsRegularFile && (scanned == FileIdentity{} || now.Id == scanned);
+  return inTree_.Reachable(items_[item].Dir) && folders_.Stat(items_[item], now) && now.IsRegularFile &&
+         (scanned == FileIdentity{} || now.Id == scanned);
 }
 
 bool DeletionGuard::MayDelete(uint32_t item) {
@@ -60,7 +62,7 @@ bool DeletionGuard::MayDelete(uint32_t item) {
 }
 
 bool DeletionGuard::Delete(uint32_t item) {
-  if (!folders_.Delete(items_[item])) return false;
+  if (!inTree_.Reachable(items_[item].Dir) || !folders_.Delete(items_[item])) return false;
   deleted_[item] = true;
   return true;
 }

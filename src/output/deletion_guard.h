@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detect/content_classes.h"
+#include "output/folder_reachability.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
 
@@ -13,14 +14,17 @@ namespace twinspot {
 
 class DeletionGuard {
  public:
-  // contentClass: per item, the id it shares with the items found identical to it.
-  DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass, VerifiedFolders& folders);
+  // contentClass: per item, the id it shares with the items found identical to it;
+  // base: the folder the walk started from, as it was named to it.
+  DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass, VerifiedFolders& folders,
+                std::string base);
 
   // True when the item's entry, reached through the folders the walk entered, is still
   // the file that was compared, and another entry found identical to it survives and is
-  // still identical.
+  // still identical; both in folders still reached from the base by the walk's names.
   bool MayDelete(uint32_t item);
-  // Removes the entry through its verified folder; false when that fails.
+  // Removes the entry through its verified folder, when that folder is still reached from
+  // the base by the walk's names; false when it is not or the removal fails.
   bool Delete(uint32_t item);
 
  private:
@@ -29,6 +33,9 @@ class DeletionGuard {
   const std::vector<TFilesListItem>& items_;
   const std::vector<int32_t>& contentClass_;
   VerifiedFolders& folders_;
+  // The folders are held open since the walk: one moved out of the tree would be gone
+  // through at its new place.
+  FolderReachability inTree_;
   std::vector<uint32_t> byClass_;  // items with a class, ordered by it
   std::vector<bool> deleted_;
   ContentClassifier classifier_{2};  // two files compared at a time

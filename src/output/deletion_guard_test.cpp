@@ -19,7 +19,7 @@ class GuardedTree {
     list_.Rescan("/", "", sfFiles, true);
     classes_.assign(list_.Items.size(), 0);
     folders_.emplace(list_, "/", list_.Budget.KeptFolders());
-    guard_.emplace(list_, classes_, *folders_);
+    guard_.emplace(list_, classes_, *folders_, "/");
   }
   uint32_t Item(const std::string& path) const {
     std::string relative;
@@ -70,6 +70,14 @@ TEST(DeletionGuard, EveryRule) {
        false},
       {"twin gone", pair, [](testing::FakeEnv& env) { env.Remove("b/twin"); }, false, false},
       {"twin deleted earlier in this run", pair, [](testing::FakeEnv&) {}, true, false},
+      {"entry's folder moved out of the tree", pair, [](testing::FakeEnv& env) { env.Remove("a"); }, false, false},
+      {"entry's folder swapped for another holding the same bytes", pair,
+       [&](testing::FakeEnv& env) {
+         env.Remove("a");
+         env.AddFile("a/entry", same);
+       },
+       false, false},
+      {"twin's folder moved out of the tree", pair, [](testing::FakeEnv& env) { env.Remove("b"); }, false, false},
       {"twin is a second hard link",
        [&](testing::FakeEnv& env) {
          env.AddFile("a/entry", same);
@@ -91,6 +99,16 @@ TEST(DeletionGuard, EveryRule) {
     }
     EXPECT_EQ(tree.Guard().MayDelete(tree.Item("a/entry")), row.mayDelete) << row.name;
   }
+}
+
+TEST(DeletionGuard, DeletesNothingThroughAFolderMovedOutOfTheTree) {
+  GuardedTree tree([](testing::FakeEnv& env) {
+    env.AddFile("a/entry", "x");
+    env.AddFile("b/twin", "x");
+  });
+  tree.Env().Remove("a");
+  EXPECT_FALSE(tree.Guard().Delete(tree.Item("a/entry")));
+  EXPECT_TRUE(tree.Env().Deletions.empty());
 }
 
 TEST(DeletionGuard, DeletesThroughTheVerifiedFolderOnly) {

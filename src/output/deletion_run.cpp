@@ -8,7 +8,8 @@
 namespace twinspot {
 
 void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList) {
+                 VerifiedFolders& folders, const std::string& base, const TPairSearchResult& found,
+                 const TStringList& deleteList) {
   const std::string selection = CountLine("Selected ", deleteList.Count(), " files to delete.", found.DeleteBytes);
   out.Print(selection, "\r\n", "\r\n");
   if (report) {
@@ -18,12 +19,16 @@ void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TF
   }
   if (deleteList.Count() == 0) return;
 
+  // The one answer that cannot be taken back comes from a key pressed once the question
+  // can be read. The keys typed before are dropped before it is shown, not after: a key
+  // pressed the moment it appears must not be lost to the dropping.
+  console.DiscardTypedAhead();
   out.Print("Delete files ('Y', 'N') ?");
   const char key = console.WaitForKey(false);
   ClearLine(out);
   if (FoldCase(key) != 'Y') return;
 
-  DeletionGuard guard(filesList, found.ContentClass, folders);
+  DeletionGuard guard(filesList, found.ContentClass, folders, base);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
     const uint32_t item = uint32_t(deleteList.Tag(entry));
     const bool deleted = guard.MayDelete(item) && guard.Delete(item);

@@ -15,6 +15,7 @@ namespace {
 struct DeletionRunOutcome {
   std::string console;
   std::vector<std::string> deleted;
+  std::string shownAtDiscard = "(no keys dropped)";  // the console text when the keys typed ahead were dropped
 };
 
 DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key) {
@@ -36,13 +37,19 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
   const testing::TempTree out;
   platform::FileHandle file;
   EXPECT_EQ(file.CreateForWriting(out.Path("console")), 0);
+  DeletionRunOutcome outcome;
   {
     TextWriter console(std::move(file), false);
-    Console questions(console, keys);
-    DeletionRun(console, nullptr, questions, list, folders, found, deleteList);
+    Console questions(console, keys, [&] {
+      console.Flush();
+      outcome.shownAtDiscard = out.Read("console");
+    });
+    DeletionRun(console, nullptr, questions, list, folders, "/", found, deleteList);
     console.Close();
   }
-  return {out.Read("console"), env.Deletions};
+  outcome.console = out.Read("console");
+  outcome.deleted = env.Deletions;
+  return outcome;
 }
 
 TEST(DeletionRun, ConfirmedInOrderAndNeverTheLastCopy) {
@@ -67,6 +74,8 @@ TEST(DeletionRun, ConfirmedInOrderAndNeverTheLastCopy) {
                                  std::to_string(4 * row.chosen.size()) + " B) (0 KB)\r\n\r\n";
     EXPECT_EQ(outcome.console, selected + row.tail) << row.name;
     EXPECT_EQ(outcome.deleted, row.deleted) << row.name;
+    // Dropped before the question shows, so that no key pressed once it is seen is lost.
+    EXPECT_EQ(outcome.shownAtDiscard, row.tail.empty() ? "(no keys dropped)" : selected) << row.name;
   }
 }
 

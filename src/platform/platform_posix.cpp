@@ -509,6 +509,15 @@ KeyboardSession::~KeyboardSession() {
   DropOwnSignalStack();
 }
 
+void KeyboardSession::DiscardTypedAhead() {
+  if (isatty(STDIN_FILENO) != 1) return;
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  // What was read already but not handed on came before the call too, and so does an
+  // escape sequence begun.
+  pending_.clear();
+  decoder_ = KeyDecoder(true);
+}
+
 bool KeyboardSession::ReadInputEvent(TInputEvent& event) {
   KeyDecoder& decoder = decoder_;
   while (pending_.empty()) {

@@ -387,6 +387,12 @@ bool IsOnRotationalDisk(const std::string&) { return false; }
 KeyboardSession::KeyboardSession() : decoder_(false) {}
 KeyboardSession::~KeyboardSession() = default;
 
+void KeyboardSession::DiscardTypedAhead() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode;
+  if (GetConsoleMode(input, &mode)) FlushConsoleInputBuffer(input);
+}
+
 bool KeyboardSession::ReadInputEvent(TInputEvent& event) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;

@@ -1,6 +1,8 @@
 // Console key input: waits for the next key press and hands back its character.
 #pragma once
 
+#include <functional>
+
 #include "platform/platform.h"
 #include "support/text_writer.h"
 
@@ -12,20 +14,30 @@ bool AnswersWait(const TInputEvent& event, bool acceptAny);
 
 class Console {
  public:
-  // out: where the questions are written; keys: where the answers come from.
-  Console(TextWriter& out, platform::KeySource& keys) : out_(out), keys_(keys) {}
+  // out: where the questions are written; keys: where the answers come from;
+  // discardTypedAhead, when given, drops the keys that came before it was called and
+  // were not read yet.
+  Console(TextWriter& out, platform::KeySource& keys, std::function<void()> discardTypedAhead = {})
+      : out_(out), keys_(keys), discardTypedAhead_(std::move(discardTypedAhead)) {}
 
   // Shows everything written to out so far, whatever its target (a question must be
   // seen before the key that answers it), then waits for the next key-down event with a
   // character (or, with acceptAny, any key-down event) and returns its character.
   // Returns 0 once the input has ended, and for every wait after that.
   char WaitForKey(bool acceptAny);
+  // From here on only keys pressed after the call answer (where the key source can tell
+  // them from those typed before: a terminal or a console; from a pipe or a file every
+  // byte still answers).
+  void DiscardTypedAhead() {
+    if (discardTypedAhead_) discardTypedAhead_();
+  }
   // The input record read last; all zeros before the first read.
   const TInputEvent& LastInputEvent() const { return lastInputEvent_; }
 
  private:
   TextWriter& out_;
   platform::KeySource& keys_;
+  std::function<void()> discardTypedAhead_;
   TInputEvent lastInputEvent_;
 };
 
