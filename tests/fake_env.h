@@ -51,6 +51,10 @@ class FakeEnv final : public platform::Env {
   ErrorCode ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) override;
   ErrorCode ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
                        size_t& got) override;
+  ErrorCode ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
+                             size_t& got) override {
+    return ReadFileAt(file, offset, buffer, size, got);  // all of it in memory
+  }
   ErrorCode IdentifyFile(const platform::FileHandle& file, FileIdentity& id) override;
   ErrorCode CloseFile(intptr_t) override { return 0; }
 

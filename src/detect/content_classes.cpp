@@ -14,15 +14,16 @@ constexpr uint64_t kLeastStretch = 4u << 20;
 
 }  // namespace
 
-ContentClassifier::ContentClassifier(size_t openFiles, size_t blocksHeld, WorkerPool* pool)
+ContentClassifier::ContentClassifier(size_t openFiles, size_t blocksHeld, WorkerPool* pool, DiskTurns* turns)
     : openFiles_(std::max<size_t>(openFiles, 2)),
       pool_(pool),
+      turns_(turns),
       inStep_(std::clamp<size_t>(blocksHeld, 2, openFiles_)),
       prefixSplit_(openFiles_, pool) {}
 
 void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& files,
                                  uint64_t size, std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors) {
-  GroupCall call(folders, files, size, classOf, errors, nextClass_, files_, betweenBlocks_);
+  GroupCall call(folders, files, size, classOf, errors, nextClass_, files_, betweenBlocks_, turns_);
   const uint32_t members = call.Count();
   if (Stretches(members, size) > 1) {
     stretches_.Classify(call, *pool_, Stretches(members, size));
@@ -38,6 +39,7 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
 
 unsigned ContentClassifier::Stretches(size_t members, uint64_t size) const {
   if (pool_ == nullptr || members < 2 || members > kMostStretchedMembers || members > openFiles_) return 1;
+  if (turns_ != nullptr && turns_->Limited()) return 1;  // stretches of one file would seek
   return unsigned(std::min<uint64_t>(pool_->Concurrency(), size / kLeastStretch));
 }
 

@@ -35,8 +35,11 @@ class ContentClassifier {
   // Holds at most openFiles files open at once and a block of at most blocksHeld of them
   // (never fewer than two of either). pool's threads share the work of a few large files
   // and of groups larger than the open-file budget (these only where the folders are held
-  // whole); the files they read count in openFiles.
-  explicit ContentClassifier(size_t openFiles, size_t blocksHeld = kMostBlocksHeld, WorkerPool* pool = nullptr);
+  // whole); the files they read count in openFiles. turns: where reads that wait for the
+  // disk take their turn (a disk that rotates: one at a time, and no large file read in
+  // stretches at once); null where they need none.
+  explicit ContentClassifier(size_t openFiles, size_t blocksHeld = kMostBlocksHeld, WorkerPool* pool = nullptr,
+                             DiskTurns* turns = nullptr);
 
   // For files that all had size bytes when listed: classOf the id each shares with its
   // identical partners (ids are new for every call and never reused), or kUnique; errors
@@ -57,6 +60,7 @@ class ContentClassifier {
 
   const size_t openFiles_;
   WorkerPool* const pool_;
+  DiskTurns* const turns_;
   std::function<void()> betweenBlocks_;
   int32_t nextClass_ = 0;
   std::vector<platform::FileHandle> files_;  // by member, for the call in progress

@@ -4,7 +4,8 @@ namespace twinspot {
 
 GroupCall::GroupCall(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& members, uint64_t size,
                      std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors, int32_t& nextClass,
-                     std::vector<platform::FileHandle>& files, const std::function<void()>& betweenBlocks)
+                     std::vector<platform::FileHandle>& files, const std::function<void()>& betweenBlocks,
+                     DiskTurns* turns)
     : folders_(folders),
       members_(members),
       size_(size),
@@ -12,7 +13,8 @@ GroupCall::GroupCall(VerifiedFolders& folders, const std::vector<const TFilesLis
       errors_(errors),
       nextClass_(nextClass),
       files_(files),
-      betweenBlocks_(betweenBlocks) {
+      betweenBlocks_(betweenBlocks),
+      turns_(turns != nullptr && turns->Limited() ? turns : nullptr) {
   classOf.assign(members.size(), kNoClass);
   errors.assign(members.size(), 0);
   if (files.size() < members.size()) files.resize(members.size());
@@ -33,7 +35,18 @@ bool GroupCall::Open(uint32_t member) {
 }
 
 bool GroupCall::Read(uint32_t member, uint64_t offset, char* buffer, size_t wanted, size_t& got) {
-  errors_[member] = files_[member].ReadAt(offset, buffer, wanted, got);
+  const platform::FileHandle& file = files_[member];
+  if (turns_ == nullptr) {
+    errors_[member] = file.ReadAt(offset, buffer, wanted, got);
+  } else {
+    errors_[member] = file.ReadCachedAt(offset, buffer, wanted, got);
+    if (errors_[member] == 0 && got < wanted) {
+      const DiskTurns::Turn turn(*turns_);
+      size_t more = 0;
+      errors_[member] = file.ReadAt(offset + got, buffer + got, wanted - got, more);
+      got += more;
+    }
+  }
   if (errors_[member] == 0) return true;
   files_[member].Close();
   return false;

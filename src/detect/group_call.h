@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
+#include "support/disk_turns.h"
 
 namespace twinspot {
 
@@ -27,10 +28,12 @@ struct Range {
 
 class GroupCall {
  public:
-  // files: one handle a member, all closed; closed again when the call is done.
+  // files: one handle a member, all closed; closed again when the call is done. turns:
+  // where reads that wait for the disk take their turn; null where they need none.
   GroupCall(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& members, uint64_t size,
             std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors, int32_t& nextClass,
-            std::vector<platform::FileHandle>& files, const std::function<void()>& betweenBlocks);
+            std::vector<platform::FileHandle>& files, const std::function<void()>& betweenBlocks,
+            DiskTurns* turns = nullptr);
   ~GroupCall();
   GroupCall(const GroupCall&) = delete;
   GroupCall& operator=(const GroupCall&) = delete;
@@ -48,8 +51,9 @@ class GroupCall {
   bool Open(uint32_t member);
   void Close(uint32_t member) { files_[member].Close(); }
   const platform::FileHandle& File(uint32_t member) const { return files_[member]; }
-  // Reads the member's next bytes from offset; on a failure the member is closed, keeps
-  // the error and is no longer readable.
+  // Reads the member's next bytes from offset, what the page cache holds at once and the
+  // rest in the disk's turn; on a failure the member is closed, keeps the error and is no
+  // longer readable.
   bool Read(uint32_t member, uint64_t offset, char* buffer, size_t wanted, size_t& got);
   // Identical files end together: false for one that grew since the listing.
   bool EndsAtSize(uint32_t member) const;
@@ -74,6 +78,7 @@ class GroupCall {
   int32_t& nextClass_;
   std::vector<platform::FileHandle>& files_;
   const std::function<void()>& betweenBlocks_;
+  DiskTurns* const turns_;
 };
 
 }  // namespace twinspot

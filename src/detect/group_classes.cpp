@@ -3,18 +3,18 @@
 namespace twinspot {
 
 GroupClasses::GroupClasses(const std::vector<TFilesListItem>& items, const SizeGroups& groups,
-                           VerifiedFolders& folders, WorkerPool& pool, const DescriptorBudget& budget, TextWriter& out)
+                           VerifiedFolders& folders, const ComparisonMeans& means, TextWriter& out)
     : items_(items),
       groups_(groups),
       folders_(folders),
       out_(out),
-      classifier_(budget.ComparisonFiles(), ContentClassifier::kMostBlocksHeld, &pool) {
+      classifier_(means.Budget.ComparisonFiles(), ContentClassifier::kMostBlocksHeld, &means.Pool, &means.Turns) {
   classifier_.SetBetweenBlocks([this] { out_.FlushIfDue(); });
-  if (pool.Threads() != 0) StartSettler(pool, budget);
+  if (means.Pool.Threads() != 0) StartSettler(means);
 }
 
 // The groups in the order the pass meets them (by their first file in list order).
-void GroupClasses::StartSettler(WorkerPool& pool, const DescriptorBudget& budget) {
+void GroupClasses::StartSettler(const ComparisonMeans& means) {
   std::vector<GroupSettler::Group> ahead;
   settlerIndex_.assign(groups_.order.size(), 0);
   for (uint32_t i = 0; i < items_.size(); ++i) {
@@ -25,7 +25,7 @@ void GroupClasses::StartSettler(WorkerPool& pool, const DescriptorBudget& budget
     group.size = items_[i].SearchRec.Size;
     for (uint32_t p = start; p < groups_.runEnd[start]; ++p) group.files.push_back(&items_[groups_.order[p]]);
   }
-  settler_.emplace(folders_, std::move(ahead), pool, budget);
+  settler_.emplace(folders_, std::move(ahead), means);
 }
 
 bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass,

@@ -14,25 +14,24 @@
 #include "detect/size_groups.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
-#include "support/descriptor_budget.h"
+#include "detect/comparison_means.h"
 #include "support/text_writer.h"
-#include "support/worker_pool.h"
 
 namespace twinspot {
 
 class GroupClasses {
  public:
-  // With threads in pool the groups are worked out ahead; out shows what it holds while
-  // the pass waits.
+  // With threads in the pool the groups are worked out ahead; out shows what it holds
+  // while the pass waits.
   GroupClasses(const std::vector<TFilesListItem>& items, const SizeGroups& groups, VerifiedFolders& folders,
-               WorkerPool& pool, const DescriptorBudget& budget, TextWriter& out);
+               const ComparisonMeans& means, TextWriter& out);
 
   // Works out (or takes) the classes of the group at order positions [start, end) into
   // contentClass and errors, by item; true when a member failed.
   bool Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass, std::vector<ErrorCode>& errors);
 
  private:
-  void StartSettler(WorkerPool& pool, const DescriptorBudget& budget);
+  void StartSettler(const ComparisonMeans& means);
 
   const std::vector<TFilesListItem>& items_;
   const SizeGroups& groups_;

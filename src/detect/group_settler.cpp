@@ -14,25 +14,25 @@ constexpr size_t kFilesPerClaim = 64;
 
 }  // namespace
 
-GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, WorkerPool& pool,
-                           const DescriptorBudget& budget)
+GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, const ComparisonMeans& means)
     : groups_(std::move(groups)),
       settled_(groups_.size()),
       done_(new std::atomic<bool>[groups_.size()]()),
-      pool_(pool),
+      pool_(means.Pool),
       tryWork_([this] { return TryWork(); }),
       source_(tryWork_) {
   const bool shared = folders.HoldAll();
-  const unsigned workers = budget.Workers(std::max(pool.Threads(), 1u));
+  const DescriptorBudget& budget = means.Budget;
+  const unsigned workers = budget.Workers(std::max(pool_.Threads(), 1u));
   lookAhead_ = kLookAheadPerWorker * workers;
-  spinner_ = Spinner(pool.Threads() + 1);  // the threads and the pass
+  spinner_ = Spinner(pool_.Threads() + 1);  // the threads and the pass
   // The files are shared out among the workers; a group too large to be held open, or a
   // few large files, are worked on by the other threads too, out of the worker's share.
   const size_t files = budget.ComparisonFiles() / workers;
   if (!shared) folders.CloseAll();
   for (unsigned k = 0; k < workers; ++k) {
     auto worker = std::make_unique<Worker>(
-        Worker{std::nullopt, &folders, ContentClassifier(files, ContentClassifier::kMostBlocksHeld, &pool), {}});
+        Worker{std::nullopt, &folders, ContentClassifier(files, ContentClassifier::kMostBlocksHeld, &pool_, &means.Turns), {}});
     if (!shared) {
       worker->ownFolders.emplace(folders.Another(budget.FoldersPerWorker(workers)));
       worker->folders = &*worker->ownFolders;

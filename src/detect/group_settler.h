@@ -13,7 +13,7 @@
 #include "detect/content_classes.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
-#include "support/descriptor_budget.h"
+#include "detect/comparison_means.h"
 #include "support/mutex.h"
 #include "support/spin_wait.h"
 #include "support/thread_annotations.h"
@@ -40,7 +40,7 @@ class GroupSettler {
   // once as the budget has files for. They share folders where it holds every folder of
   // the walk; otherwise folders closes its own while each worker holds a set of its own,
   // all within the budget's share of folders.
-  GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, WorkerPool& pool, const DescriptorBudget& budget);
+  GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, const ComparisonMeans& means);
   // Work done ahead that nobody asked for is dropped; returns once no thread works on it.
   ~GroupSettler();
   GroupSettler(const GroupSettler&) = delete;

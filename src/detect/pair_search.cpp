@@ -16,12 +16,11 @@ namespace {
 class PairSearcher {
  public:
   PairSearcher(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
-               const TStringList& dirsList, Console* console, WorkerPool& pool, const DescriptorBudget& budget,
-               TStringList& deleteList)
+               const TStringList& dirsList, Console* console, const ComparisonMeans& means, TStringList& deleteList)
       : out_(out),
         items_(filesList.Items),
         groups_(items_),
-        classes_(items_, groups_, folders, pool, budget, out),
+        classes_(items_, groups_, folders, means, out),
         skips_(items_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
         lines_(out, report, filesList),
         choice_(out, filesList, dirsList, console, deleteList),
@@ -102,8 +101,8 @@ class PairSearcher {
 
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
                              VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                             WorkerPool& pool, const DescriptorBudget& budget, TStringList& deleteList) {
-  return PairSearcher(out, report, filesList, folders, dirsList, console, pool, budget, deleteList).Search();
+                             const ComparisonMeans& means, TStringList& deleteList) {
+  return PairSearcher(out, report, filesList, folders, dirsList, console, means, deleteList).Search();
 }
 
 }  // namespace twinspot

@@ -8,10 +8,9 @@
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
 #include "support/console.h"
-#include "support/descriptor_budget.h"
+#include "detect/comparison_means.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
-#include "support/worker_pool.h"
 
 namespace twinspot {
 
@@ -27,10 +26,10 @@ struct TPairSearchResult {
 // report is written. deleteList receives the chosen relative paths, each tagged with its
 // item's index.
 // console asks the question of ask mode after each identical pair; null: no questions.
-// pool's threads compare ahead of the pass; with none, this thread compares alone. budget:
-// the files and folders the comparison may hold open.
+// The pool's threads of means compare ahead of the pass; with none, this thread compares
+// alone.
 TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
                              VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                             WorkerPool& pool, const DescriptorBudget& budget, TStringList& deleteList);
+                             const ComparisonMeans& means, TStringList& deleteList);
 
 }  // namespace twinspot

@@ -17,6 +17,7 @@
 #include "scan/verified_folders.h"
 #include "platform/keyboard.h"
 #include "support/console.h"
+#include "support/disk_turns.h"
 #include "support/failure.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
@@ -113,7 +114,8 @@ void Run(TextWriter& out) {
 
   platform::SetConsoleTitle("Twinspot - Generating files list...");
   filesList.Budget = settings.Budget;
-  filesList.Pool = &pool;
+  // Folders listed ahead would be read from all over a disk that rotates.
+  filesList.Pool = settings.RotatingDisk ? nullptr : &pool;
   ScanPhase(out, settings.BaseFolder, filesList);
 
   std::optional<TextWriter> reportFile = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);
@@ -121,8 +123,10 @@ void Run(TextWriter& out) {
 
   platform::SetConsoleTitle("Twinspot - Comparing...");
   VerifiedFolders folders(filesList, settings.BaseFolderForFiles, settings.Budget.KeptFolders());
-  const TPairSearchResult found = PairSearch(out, report, filesList, folders, dirsList,
-                                             settings.AskMode ? &*console : nullptr, pool, settings.Budget, deleteList);
+  DiskTurns diskTurns(settings.DiskReaders);
+  const TPairSearchResult found =
+      PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
+                 ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
 
   if (settings.AnySwitch)
     DeletionRun(out, report, *console, filesList, folders, settings.BaseFolderForFiles, found, deleteList);

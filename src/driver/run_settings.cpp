@@ -16,16 +16,16 @@ constexpr unsigned kMostThreads = 8;
 
 }  // namespace
 
-unsigned ComparisonThreads(const char* threads, bool rotational) {
+unsigned ComparisonThreads(const char* threads) {
   if (threads != nullptr && *threads != '\0') {
     char* end = nullptr;
     const long wanted = std::strtol(threads, &end, 10);
     if (*end == '\0' && wanted >= 1) return unsigned(std::min<long>(wanted, 256));
   }
-  // Seeks between files would cost a spinning disk more than a full queue gains.
-  if (rotational) return 1;
   return std::clamp(platform::ProcessorCount(), 1u, kMostThreads);
 }
+
+unsigned DiskReaders(bool rotatingDisk) { return rotatingDisk ? 1 : 0; }
 
 TRunSettings ReadRunSettings(TCmdParams& cmdParams, const char* threads) {
   TRunSettings settings;
@@ -47,7 +47,9 @@ TRunSettings ReadRunSettings(TCmdParams& cmdParams, const char* threads) {
   settings.BaseFolderForFiles =
       platform::FileNamesIgnoreCase() ? settings.ReportBaseFolder : IncludePathDelimiter(settings.BaseFolder);
   cmdParams.UpperCaseMode = false;
-  settings.Threads = ComparisonThreads(threads, platform::IsOnRotationalDisk(settings.BaseFolder));
+  settings.Threads = ComparisonThreads(threads);
+  settings.RotatingDisk = platform::IsOnRotationalDisk(settings.BaseFolder);
+  settings.DiskReaders = DiskReaders(settings.RotatingDisk);
   settings.Budget = DescriptorBudget(platform::DescriptorLimit());
   return settings;
 }

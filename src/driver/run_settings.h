@@ -20,12 +20,17 @@ struct TRunSettings {
   bool AnySwitch = false;  // any switch at all leads to the deletion run
   unsigned Threads = 1;    // of the walk, and workers that compare ahead of the printing pass
   DescriptorBudget Budget{0};  // the descriptors the process may hold, shared out
+  unsigned DiskReaders = 0;    // reads that wait for the disk at once; 0: any number
+  bool RotatingDisk = false;   // the tree lies on a disk that really rotates
 };
 
 // How many threads walk and compare: threads (TWINSPOT_THREADS) where it is set, else
-// the processors, up to where more stop paying; one where the tree lies on a rotational
-// disk.
-unsigned ComparisonThreads(const char* threads, bool rotational);
+// the processors, up to where more stop paying. What is in the page cache is compared
+// by all of them whatever the disk.
+unsigned ComparisonThreads(const char* threads);
+// How many read from the disk at once: one where it really rotates, and seeks between
+// files cost more than a full queue gains; any number (0) on others.
+unsigned DiskReaders(bool rotatingDisk);
 
 // For a command line the checks have accepted; leaves UpperCaseMode clear. threads: the
 // TWINSPOT_THREADS setting, or null.

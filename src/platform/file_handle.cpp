@@ -41,6 +41,10 @@ ErrorCode FileHandle::ReadAt(uint64_t offset, void* buffer, size_t size, size_t&
   return env_->ReadFileAt(*this, offset, buffer, size, got);
 }
 
+ErrorCode FileHandle::ReadCachedAt(uint64_t offset, void* buffer, size_t size, size_t& got) const {
+  return env_->ReadFileCachedAt(*this, offset, buffer, size, got);
+}
+
 ErrorCode FileHandle::Identify(FileIdentity& id) const { return env_->IdentifyFile(*this, id); }
 
 FolderHandle::~FolderHandle() { Close(); }

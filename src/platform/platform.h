@@ -94,8 +94,13 @@ size_t DescriptorLimit();
 // The processors the process may run on.
 unsigned ProcessorCount();
 
-// Whether the folder lies on a disk that seeks (a spinning one); false where unknown.
+// Whether the folder lies on a disk that really seeks (a spinning one); false where
+// unknown, and for the virtual disks of a virtual machine, which say they rotate
+// whatever backs them.
 bool IsOnRotationalDisk(const std::string& path);
+// Whether some processor is free right now: nothing that could run waits for one. Cheap
+// enough to ask before every wait; the answer may be a few milliseconds old.
+bool ProcessorsIdle();
 
 // A clock that only goes forward, in milliseconds; coarse, and cheap to ask often.
 uint64_t MonotonicMilliseconds();
@@ -142,6 +147,10 @@ class FileHandle {
   // Reads like Read, from offset bytes into the file, moving no position of the handle:
   // several threads may read one handle at once. (A FIFO reads as empty.)
   [[nodiscard]] ErrorCode ReadAt(uint64_t offset, void* buffer, size_t size, size_t& got) const;
+  // Reads like ReadAt what the page cache holds, without waiting for the disk: got may
+  // be short (or 0) where the rest is not in memory yet, and the file has not ended
+  // there. Where the system cannot tell, it reads as ReadAt does.
+  [[nodiscard]] ErrorCode ReadCachedAt(uint64_t offset, void* buffer, size_t size, size_t& got) const;
   // The device and inode (volume serial and file index) of the file it holds open.
   [[nodiscard]] ErrorCode Identify(FileIdentity& id) const;
   // Writes all of the bytes (files the system opened).
@@ -225,6 +234,8 @@ class Env {
                               FileHandle& file) = 0;
   virtual ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) = 0;
   virtual ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) = 0;
+  virtual ErrorCode ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size,
+                                     size_t& got) = 0;
   virtual ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) = 0;
   virtual ErrorCode CloseFile(intptr_t handle) = 0;
 

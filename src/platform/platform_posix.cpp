@@ -9,12 +9,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -286,6 +289,30 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  ErrorCode ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size,
+                             size_t& got) override {
+    if (!nowaitRefused_.load(std::memory_order_relaxed)) {
+      struct iovec part = {buffer, size};
+      for (;;) {
+        const ssize_t n = preadv2(int(Handle(file)), &part, 1, off_t(offset), RWF_NOWAIT);
+        if (n >= 0) {
+          got = size_t(n);
+          return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+          got = 0;
+          return 0;
+        }
+        // An older kernel or a file system that will not read this way: plain reads.
+        if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) break;
+        nowaitRefused_.store(true, std::memory_order_relaxed);
+        break;
+      }
+    }
+    return ReadFileAt(file, offset, buffer, size, got);
+  }
+
   ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) override {
     struct stat st;
     if (fstat(int(Handle(file)), &st) != 0) return TranslateErrno(errno);
@@ -294,6 +321,11 @@ class PosixEnv final : public Env {
   }
 
   ErrorCode CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }
+
+ private:
+  std::atomic<bool> nowaitRefused_{false};
+
+ public:
 
   // For the files the system opens by name.
   FileHandle Adopted(int fd, bool owned) {
@@ -366,6 +398,24 @@ size_t FileHandle::TerminalWidth() const {
   return size.ws_col;
 }
 
+namespace {
+
+// A disk of a virtual machine is a paravirtual device (virtio, Xen's and Hyper-V's block
+// drivers): it says it rotates whatever backs it, and is most often an image on fast
+// storage (this machine's virtio disk says rotational=1 and reads an evicted file at
+// 1.2 GB/s, faster with more readers). Its device lies on the hypervisor's bus, which
+// the path of its sysfs folder names.
+bool IsVirtualDisk(const std::string& device) {
+  char resolved[PATH_MAX];
+  if (realpath(device.c_str(), resolved) == nullptr) return false;
+  const std::string_view path = resolved;
+  for (std::string_view bus : {"/virtio", "/vbd-", "/xen", "/vmbus"})
+    if (path.find(bus) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 bool IsOnRotationalDisk(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
@@ -378,9 +428,35 @@ bool IsOnRotationalDisk(const std::string& path) {
     char flag = '0';
     const ssize_t got = read(fd, &flag, 1);
     close(fd);
-    return got == 1 && flag == '1';
+    return got == 1 && flag == '1' && !IsVirtualDisk(device);
   }
   return false;
+}
+
+bool ProcessorsIdle() {
+  static const long processors = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+  static std::atomic<uint64_t> askedAt{0};
+  static std::atomic<bool> idle{true};
+  uint64_t last = askedAt.load(std::memory_order_relaxed);
+  const uint64_t now = MonotonicMilliseconds();
+  // One thread reads it again; the others take the last answer meanwhile.
+  if (now - last < 5 || !askedAt.compare_exchange_strong(last, now, std::memory_order_relaxed))
+    return idle.load(std::memory_order_relaxed);
+  // "0.50 0.40 0.30 3/512 1234": the fourth field's first number counts the threads
+  // running or waiting for a processor now, the caller among them.
+  char text[128];
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+  if (fd >= 0) close(fd);
+  if (got <= 0) return true;
+  text[got] = '\0';
+  const char* slash = std::strchr(text, '/');
+  if (slash == nullptr) return true;
+  const char* digits = slash;
+  while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+  const long runnable = std::strtol(digits, nullptr, 10);
+  idle.store(runnable < processors, std::memory_order_relaxed);
+  return runnable < processors;
 }
 
 uint64_t MonotonicMilliseconds() {

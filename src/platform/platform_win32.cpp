@@ -312,6 +312,12 @@ class Win32Env final : public Env {
     return 0;
   }
 
+  // Windows has no read that answers only from the cache without waiting: a plain read.
+  ErrorCode ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size,
+                             size_t& got) override {
+    return ReadFileAt(file, offset, buffer, size, got);
+  }
+
   ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(HANDLE(Handle(file)), &info)) return LastError();
@@ -380,6 +386,9 @@ uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
 // Not asked of the volume: a spinning disk is taken as any other.
 bool IsOnRotationalDisk(const std::string&) { return false; }
+
+// Without a cheap count of the threads that wait for a processor: taken as free.
+bool ProcessorsIdle() { return true; }
 
 // ---- keys ----
 

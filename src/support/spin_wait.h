@@ -9,10 +9,12 @@
 
 namespace twinspot {
 
-// Spins only where every thread at work has a processor of its own: where they share
-// them, a spinning thread takes the time of the very thread it waits for (mixed-1 on two
-// processors with eight threads: 0.14 s without spinning, 0.23 s with; on fifteen: 0.072
-// s without, 0.066 s with, and mixed-5 0.55 s against 0.46 s).
+// Spins only where every thread at work has a processor of its own, and only while no
+// thread of the machine waits for a processor: where they share them, a spinning thread
+// takes the time of the very thread it waits for (mixed-1 on two processors with eight
+// threads: 0.14 s without spinning, 0.23 s with; on fifteen: 0.072 s without, 0.066 s
+// with, and mixed-5 0.55 s against 0.46 s), and on a machine busy with other work it
+// takes theirs and is put aside in turn.
 class Spinner {
  public:
   static constexpr auto kSpinTime = std::chrono::microseconds(500);
@@ -22,12 +24,12 @@ class Spinner {
   // Spins until ready() or kSpinTime is over, where that pays; whether ready() held.
   template <class Ready>
   bool Until(Ready ready) const {
-    if (!pays_) return ready();
+    if (!pays_ || !platform::ProcessorsIdle()) return ready();
     const auto giveUp = std::chrono::steady_clock::now() + kSpinTime;
     for (unsigned spins = 1;; ++spins) {
       if (ready()) return true;
       Pause();
-      if (spins % 256 == 0 && std::chrono::steady_clock::now() > giveUp) return false;
+      if (spins % 256 == 0 && (std::chrono::steady_clock::now() > giveUp || !platform::ProcessorsIdle())) return ready();
     }
   }
 
