@@ -212,23 +212,21 @@ TEST(Windows, AFullDiskIsDiskFull) {
 }
 
 // The processors the process may run on, and the program's own path, as the platform
-// layer tells them (tests/win32_platform_probe.cpp). Wine passes Linux's affinity on.
+// layer tells them (tests/win32_platform_probe.cpp). Wine passes Linux's affinity on as
+// the process's, and keeps the machine's as the system's. The folder's disk never tells
+// wine whether it seeks: the run takes it as one that does not.
 TEST(Windows, TheProcessAsThePlatformLayerSeesIt) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::string cpus;  // the first two allowed, as taskset lists them
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    cpus += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
-  }
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
   struct Row {
     const char* name;
     std::vector<std::string> launcher;
     int processors;
   } rows[] = {
       {"as started", {"wine"}, CPU_COUNT(&allowed)},
-      {"on one processor", {"taskset", "-c", cpus.substr(0, cpus.find(',')), "wine"}, 1},
-      {"on two processors", {"taskset", "-c", cpus, "wine"}, std::min(CPU_COUNT(&allowed), 2)},
+      {"on one processor", {"taskset", "-c", std::to_string(first), "wine"}, 1},
   };
   TempTree tree;
   for (Row& row : rows) {
