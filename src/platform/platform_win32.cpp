@@ -195,12 +195,11 @@ void StartProcess(int, char**) {
   }
 }
 
-// Windows has no limit of open files to ask for (the C runtime's limit is on its own
-// descriptors, which are not used here): a process may hold up to 2^24 handles, as many
-// as the kernel's memory allows, and each open file takes some of that memory. So the
-// figure is the one the POSIX build gets from a usual Linux, where systemd sets the hard
-// limit it raises to at 524288: both builds share out the same budget, far within the
-// handles a process may hold.
+// Windows sets no limit of open files that a process could ask for (the C runtime's
+// limit concerns its own descriptors, which are not used here): only the 2^24 handles a
+// process may hold at most, and the kernel memory each open file takes. The figure is the
+// one the POSIX build gets on a usual Linux, whose hard limit (raised to at start) systemd
+// sets at 524288: both builds share out the same budget, far within what a process may hold.
 size_t DescriptorLimit() { return size_t(1) << 19; }
 
 unsigned ProcessorCount() {
