@@ -1,10 +1,14 @@
 // The Windows build under wine, with the Windows expectations: backslashes, "/" switches,
 // the usage text as given, the upper-cased base folder in the paths it opens.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "example_tree.h"
 #include "run_binary.h"
+#include "skip_without.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -142,8 +146,97 @@ TEST(Windows, ReportInAMissingFolderFails) {
   tree.Write("f", "x");
   const RunResult run = RunExe({WindowsPath(tree.Root()), WindowsPath(tree.Path("missing/rep"))});
   EXPECT_NE(run.out.find("Exception EInOutError in module Twinspot.exe at "), std::string::npos) << run.out;
-  EXPECT_TRUE(run.out.ends_with(".\nInvalid filename.\r\n")) << run.out;  // ERROR_PATH_NOT_FOUND, unchanged
+  EXPECT_TRUE(run.out.ends_with(".\nInvalid filename.\r\n")) << run.out;  // ERROR_PATH_NOT_FOUND
   EXPECT_EQ(run.status, 1);
+}
+
+// What stands at the report's name when it is not a plain file of its own: nothing is
+// written through it. (Wine shows a Linux symbolic link as the file it points to, and
+// makes no link of its own, so a link cannot be planted here.)
+TEST(Windows, OnlyARegularFileOfOneNameIsWritten) {
+  enum Plant { kDirectory, kSecondHardLink, kFifo, kDevice };
+  struct Row {
+    const char* name;
+    Plant plant;
+  } rows[] = {
+      {"a directory", kDirectory},
+      {"a second name of a file", kSecondHardLink},
+      {"a FIFO, which wine shows as a pipe", kFifo},
+      {"a device name (NUL.Twinspot is the NUL device)", kDevice},
+  };
+  for (const Row& row : rows) {
+    const ExampleTree example;
+    const TempTree& elsewhere = example.elsewhere;
+    const std::string target = elsewhere.Write("target", "precious\n");
+    const std::string report = elsewhere.Path("rep.Twinspot");
+    switch (row.plant) {
+      case kDirectory: elsewhere.Mkdir("rep.Twinspot"); break;
+      case kSecondHardLink: ASSERT_EQ(link(target.c_str(), report.c_str()), 0) << row.name; break;
+      case kFifo: ASSERT_EQ(mkfifo(report.c_str(), 0666), 0) << row.name; break;
+      case kDevice: break;
+    }
+    struct stat before {}, after {};
+    lstat(report.c_str(), &before);
+    const std::string name = WindowsPath(elsewhere.Path(row.plant == kDevice ? "NUL" : "rep"));
+    const RunResult run = RunExe({WindowsPath(example.tree.Root()), name, "/a"}, "2Y");
+    EXPECT_TRUE(run.out.ends_with(".\nFile access denied.\r\n")) << row.name << "\n" << run.out;
+    EXPECT_EQ(run.status, 1) << row.name;
+    EXPECT_TRUE(example.tree.Exists(example.first) && example.tree.Exists(example.second)) << row.name;
+    lstat(report.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << row.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << row.name;
+    EXPECT_EQ(after.st_size, before.st_size) << row.name;
+    EXPECT_EQ(elsewhere.Read("target"), "precious\n") << row.name;
+  }
+}
+
+TEST(Windows, AFullDiskIsDiskFull) {
+  SKIP_WITHOUT(Root);
+  const ExampleTree example;
+  example.elsewhere.Mkdir("small");
+  // A file system of one page, filled up, mounted where only this run sees it. Wine's
+  // server opens the files of every wine process and may be older than this mount, so the
+  // report is named through the mounts the shell sees (/proc/<its pid>/root), as both do.
+  const std::string fullDisk = R"(mount -t tmpfs -o size=4k twinspot-full "$0" && head -c 4096 /dev/zero > "$0/fill" )"
+                               R"(&& wine "$1" "$2" "Z:\\proc\\$$\\root$3" /a)";
+  const std::string report = WindowsPath(example.elsewhere.Path("small/rep")).substr(2);  // without "Z:"
+  const RunResult run =
+      RunTwinspot({}, {.input = "2Y",
+                       .launcher = {"unshare", "-m", "sh", "-c", fullDisk, example.elsewhere.Path("small"),
+                                    TWINSPOT_WINDOWS_EXE, WindowsPath(example.tree.Root()), report}});
+  EXPECT_NE(run.out.find("Exception EInOutError in module Twinspot.exe at "), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(".\nDisk full.\r\n")) << run.out << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(example.tree.Exists(example.first) && example.tree.Exists(example.second));
+  EXPECT_FALSE(example.elsewhere.Exists("small/rep.Twinspot")) << "the report was made outside the full disk";
+}
+
+// The processors the process may run on, and the program's own path, as the platform
+// layer tells them (tests/win32_platform_probe.cpp). Wine passes Linux's affinity on as
+// the process's, and keeps the machine's as the system's. The folder's disk never tells
+// wine whether it seeks: the run takes it as one that does not.
+TEST(Windows, TheProcessAsThePlatformLayerSeesIt) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  struct Row {
+    const char* name;
+    std::vector<std::string> launcher;
+    int processors;
+  } rows[] = {
+      {"as started", {"wine"}, CPU_COUNT(&allowed)},
+      {"on one processor", {"taskset", "-c", std::to_string(first), "wine"}, 1},
+  };
+  TempTree tree;
+  for (Row& row : rows) {
+    row.launcher.push_back(TWINSPOT_WINDOWS_PROBE);
+    const RunResult run = RunTwinspot({WindowsPath(tree.Root())}, {.launcher = row.launcher});
+    EXPECT_EQ(run.out, "processors " + std::to_string(row.processors) +  // text mode: CR LF
+                           "\r\nrotational 0\r\nprogram " + WindowsPath(TWINSPOT_WINDOWS_PROBE) + "\r\n")
+        << row.name << "\n" << run.err;
+    EXPECT_EQ(run.status, 0) << row.name;
+  }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ bool ProcessorsIdle();
 uint64_t MonotonicMilliseconds();
 
 // The parameters of the command line, counted up to the first empty one. ParamStr(0)
-// is never asked for.
+// is the program's own path, the full path of its executable (which the run never asks for).
 int ParamCount();
 std::string_view ParamStr(int index);
 

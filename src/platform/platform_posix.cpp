@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -48,6 +49,7 @@ namespace {
 
 int gArgc = 0;
 char** gArgv = nullptr;
+std::string gProgramPath;
 
 int64_t ModificationTime(const struct stat& st) {
   return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -126,6 +128,11 @@ std::string ProgramFileName() {
 void StartProcess(int argc, char** argv) {
   gArgc = argc;
   gArgv = argv;
+  // The executable's own path, whatever argv[0] calls it; argv[0] where /proc cannot tell.
+  char program[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", program, sizeof program);
+  if (length > 0 && size_t(length) < sizeof program) gProgramPath.assign(program, size_t(length));
+  else gProgramPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   // A standard descriptor closed at start would go to the next file opened (the report, a
   // list, a file being compared), which would then get console text or give keys.
   // /dev/null holds its place, read-only: input ends at once, and output still fails as
@@ -173,7 +180,8 @@ int ParamCount() {
 }
 
 std::string_view ParamStr(int index) {
-  if (index < 0 || index > ParamCount()) return {};
+  if (index == 0) return gProgramPath;
+  if (index < 1 || index > ParamCount()) return {};
   return gArgv[index];
 }
 

@@ -125,6 +125,20 @@ TEST(PosixPlatform, TheDescriptorTableIsGrownAtStart) {
   close(probe);
 }
 
+TEST(PosixPlatform, ParamStrZeroIsTheProgramsOwnPath) {
+  // Whatever the caller put in argv[0]: a name that is no path of the program.
+  static char name[] = "not-the-program";
+  static char* argv[] = {name, nullptr};
+  StartProcess(1, argv);
+  const std::string program(ParamStr(0));
+  struct stat named {}, running {};
+  ASSERT_EQ(stat(program.c_str(), &named), 0) << program;
+  ASSERT_EQ(stat("/proc/self/exe", &running), 0);
+  EXPECT_EQ(program[0], '/') << program;
+  EXPECT_EQ(named.st_dev, running.st_dev) << program;
+  EXPECT_EQ(named.st_ino, running.st_ino) << program;
+}
+
 TEST(PosixPlatform, ProcessorsAreThoseTheProcessMayRunOn) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);

@@ -2,10 +2,12 @@
 // and everything shown or reported is their ANSI text; folders are held open while
 // their entries are reached by name below them.
 #include <windows.h>
+#include <winioctl.h>
 // Our own name, not the A/W macro of windows.h.
 #undef SetConsoleTitle
 
 #include <algorithm>
+#include <bit>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -16,16 +18,31 @@
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "platform/win32/error_table.h"
 
 namespace twinspot {
 namespace platform {
 
+static_assert(kWin32FileNotFound == ERROR_FILE_NOT_FOUND && kWin32PathNotFound == ERROR_PATH_NOT_FOUND &&
+              kWin32TooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES && kWin32AccessDenied == ERROR_ACCESS_DENIED &&
+              kWin32InvalidDrive == ERROR_INVALID_DRIVE && kWin32WriteProtect == ERROR_WRITE_PROTECT &&
+              kWin32SharingViolation == ERROR_SHARING_VIOLATION && kWin32LockViolation == ERROR_LOCK_VIOLATION &&
+              kWin32HandleDiskFull == ERROR_HANDLE_DISK_FULL &&
+              kWin32NetworkAccessDenied == ERROR_NETWORK_ACCESS_DENIED && kWin32DiskFull == ERROR_DISK_FULL &&
+              kWin32InvalidName == ERROR_INVALID_NAME && kWin32BadPathname == ERROR_BAD_PATHNAME &&
+              kWin32Busy == ERROR_BUSY && kWin32FilenameExcedRange == ERROR_FILENAME_EXCED_RANGE &&
+              kWin32Directory == ERROR_DIRECTORY && kWin32UserMappedFile == ERROR_USER_MAPPED_FILE &&
+              kWin32PrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD &&
+              kWin32NoSystemResources == ERROR_NO_SYSTEM_RESOURCES &&
+              kWin32CantResolveFilename == ERROR_CANT_RESOLVE_FILENAME);
+
 namespace {
 
 std::vector<std::string> gParams;
+std::string gProgramPath;
 
-// Windows error codes reach the message table unchanged.
-ErrorCode LastError() { return ErrorCode(GetLastError()); }
+// creating: as TranslateWin32Error takes it.
+ErrorCode LastError(bool creating = false) { return TranslateWin32Error(GetLastError(), creating); }
 
 uint64_t SizeValue(DWORD high, DWORD low) { return (uint64_t(high) << 32) | low; }
 
@@ -117,7 +134,7 @@ ErrorCode OpenFolder(std::wstring path, bool refuseLinks, intptr_t& handle, File
   // A junction, a link or a mount point in a child's place is refused, as O_NOFOLLOW does.
   const bool refused = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
                        (refuseLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
-  if (refused) return ERROR_PATH_NOT_FOUND;
+  if (refused) return TranslateWin32Error(ERROR_PATH_NOT_FOUND);
   handle = intptr_t(opened.Release());
   id = IdentityOf(info);
   if (path.back() != L'\\' && path.back() != L'/') path.push_back(L'\\');
@@ -164,17 +181,40 @@ std::string_view UsageProgramName() { return "Twinspot.Exe"; }
 std::string_view SwitchForms() { return "/XX or -XX"; }
 std::string ProgramFileName() { return "Twinspot.exe"; }
 
-void StartProcess(int, char**) { gParams = SplitCommandLine(GetCommandLineA()); }
+void StartProcess(int, char**) {
+  gParams = SplitCommandLine(GetCommandLineA());
+  // The executable's full path, whatever the command line calls it.
+  gProgramPath.resize(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameA(nullptr, gProgramPath.data(), DWORD(gProgramPath.size()));
+    if (length < gProgramPath.size()) {
+      gProgramPath.resize(length);
+      break;
+    }
+    gProgramPath.resize(gProgramPath.size() * 2);
+  }
+}
 
-// A process may hold millions of handles: only the folders the walk keeps open and the
-// files compared together count against this, so any generous figure does.
-size_t DescriptorLimit() { return 16384; }
+// Windows sets no limit of open files that a process could ask for (the C runtime's
+// limit concerns its own descriptors, which are not used here): only the 2^24 handles a
+// process may hold at most, and the kernel memory each open file takes. The figure is the
+// one the POSIX build gets on a usual Linux, whose hard limit (raised to at start) systemd
+// sets at 524288: both builds share out the same budget, far within what a process may hold.
+size_t DescriptorLimit() { return size_t(1) << 19; }
 
-unsigned ProcessorCount() { return std::max(std::thread::hardware_concurrency(), 1u); }
+unsigned ProcessorCount() {
+  // The processors this process may run on (a job or "start /affinity" may allow fewer
+  // than the machine has). A process whose threads span processor groups has no mask.
+  DWORD_PTR allowed = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &system) && allowed != 0)
+    return unsigned(std::popcount(allowed));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 int ParamCount() { return int(gParams.size()); }
 
 std::string_view ParamStr(int index) {
+  if (index == 0) return gProgramPath;
   if (index < 1 || index > ParamCount()) return {};
   return gParams[size_t(index - 1)];
 }
@@ -211,19 +251,19 @@ class Win32Env final : public Env {
   ErrorCode OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
                             FolderHandle& folder) override {
     // Only a held parent still has the path it was opened by.
-    if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
+    if (!parent.IsOpen()) return TranslateWin32Error(ERROR_INVALID_HANDLE);
     std::wstring wide = Path(parent).Wide;
     AppendEntryName(wide, name, access);
     return OpenFolder(std::move(wide), true, Handle(folder), Identity(folder), Path(folder));
   }
 
   ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) override {
-    if (!child.IsOpen()) return ERROR_INVALID_HANDLE;
+    if (!child.IsOpen()) return TranslateWin32Error(ERROR_INVALID_HANDLE);
     // The child's path is its parent's path and one more name; whoever asked checks that
     // the folder found there is the one expected.
     std::wstring wide = Path(child).Wide;
     const size_t last = wide.size() < 2 ? std::wstring::npos : wide.find_last_of(L"\\/", wide.size() - 2);
-    if (last == std::wstring::npos) return ERROR_PATH_NOT_FOUND;
+    if (last == std::wstring::npos) return TranslateWin32Error(ERROR_PATH_NOT_FOUND);
     wide.resize(last + 1);
     return OpenFolder(std::move(wide), false, Handle(folder), Identity(folder), Path(folder));
   }
@@ -239,7 +279,7 @@ class Win32Env final : public Env {
     for (;;) {
       if (!GetFileInformationByHandleEx(HANDLE(Handle(folder)), FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
         const DWORD error = GetLastError();
-        return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : ErrorCode(error);
+        return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : TranslateWin32Error(error);
       }
       for (size_t at = 0;;) {
         const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
@@ -304,7 +344,7 @@ class Win32Env final : public Env {
       if (!::ReadFile(HANDLE(Handle(file)), static_cast<char*>(buffer) + got, wanted, &n, &at)) {
         const DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
-        return ErrorCode(error);
+        return TranslateWin32Error(error);
       }
       if (n == 0) break;
       got += n;
@@ -354,14 +394,30 @@ ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
 }
 
 ErrorCode FileHandle::CreateForWriting(const std::string& path) {
-  const HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  *this = gSystem.Adopted(handle, true);
+  // Whoever can write the folder may have planted a link, a device or a second hard link
+  // at the name: nothing but a file of ours is written. FILE_FLAG_OPEN_REPARSE_POINT opens
+  // a link or junction itself, not what it points to; a folder cannot be opened without
+  // FILE_FLAG_BACKUP_SEMANTICS (access denied). OPEN_ALWAYS leaves an existing file as it
+  // is: it is truncated once it is known to be a plain file of one name.
+  ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.IsValid()) return LastError(true);
+  // Asked of the file alone: GetFileInformationByHandle would ask its volume too, for a
+  // serial this check has no use for.
+  FILE_STANDARD_INFO standard;
+  FILE_ATTRIBUTE_TAG_INFO attributes;
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return TranslateWin32Error(ERROR_ACCESS_DENIED);
+  if (!GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard) ||
+      !GetFileInformationByHandleEx(file.Get(), FileAttributeTagInfo, &attributes, sizeof attributes))
+    return LastError();
+  if ((attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || standard.NumberOfLinks != 1)
+    return TranslateWin32Error(ERROR_ACCESS_DENIED);
+  if (!SetEndOfFile(file.Get())) return LastError();
+  *this = gSystem.Adopted(file.Release(), true);
   return 0;
 }
 
-ErrorCode FileTooLarge() { return ERROR_FILE_TOO_LARGE; }
+ErrorCode FileTooLarge() { return TranslateWin32Error(ERROR_FILE_TOO_LARGE); }
 
 ErrorCode FileHandle::Write(const void* data, size_t size) {
   size_t done = 0;
@@ -384,8 +440,33 @@ size_t FileHandle::TerminalWidth() const {
 
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
-// Not asked of the volume: a spinning disk is taken as any other.
-bool IsOnRotationalDisk(const std::string&) { return false; }
+bool IsOnRotationalDisk(const std::string& path) {
+  // The volume that holds the folder (a volume mounted in a folder of another counts as
+  // its own), by its own name, "\\?\Volume{...}\"; without the last backslash that names
+  // the volume's device, which answers the query without any access of its own.
+  std::wstring wide;
+  AppendWide(wide, path);
+  const DWORD full = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring mountPoint(std::max<size_t>(full, MAX_PATH) + 1, L'\0');
+  wchar_t volume[64];
+  if (full == 0 || !GetVolumePathNameW(wide.c_str(), mountPoint.data(), DWORD(mountPoint.size())) ||
+      !GetVolumeNameForVolumeMountPointW(mountPoint.c_str(), volume, DWORD(std::size(volume))))
+    return false;
+  volume[wcslen(volume) - 1] = L'\0';
+  const ScopedHandle device(
+      CreateFileW(volume, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!device.IsValid()) return false;
+  // Where the disk does not tell (a volume over several disks, a driver without the
+  // query), it is taken as one that does not seek.
+  STORAGE_PROPERTY_QUERY query{};
+  query.PropertyId = StorageDeviceSeekPenaltyProperty;
+  query.QueryType = PropertyStandardQuery;
+  DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
+  DWORD got = 0;
+  return DeviceIoControl(device.Get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &penalty, sizeof penalty,
+                         &got, nullptr) &&
+         got >= sizeof penalty && penalty.IncursSeekPenalty;
+}
 
 // Without a cheap count of the threads that wait for a processor: taken as free.
 bool ProcessorsIdle() { return true; }
