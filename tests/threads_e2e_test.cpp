@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "run_binary.h"
+#include "skip_without.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -62,6 +65,40 @@ TEST(Threads, ARunThatFitsTheLimitWithOneThreadFitsItWithEight) {
     EXPECT_EQ(eight.out, one.out) << limit;
     EXPECT_EQ(eight.status, 0) << limit;
   }
+}
+
+// A loop device says it rotates (its queue/rotational is set to 1): the files the page
+// cache holds are still read by several threads at once, without waiting for the disk's
+// one reader, and the output is what one thread prints.
+TEST(Threads, FilesInThePageCacheOfADiskThatRotatesAreReadInParallel) {
+  SKIP_WITHOUT(Root);
+  if (system("command -v losetup mkfs.ext4 strace >/dev/null") != 0) GTEST_SKIP() << "needs losetup, mkfs.ext4, strace";
+  TempTree work;
+  // Six hundred pairs of files of about 40 KiB, each pair a size of its own, written just
+  // before the runs: all in the page cache.
+  const std::string make =
+      "import os,sys\n"
+      "for k in range(600):\n"
+      "  data=os.urandom(40960+k)\n"
+      "  for copy in 'ab':\n"
+      "    os.makedirs(f'{sys.argv[1]}/d{k%20}',exist_ok=True)\n"
+      "    open(f'{sys.argv[1]}/d{k%20}/{copy}{k}','wb').write(data)\n";
+  work.Write("make.py", make);
+  const std::string script =
+      "set -e; cd \"$1\"; truncate -s 128M disk.img; mkfs.ext4 -q -F disk.img; mkdir mnt;"
+      "loop=$(losetup -f --show disk.img); trap 'umount mnt; losetup -d $loop' EXIT;"
+      "echo 1 > /sys/block/${loop#/dev/}/queue/rotational; mount $loop mnt; python3 make.py mnt/tree;"
+      "TWINSPOT_THREADS=1 \"$2\" mnt/tree > one.out;"
+      "TWINSPOT_THREADS=4 strace -f -qq -e trace=preadv2 -o trace \"$2\" mnt/tree > four.out";
+  const RunResult run = RunTwinspot({}, {.launcher = {"unshare", "-m", "sh", "-c", script, "sh", work.Root(), TWINSPOT_BINARY}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(work.Read("four.out"), work.Read("one.out"));
+  // strace names each line by the thread that made the call.
+  std::set<std::string> readers;
+  std::istringstream trace(work.Read("trace"));
+  for (std::string line; std::getline(trace, line);)
+    if (line.find("RWF_NOWAIT") != std::string::npos) readers.insert(line.substr(0, line.find(' ')));
+  EXPECT_GE(readers.size(), 2u) << "the cached files were read by one thread, or not asked of the cache";
 }
 
 }  // namespace
