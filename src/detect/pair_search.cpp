@@ -2,6 +2,7 @@
 
 #include "detect/deletion_choice.h"
 #include "detect/group_classes.h"
+#include "detect/group_layout.h"
 #include "detect/pair_lines.h"
 #include "detect/size_groups.h"
 #include "detect/skip_plan.h"
@@ -22,6 +23,7 @@ class PairSearcher {
         groups_(items_),
         classes_(items_, groups_, folders, means, out),
         skips_(items_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
+        layout_(items_, groups_, out),
         lines_(out, report, filesList),
         choice_(out, filesList, dirsList, console, deleteList),
         errors_(items_.size(), 0) {
@@ -49,17 +51,18 @@ class PairSearcher {
       progress_.append(kLineWidth + 1 - progress_.size(), ' ');
       bool skipping = false;
       for (uint32_t partner = position + 1; partner < end;) {
-        const uint32_t j = groups_.order[partner];
-        out_.Print(comparing_, Name{items_[j].SearchRec.Name});
+        out_.Print(comparing_, layout_.Name(partner));
         if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) {
             groupFailed_ = classes_.Settle(position, end, result_.ContentClass, errors_);
             skips_.Plan(position, end, result_.ContentClass);
+            layout_.Settled(position, end, result_.ContentClass, errors_);
           }
           skipping = !pairOnly && skips_.Skips(position, comparing_.size(), groupFailed_);
         }
-        if (SameBySettledGroup(i, j)) {
+        if (SameBySettledGroup(position, partner)) {
+          const uint32_t j = groups_.order[partner];
           lines_.Print(i, j);
           choice_.AfterPair(i, lines_.PathA(), j, lines_.PathB());
         }
@@ -76,12 +79,13 @@ class PairSearcher {
   }
 
  private:
-  // Each failure is shown at the first pair that opens the file.
-  bool SameBySettledGroup(uint32_t a, uint32_t b) {
-    if (errors_[a] != 0) FailInOut(errors_[a]);
-    if (errors_[b] != 0) FailInOut(errors_[b]);
-    const int32_t id = result_.ContentClass[a];
-    return id != ContentClassifier::kUnique && id == result_.ContentClass[b];
+  // Each failure is shown at the first pair that opens the file; a and b are positions
+  // of the group laid out.
+  bool SameBySettledGroup(uint32_t a, uint32_t b) const {
+    if (layout_.Error(a) != 0) FailInOut(layout_.Error(a));
+    if (layout_.Error(b) != 0) FailInOut(layout_.Error(b));
+    const int32_t id = layout_.Class(a);
+    return id != ContentClassifier::kUnique && id == layout_.Class(b);
   }
 
   TextWriter& out_;
@@ -89,6 +93,7 @@ class PairSearcher {
   const SizeGroups groups_;
   GroupClasses classes_;
   SkipPlan skips_;
+  GroupLayout layout_;
   PairLines lines_;
   DeletionChoice choice_;
   TPairSearchResult result_;

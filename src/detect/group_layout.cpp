@@ -1,0 +1,29 @@
+#include "detect/group_layout.h"
+
+#include "detect/group_call.h"
+
+namespace twinspot {
+
+GroupLayout::GroupLayout(const std::vector<TFilesListItem>& items, const SizeGroups& groups, const TextWriter& out)
+    : groups_(groups), classOf_(groups.order.size(), kNoClass), errors_(groups.order.size(), 0) {
+  size_t bytes = 0;
+  for (uint32_t item : groups.order) bytes += items[item].SearchRec.Name.size();
+  names_.reserve(bytes);
+  nameStart_.reserve(groups.order.size() + 1);
+  for (uint32_t item : groups.order) {
+    nameStart_.push_back(names_.size());
+    names_.append(items[item].SearchRec.Name);
+  }
+  nameStart_.push_back(names_.size());
+  out.ShowAsName(names_, 0);
+}
+
+void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& contentClass,
+                          const std::vector<ErrorCode>& errors) {
+  for (uint32_t p = start; p < end; ++p) {
+    classOf_[p] = contentClass[groups_.order[p]];
+    errors_[p] = errors[groups_.order[p]];
+  }
+}
+
+}  // namespace twinspot

@@ -1,0 +1,44 @@
+// What the pass reads for every pair, laid out by position in the size groups, so that
+// the partners of a file are read in order: each member's name as it is shown, its class
+// and its error. A group of n files has n squared pairs; without this, each pair would
+// fetch its partner's name from wherever the file list holds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/size_groups.h"
+#include "platform/platform.h"
+#include "scan/files_list.h"
+#include "support/text_writer.h"
+
+namespace twinspot {
+
+class GroupLayout {
+ public:
+  // The names of every member of every group, as out shows them.
+  GroupLayout(const std::vector<TFilesListItem>& items, const SizeGroups& groups, const TextWriter& out);
+
+  // Once the group at positions [start, end) is compared: its classes and errors, taken
+  // by item.
+  void Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& contentClass,
+               const std::vector<ErrorCode>& errors);
+
+  // Of the member at a position.
+  std::string_view Name(uint32_t position) const {
+    return std::string_view(names_).substr(nameStart_[position], nameStart_[position + 1] - nameStart_[position]);
+  }
+  int32_t Class(uint32_t position) const { return classOf_[position]; }
+  ErrorCode Error(uint32_t position) const { return errors_[position]; }
+
+ private:
+  const SizeGroups& groups_;
+  std::string names_;
+  std::vector<size_t> nameStart_;  // and the end of the last
+  std::vector<int32_t> classOf_;
+  std::vector<ErrorCode> errors_;
+};
+
+}  // namespace twinspot
