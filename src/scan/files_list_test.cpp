@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "fake_env.h"
 #include "temp_tree.h"
 
 namespace twinspot {
@@ -164,6 +165,37 @@ TEST(FilesListAhead, ThreadsOpeningFoldersAheadLeaveTheWalkAsItIs) {
     EXPECT_EQ(ahead.items, alone.items);
     EXPECT_EQ(ahead.progress, alone.progress);
   }
+}
+
+std::vector<std::string> Paths(const TFilesList& list) {
+  std::vector<std::string> paths;
+  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(list, item));
+  return paths;
+}
+
+TEST(FilesListReopened, AParentReachedAgainThroughDotDotIsTheOneWalkedOrNone) {
+  // Two folders held at once: going down the chain closes top, a and a/c, which are
+  // opened again through ".." on the way up. Meanwhile a moves into another folder
+  // that holds a b of its own.
+  testing::FakeEnv env;
+  env.AddFile("top/a/c/c/c/f", "x");
+  env.AddFile("top/b/mine", "x");
+  env.AddFile("away/b/theirs", "x");
+  bool moved = false;
+  env.BeforeCall = [&](testing::FakeCall call) {
+    if (call == testing::FakeCall::OpenParentFolder && !moved) {
+      moved = true;
+      env.Move("top/a", "away/a");
+    }
+  };
+  TFilesList list;
+  list.FileSystem = &env;
+  list.Budget = DescriptorBudget(16);
+  ASSERT_EQ(list.Budget.WalkFolders(), 2u);
+  list.Rescan("/", "top", sfFiles, true);
+  EXPECT_TRUE(moved);
+  // b can no longer be reached through the top walked; away's b is not it.
+  EXPECT_EQ(Paths(list), std::vector<std::string>{"top/a/c/c/c/f"});
 }
 
 }  // namespace
