@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "fake_env.h"
 #include "temp_tree.h"
@@ -196,6 +200,72 @@ TEST(FilesListReopened, AParentReachedAgainThroughDotDotIsTheOneWalkedOrNone) {
   EXPECT_TRUE(moved);
   // b can no longer be reached through the top walked; away's b is not it.
   EXPECT_EQ(Paths(list), std::vector<std::string>{"top/a/c/c/c/f"});
+}
+
+// Keeps every thread of the pool at other work for its life: the folders looked ahead
+// for are then opened by the walk itself, each when it gets to it.
+class BusyPool {
+ public:
+  explicit BusyPool(WorkerPool& pool)
+      : pool_(pool), caller_([this] { pool_.ParallelFor(pool_.Threads() + 1, [this](size_t) { Hold(); }); }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_ == pool_.Threads() + 1; });
+  }
+  ~BusyPool() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    caller_.join();
+  }
+
+ private:
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+  WorkerPool& pool_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t held_ = 0;
+  bool released_ = false;
+  std::thread caller_;
+};
+
+TEST(FilesListAhead, NoFolderIsOpenedThroughAParentClosedForRoom) {
+  // Four folders held at once: going down the chain closes top, whose b is opened
+  // ahead; a moves elsewhere meanwhile, so that top is not reached again through "..".
+  for (const bool busy : {true, false}) {
+    const char* const name = busy ? "the pool's threads at other work" : "the pool's threads free";
+    testing::FakeEnv env;
+    env.AddFile("top/a/c/c/c/c/f", "x");
+    env.AddFile("top/b/mine", "x");
+    bool moved = false;  // only the walk opens parents
+    env.BeforeCall = [&](testing::FakeCall call) {
+      if (call == testing::FakeCall::OpenParentFolder && !moved) {
+        moved = true;
+        env.Move("top/a", "away/a");
+      }
+    };
+    WorkerPool pool(7);
+    std::optional<BusyPool> others;
+    if (busy) others.emplace(pool);
+    TFilesList list;
+    list.FileSystem = &env;
+    list.Pool = &pool;
+    list.Budget = DescriptorBudget(32);
+    ASSERT_EQ(list.Budget.WalkFolders(), 4u);
+    ASSERT_EQ(list.Budget.AheadFolders(), 2u);
+    list.Rescan("/", "top", sfFiles, true);
+    EXPECT_TRUE(moved) << name;
+    EXPECT_EQ(env.ClosedHandleUses().size(), 0u) << name;
+    // b was opened through top while top was held: it is the b walked.
+    EXPECT_EQ(Paths(list), (std::vector<std::string>{"top/a/c/c/c/c/f", "top/b/mine"})) << name;
+  }
 }
 
 }  // namespace
