@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fake_env.h"
+#include "support/failure.h"
 #include "temp_tree.h"
 
 namespace twinspot {
@@ -265,6 +266,79 @@ TEST(FilesListAhead, NoFolderIsOpenedThroughAParentClosedForRoom) {
     EXPECT_EQ(env.ClosedHandleUses().size(), 0u) << name;
     // b was opened through top while top was held: it is the b walked.
     EXPECT_EQ(Paths(list), (std::vector<std::string>{"top/a/c/c/c/c/f", "top/b/mine"})) << name;
+  }
+}
+
+// Folders at the top, each with files and folders of its own, and a chain with folders
+// beside it below the first: walks that go wide and come back up a long way.
+void MakeWideAndDeep(testing::FakeEnv& env) {
+  for (int f = 0; f < 20; ++f)
+    for (int s = 0; s < 3; ++s) env.AddFile("d" + std::to_string(f) + "/s" + std::to_string(s) + "/g", "y");
+  std::string chain = "d0";
+  for (int level = 0; level < 100; ++level) {
+    chain += "/c";
+    env.AddFile(chain + "/file", "x");
+    env.AddFile(chain + "/side/file", "x");
+  }
+}
+
+std::vector<std::string> WalkInMemory(testing::FakeEnv& env, unsigned threads, size_t descriptorLimit) {
+  WorkerPool pool(threads - 1);
+  TFilesList list;
+  list.FileSystem = &env;
+  list.Pool = &pool;
+  list.Budget = DescriptorBudget(descriptorLimit);
+  list.Rescan("/", "", sfDirs | sfFiles, true);
+  return Paths(list);
+}
+
+TEST(FilesListDescriptors, TheWalkHoldsNoMoreThanItsShareWhateverTheThreads) {
+  testing::FakeEnv unlimited;
+  MakeWideAndDeep(unlimited);
+  const std::vector<std::string> whole = WalkInMemory(unlimited, 1, 1024);
+  for (const size_t limit : {16, 64, 1024}) {
+    for (const unsigned threads : {1u, 8u}) {
+      const std::string name = std::to_string(limit) + " descriptors, " + std::to_string(threads) + " threads";
+      testing::FakeEnv env;
+      MakeWideAndDeep(env);
+      // Its folders on the way, ahead and kept, and one opened for a moment out of the
+      // reserve; an open beyond them fails, which ends the walk.
+      const DescriptorBudget budget(limit);
+      env.LimitOpenHandles(budget.WalkFolders() + budget.AheadFolders() + budget.KeptFolders() + 1);
+      try {
+        EXPECT_EQ(WalkInMemory(env, threads, limit), whole) << name;
+      } catch (const RunFailure& failure) {
+        ADD_FAILURE() << name << ": " << failure.Message << " at a peak of " << env.PeakOpenHandles();
+      }
+    }
+  }
+}
+
+TEST(FilesListDescriptors, AFolderIsNeverLeftOutForWantOfDescriptors) {
+  struct Row {
+    const char* name;
+    testing::FakeCall call;
+    ErrorCode error;
+    bool endsTheWalk;
+  } rows[] = {
+      {"opening a folder: no descriptor left", testing::FakeCall::OpenChildFolder, kTooManyOpenFiles, true},
+      {"listing a folder: no descriptor left", testing::FakeCall::ListFolder, kTooManyOpenFiles, true},
+      {"opening a folder: access denied", testing::FakeCall::OpenChildFolder, 5, false},
+  };
+  for (const Row& row : rows) {
+    for (const unsigned threads : {1u, 8u}) {
+      const std::string name = std::string(row.name) + ", " + std::to_string(threads) + " threads";
+      testing::FakeEnv env;
+      MakeWideAndDeep(env);
+      env.FailCall(row.call, 30, row.error);
+      std::string failure;
+      try {
+        WalkInMemory(env, threads, 1024);
+      } catch (const RunFailure& thrown) {
+        failure = thrown.Message;
+      }
+      EXPECT_EQ(failure, row.endsTheWalk ? "Too many open files" : "") << name;
+    }
   }
 }
 
