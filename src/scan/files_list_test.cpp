@@ -178,6 +178,18 @@ std::vector<std::string> Paths(const TFilesList& list) {
   return paths;
 }
 
+// A folder moved elsewhere while the walk is below it: just before the walk first opens
+// a folder through "..", which only the walk does.
+void MoveWhenTheWalkFirstGoesUp(testing::FakeEnv& env, const std::string& from, const std::string& to,
+                                bool& moved) {
+  env.BeforeCall = [&env, from, to, &moved](testing::FakeCall call) {
+    if (call == testing::FakeCall::OpenParentFolder && !moved) {
+      moved = true;
+      env.Move(from, to);
+    }
+  };
+}
+
 TEST(FilesListReopened, AParentReachedAgainThroughDotDotIsTheOneWalkedOrNone) {
   // Two folders held at once: going down the chain closes top, a and a/c, which are
   // opened again through ".." on the way up. Meanwhile a moves into another folder
@@ -187,12 +199,7 @@ TEST(FilesListReopened, AParentReachedAgainThroughDotDotIsTheOneWalkedOrNone) {
   env.AddFile("top/b/mine", "x");
   env.AddFile("away/b/theirs", "x");
   bool moved = false;
-  env.BeforeCall = [&](testing::FakeCall call) {
-    if (call == testing::FakeCall::OpenParentFolder && !moved) {
-      moved = true;
-      env.Move("top/a", "away/a");
-    }
-  };
+  MoveWhenTheWalkFirstGoesUp(env, "top/a", "away/a", moved);
   TFilesList list;
   list.FileSystem = &env;
   list.Budget = DescriptorBudget(16);
@@ -245,13 +252,8 @@ TEST(FilesListAhead, NoFolderIsOpenedThroughAParentClosedForRoom) {
     testing::FakeEnv env;
     env.AddFile("top/a/c/c/c/c/f", "x");
     env.AddFile("top/b/mine", "x");
-    bool moved = false;  // only the walk opens parents
-    env.BeforeCall = [&](testing::FakeCall call) {
-      if (call == testing::FakeCall::OpenParentFolder && !moved) {
-        moved = true;
-        env.Move("top/a", "away/a");
-      }
-    };
+    bool moved = false;
+    MoveWhenTheWalkFirstGoesUp(env, "top/a", "away/a", moved);
     WorkerPool pool(7);
     std::optional<BusyPool> others;
     if (busy) others.emplace(pool);
