@@ -5,7 +5,10 @@
 
 namespace twinspot::testing {
 
-FakeEnv::FakeEnv() { NewNode(true); }
+FakeEnv::FakeEnv() {
+  MutexLock lock(mutex_);
+  NewNode(true);
+}
 
 uint32_t FakeEnv::NewNode(bool folder) {
   nodes_.emplace_back();
@@ -51,7 +54,14 @@ uint32_t FakeEnv::FindPath(const std::string& path) const {
   }
 }
 
+void FakeEnv::Unlink(uint32_t folder, const std::string& name) {
+  auto& entries = nodes_[folder].entries;
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; }),
+                entries.end());
+}
+
 void FakeEnv::AddFile(const std::string& path, const std::string& contents) {
+  MutexLock lock(mutex_);
   std::string name;
   const uint32_t folder = FolderOf(path, name);
   const uint32_t file = NewNode(false);
@@ -60,6 +70,7 @@ void FakeEnv::AddFile(const std::string& path, const std::string& contents) {
 }
 
 void FakeEnv::AddLink(const std::string& existing, const std::string& path) {
+  MutexLock lock(mutex_);
   const uint32_t file = FindPath(existing);
   std::string name;
   const uint32_t folder = FolderOf(path, name);
@@ -69,6 +80,7 @@ void FakeEnv::AddLink(const std::string& existing, const std::string& path) {
 }
 
 void FakeEnv::Rewrite(const std::string& path, const std::string& contents, bool timeBack) {
+  MutexLock lock(mutex_);
   Node& file = nodes_[FindPath(path)];
   file.contents = contents;
   file.changeTime = ++clock_;
@@ -76,6 +88,7 @@ void FakeEnv::Rewrite(const std::string& path, const std::string& contents, bool
 }
 
 void FakeEnv::Replace(const std::string& path, const std::string& contents) {
+  MutexLock lock(mutex_);
   std::string name;
   const uint32_t folder = FolderOf(path, name);
   const uint32_t file = NewNode(false);
@@ -85,46 +98,134 @@ void FakeEnv::Replace(const std::string& path, const std::string& contents) {
 }
 
 void FakeEnv::Remove(const std::string& path) {
+  MutexLock lock(mutex_);
   std::string name;
-  const uint32_t folder = FolderOf(path, name);
-  auto& entries = nodes_[folder].entries;
-  entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; }),
-                entries.end());
+  Unlink(FolderOf(path, name), name);
+}
+
+void FakeEnv::Move(const std::string& from, const std::string& to) {
+  MutexLock lock(mutex_);
+  std::string name;
+  const uint32_t fromFolder = FolderOf(from, name);
+  const uint32_t node = Find(fromFolder, name);
+  Unlink(fromFolder, name);
+  const uint32_t toFolder = FolderOf(to, name);
+  nodes_[toFolder].entries.emplace_back(name, node);
+  if (nodes_[node].folder) {
+    nodes_[node].parent = toFolder;
+    nodes_[node].name = name;
+  }
 }
 
 void FakeEnv::SameIdentityAs(const std::string& path, const std::string& other) {
+  MutexLock lock(mutex_);
   nodes_[FindPath(path)].id = nodes_[FindPath(other)].id;
 }
 
-bool FakeEnv::Exists(const std::string& path) const { return FindPath(path) != kNone; }
+bool FakeEnv::Exists(const std::string& path) const {
+  MutexLock lock(mutex_);
+  return FindPath(path) != kNone;
+}
 
-void FakeEnv::Fill(platform::FolderHandle& handle, uint32_t node) {
-  Handle(handle) = node;
-  Identity(handle) = nodes_[node].id;
+void FakeEnv::FailCall(FakeCall call, uint64_t nth, ErrorCode error) {
+  MutexLock lock(mutex_);
+  faults_.push_back(Fault{call, calls_[size_t(call)] + nth, error});
+}
+
+void FakeEnv::LimitOpenHandles(size_t limit) {
+  MutexLock lock(mutex_);
+  openLimit_ = limit;
+}
+
+size_t FakeEnv::PeakOpenHandles() const {
+  MutexLock lock(mutex_);
+  return peakOpen_;
+}
+
+std::vector<FakeCall> FakeEnv::ClosedHandleUses() const {
+  MutexLock lock(mutex_);
+  return closedUses_;
+}
+
+ErrorCode FakeEnv::Begin(FakeCall call) {
+  if (BeforeCall) BeforeCall(call);
+  MutexLock lock(mutex_);
+  const uint64_t number = ++calls_[size_t(call)];
+  for (const Fault& fault : faults_)
+    if (fault.call == call && fault.at == number) return fault.error;
+  return 0;
+}
+
+uint32_t FakeEnv::NodeOf(intptr_t handle, const std::vector<Opening>& openings, FakeCall call) {
+  if (handle >= 0 && size_t(handle) < openings.size() && openings[size_t(handle)].open)
+    return openings[size_t(handle)].node;
+  closedUses_.push_back(call);
+  return kNone;
+}
+
+ErrorCode FakeEnv::Open(uint32_t node, std::vector<Opening>& openings, intptr_t& handle) {
+  if (open_ == openLimit_) return kTooManyOpenFiles;
+  openings.push_back(Opening{node});
+  handle = intptr_t(openings.size() - 1);
+  peakOpen_ = std::max(peakOpen_, ++open_);
+  return 0;
+}
+
+ErrorCode FakeEnv::OpenFolder(uint32_t node, platform::FolderHandle& folder) {
+  intptr_t handle = -1;
+  if (const ErrorCode error = Open(node, folders_, handle)) return error;
+  Handle(folder) = handle;
+  Identity(folder) = nodes_[node].id;
+  return 0;
+}
+
+void FakeEnv::Close(std::vector<Opening>& openings, intptr_t handle) {
+  if (handle < 0 || size_t(handle) >= openings.size() || !openings[size_t(handle)].open) return;
+  openings[size_t(handle)].open = false;
+  --open_;
 }
 
 ErrorCode FakeEnv::OpenNamedFolder(const std::string& path, platform::FolderHandle& folder) {
-  if (path != "/") return kFileNotFound;
-  Fill(folder, 0);
-  return 0;
+  if (const ErrorCode error = Begin(FakeCall::OpenNamedFolder)) return error;
+  MutexLock lock(mutex_);
+  uint32_t node = kNone;
+  if (path == "/") node = 0;
+  else if (path.size() > 1 && path[0] == '/') node = FindPath(path.substr(1, path.find_last_not_of('/')));
+  if (node == kNone || !nodes_[node].folder) return kFileNotFound;
+  return OpenFolder(node, folder);
 }
 
 ErrorCode FakeEnv::OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
                                    const platform::AccessName&, platform::FolderHandle& folder) {
-  const uint32_t node = Find(NodeOf(parent), name);
+  if (const ErrorCode error = Begin(FakeCall::OpenChildFolder)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t from = NodeOf(parent, FakeCall::OpenChildFolder);
+  if (from == kNone) return kClosedHandle;
+  const uint32_t node = Find(from, name);
   if (node == kNone) return kFileNotFound;
   if (!nodes_[node].folder) return 3;
-  Fill(folder, node);
-  return 0;
+  return OpenFolder(node, folder);
 }
 
 ErrorCode FakeEnv::OpenParentFolder(const platform::FolderHandle& child, platform::FolderHandle& folder) {
-  Fill(folder, nodes_[NodeOf(child)].parent);
-  return 0;
+  if (const ErrorCode error = Begin(FakeCall::OpenParentFolder)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t node = NodeOf(child, FakeCall::OpenParentFolder);
+  if (node == kNone) return kClosedHandle;
+  return OpenFolder(nodes_[node].parent, folder);
+}
+
+void FakeEnv::CloseFolder(platform::FolderHandle& folder) {
+  MutexLock lock(mutex_);
+  Close(folders_, Handle(folder));
 }
 
 ErrorCode FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) {
   count = 0;
+  if (const ErrorCode error = Begin(FakeCall::ListFolder)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t listed = NodeOf(folder, FakeCall::ListFolder);
+  if (listed == kNone) return kClosedHandle;
   auto add = [&](const std::string& name, const Node* file) {
     if (count == entries.size()) entries.emplace_back();
     TSearchRec& entry = entries[count++];
@@ -140,13 +241,16 @@ ErrorCode FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<
   };
   add(".", nullptr);
   add("..", nullptr);
-  for (const auto& [name, node] : nodes_[NodeOf(folder)].entries) add(name, &nodes_[node]);
+  for (const auto& [name, node] : nodes_[listed].entries) add(name, &nodes_[node]);
   return 0;
 }
 
 bool FakeEnv::StatEntry(const platform::FolderHandle& folder, const std::string& name, const platform::AccessName&,
                         FileStatus& status) {
-  const uint32_t node = Find(NodeOf(folder), name);
+  if (Begin(FakeCall::StatEntry) != 0) return false;
+  MutexLock lock(mutex_);
+  const uint32_t in = NodeOf(folder, FakeCall::StatEntry);
+  const uint32_t node = in == kNone ? kNone : Find(in, name);
   if (node == kNone) return false;
   const Node& file = nodes_[node];
   status = FileStatus{!file.folder, file.id, file.contents.size(), file.time, file.changeTime, file.links};
@@ -155,43 +259,78 @@ bool FakeEnv::StatEntry(const platform::FolderHandle& folder, const std::string&
 
 bool FakeEnv::DeleteEntry(const platform::FolderHandle& folder, const std::string& name,
                           const platform::AccessName&) {
-  const uint32_t node = Find(NodeOf(folder), name);
+  if (Begin(FakeCall::DeleteEntry) != 0) return false;
+  MutexLock lock(mutex_);
+  const uint32_t in = NodeOf(folder, FakeCall::DeleteEntry);
+  const uint32_t node = in == kNone ? kNone : Find(in, name);
   if (node == kNone) return false;
   --nodes_[node].links;
-  auto& entries = nodes_[NodeOf(folder)].entries;
+  auto& entries = nodes_[in].entries;
   entries.erase(std::find(entries.begin(), entries.end(), std::make_pair(name, node)));
-  const std::string& folderName = nodes_[NodeOf(folder)].name;
+  const std::string& folderName = nodes_[in].name;
   Deletions.push_back(folderName.empty() ? name : folderName + "/" + name);
   return true;
 }
 
 ErrorCode FakeEnv::OpenEntry(const platform::FolderHandle& folder, const std::string& name,
                              const platform::AccessName&, platform::FileHandle& file) {
-  const uint32_t node = Find(NodeOf(folder), name);
-  if (node == kNone) return kFileNotFound;
-  files_.push_back(OpenFile{node});
-  Adopt(file, intptr_t(files_.size() - 1));
+  if (const ErrorCode error = Begin(FakeCall::OpenEntry)) return error;
+  intptr_t handle = -1;
+  {
+    MutexLock lock(mutex_);
+    const uint32_t in = NodeOf(folder, FakeCall::OpenEntry);
+    if (in == kNone) return kClosedHandle;
+    const uint32_t node = Find(in, name);
+    if (node == kNone) return kFileNotFound;
+    if (const ErrorCode error = Open(node, files_, handle)) return error;
+  }
+  // Outside the lock: a file the handle held before is closed through this Env.
+  Adopt(file, handle);
   return 0;
 }
 
+void FakeEnv::Read(uint32_t node, uint64_t offset, void* buffer, size_t size, size_t& got) const {
+  const std::string& contents = nodes_[node].contents;
+  const size_t from = size_t(std::min<uint64_t>(offset, contents.size()));
+  got = std::min(size, contents.size() - from);
+  std::memcpy(buffer, contents.data() + from, got);
+}
+
 ErrorCode FakeEnv::ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) {
-  OpenFile& open = files_[size_t(Handle(file))];
-  const ErrorCode error = ReadFileAt(file, open.offset, buffer, size, got);
-  open.offset += got;
-  return error;
+  got = 0;
+  if (const ErrorCode error = Begin(FakeCall::ReadFile)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadFile);
+  if (node == kNone) return kClosedHandle;
+  size_t& offset = files_[size_t(Handle(file))].offset;
+  Read(node, offset, buffer, size, got);
+  offset += got;
+  return 0;
 }
 
 ErrorCode FakeEnv::ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
                               size_t& got) {
-  const std::string& contents = nodes_[files_[size_t(Handle(file))].node].contents;
-  const size_t from = size_t(std::min<uint64_t>(offset, contents.size()));
-  got = std::min(size, contents.size() - from);
-  std::memcpy(buffer, contents.data() + from, got);
+  got = 0;
+  if (const ErrorCode error = Begin(FakeCall::ReadFile)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadFile);
+  if (node == kNone) return kClosedHandle;
+  Read(node, offset, buffer, size, got);
   return 0;
 }
 
 ErrorCode FakeEnv::IdentifyFile(const platform::FileHandle& file, FileIdentity& id) {
-  id = nodes_[files_[size_t(Handle(file))].node].id;
+  if (const ErrorCode error = Begin(FakeCall::IdentifyFile)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::IdentifyFile);
+  if (node == kNone) return kClosedHandle;
+  id = nodes_[node].id;
+  return 0;
+}
+
+ErrorCode FakeEnv::CloseFile(intptr_t handle) {
+  MutexLock lock(mutex_);
+  Close(files_, handle);
   return 0;
 }
 

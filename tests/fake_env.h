@@ -1,46 +1,88 @@
 // An in-memory file system for unit tests: folders listed in the order their entries
 // were made, files with contents, identities, times and link counts, and a record of
 // every deletion. Changes made between the calls of the code under test stand for
-// other programs at work.
+// other programs at work; faults (a call that fails, a limit on open handles) and a
+// hook run before every call stand for a system that fails or changes under the call.
+// Several threads may call it at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/mutex.h"
+#include "support/thread_annotations.h"
 
 namespace twinspot::testing {
+
+// The calls of the code under test, as faults and the hook name them: one for each
+// call of the platform's Env (the positional and the plain read are both ReadFile).
+enum class FakeCall : uint8_t {
+  OpenNamedFolder,
+  OpenChildFolder,
+  OpenParentFolder,
+  ListFolder,
+  StatEntry,
+  DeleteEntry,
+  OpenEntry,
+  ReadFile,
+  IdentifyFile,
+};
+
+// What the system says of a handle that is not open (EBADF).
+inline constexpr ErrorCode kClosedHandle = kRawErrorBase + 9;
 
 class FakeEnv final : public platform::Env {
  public:
   FakeEnv();
 
-  // Paths are relative to the root, which OpenNamedFolder knows as "/"; folders on the
-  // way are made as needed.
-  void AddFile(const std::string& path, const std::string& contents);
+  // Paths are relative to the root, which OpenNamedFolder knows as "/" (and a folder
+  // below it as "/path"); folders on the way are made as needed.
+  void AddFile(const std::string& path, const std::string& contents) EXCLUDES(mutex_);
   // A second name for the file at existing.
-  void AddLink(const std::string& existing, const std::string& path);
+  void AddLink(const std::string& existing, const std::string& path) EXCLUDES(mutex_);
   // New bytes in place: the change time always moves, the modification time unless
   // it is put back.
-  void Rewrite(const std::string& path, const std::string& contents, bool timeBack);
+  void Rewrite(const std::string& path, const std::string& contents, bool timeBack) EXCLUDES(mutex_);
   // Another file under the same name.
-  void Replace(const std::string& path, const std::string& contents);
-  void Remove(const std::string& path);
+  void Replace(const std::string& path, const std::string& contents) EXCLUDES(mutex_);
+  void Remove(const std::string& path) EXCLUDES(mutex_);
+  // The entry under another name, as a rename makes it: a folder keeps its identity and
+  // its entries, and handles open on it follow it.
+  void Move(const std::string& from, const std::string& to) EXCLUDES(mutex_);
   // Gives the file at path the identity of the one at other, as one file met through
   // two paths (a bind mount) would have.
-  void SameIdentityAs(const std::string& path, const std::string& other);
-  bool Exists(const std::string& path) const;
+  void SameIdentityAs(const std::string& path, const std::string& other) EXCLUDES(mutex_);
+  bool Exists(const std::string& path) const EXCLUDES(mutex_);
 
-  // Every entry DeleteEntry removed, as "folder/name".
+  // The nth call of the kind from now on (1: the next one) fails with error; a stat or
+  // a deletion fails as it does, whatever the error.
+  void FailCall(FakeCall call, uint64_t nth, ErrorCode error) EXCLUDES(mutex_);
+  // Files and folders open at once, together, as a descriptor limit counts them: an
+  // open beyond limit fails with kTooManyOpenFiles.
+  void LimitOpenHandles(size_t limit) EXCLUDES(mutex_);
+  // The most handles that were open at once.
+  size_t PeakOpenHandles() const EXCLUDES(mutex_);
+  // The calls made through a handle that was closed (or never open), in order; each
+  // failed with kClosedHandle.
+  std::vector<FakeCall> ClosedHandleUses() const EXCLUDES(mutex_);
+  // Called before each call of the code under test, on the thread that makes it and
+  // with no lock held, so that it may change the tree; with threads at work it must be
+  // safe to call from several at once. Set before the calls begin.
+  std::function<void(FakeCall call)> BeforeCall;
+
+  // Every entry DeleteEntry removed, as "folder/name". Read once the calls are over.
   std::vector<std::string> Deletions;
 
   ErrorCode OpenNamedFolder(const std::string& path, platform::FolderHandle& folder) override;
   ErrorCode OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
                             const platform::AccessName& access, platform::FolderHandle& folder) override;
   ErrorCode OpenParentFolder(const platform::FolderHandle& child, platform::FolderHandle& folder) override;
-  void CloseFolder(platform::FolderHandle&) override {}
+  void CloseFolder(platform::FolderHandle& folder) override;
   ErrorCode ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override;
   bool StatEntry(const platform::FolderHandle& folder, const std::string& name, const platform::AccessName& access,
                  FileStatus& status) override;
@@ -56,34 +98,61 @@ class FakeEnv final : public platform::Env {
     return ReadFileAt(file, offset, buffer, size, got);  // all of it in memory
   }
   ErrorCode IdentifyFile(const platform::FileHandle& file, FileIdentity& id) override;
-  ErrorCode CloseFile(intptr_t) override { return 0; }
+  ErrorCode CloseFile(intptr_t handle) override;
 
  private:
   struct Node {
     bool folder = false;
     uint32_t parent = 0;
-    std::string name;  // of a folder, for the deletion record
+    std::string name;  // of a folder, for the deletion record and ".."
     std::vector<std::pair<std::string, uint32_t>> entries;
     std::string contents;
     FileIdentity id;
     int64_t time = 0, changeTime = 0;
     uint64_t links = 1;
   };
-  struct OpenFile {
+  // One opening of a node; its index is the handle, never given out again.
+  struct Opening {
     uint32_t node;
-    size_t offset = 0;
+    bool open = true;
+    size_t offset = 0;  // of a file's plain reads
   };
-  uint32_t NewNode(bool folder);
-  uint32_t FolderOf(const std::string& path, std::string& name);  // makes the folders
-  uint32_t Find(uint32_t folder, const std::string& name) const;
-  uint32_t FindPath(const std::string& path) const;
-  void Fill(platform::FolderHandle& handle, uint32_t node);
-  uint32_t NodeOf(const platform::FolderHandle& handle) const { return uint32_t(Handle(handle)); }
-
+  struct Fault {
+    FakeCall call;
+    uint64_t at;  // the call's number
+    ErrorCode error;
+  };
   static constexpr uint32_t kNone = UINT32_MAX;
-  std::deque<Node> nodes_;
-  std::vector<OpenFile> files_;
-  int64_t clock_ = 1000;
+
+  // The hook, then the call counted; the error the call fails with, or 0.
+  ErrorCode Begin(FakeCall call) EXCLUDES(mutex_);
+  uint32_t NewNode(bool folder) REQUIRES(mutex_);
+  uint32_t FolderOf(const std::string& path, std::string& name) REQUIRES(mutex_);  // makes the folders
+  void Unlink(uint32_t folder, const std::string& name) REQUIRES(mutex_);
+  uint32_t Find(uint32_t folder, const std::string& name) const REQUIRES(mutex_);
+  uint32_t FindPath(const std::string& path) const REQUIRES(mutex_);
+  // The node a handle holds open, or kNone (recorded) when it is not open.
+  uint32_t NodeOf(intptr_t handle, const std::vector<Opening>& openings, FakeCall call) REQUIRES(mutex_);
+  uint32_t NodeOf(const platform::FolderHandle& folder, FakeCall call) REQUIRES(mutex_) {
+    return NodeOf(Handle(folder), folders_, call);
+  }
+  // A new opening of node in openings, or kTooManyOpenFiles.
+  ErrorCode Open(uint32_t node, std::vector<Opening>& openings, intptr_t& handle) REQUIRES(mutex_);
+  ErrorCode OpenFolder(uint32_t node, platform::FolderHandle& folder) REQUIRES(mutex_);
+  void Close(std::vector<Opening>& openings, intptr_t handle) REQUIRES(mutex_);
+  void Read(uint32_t node, uint64_t offset, void* buffer, size_t size, size_t& got) const REQUIRES(mutex_);
+
+  mutable Mutex mutex_;
+  std::deque<Node> nodes_ GUARDED_BY(mutex_);
+  std::vector<Opening> folders_ GUARDED_BY(mutex_);
+  std::vector<Opening> files_ GUARDED_BY(mutex_);
+  int64_t clock_ GUARDED_BY(mutex_) = 1000;
+  std::array<uint64_t, size_t(FakeCall::IdentifyFile) + 1> calls_ GUARDED_BY(mutex_) = {};  // so far, per kind
+  std::vector<Fault> faults_ GUARDED_BY(mutex_);
+  size_t openLimit_ GUARDED_BY(mutex_) = SIZE_MAX;
+  size_t open_ GUARDED_BY(mutex_) = 0;
+  size_t peakOpen_ GUARDED_BY(mutex_) = 0;
+  std::vector<FakeCall> closedUses_ GUARDED_BY(mutex_);
 };
 
 // Keys for the console, one event after another, then the end of input.

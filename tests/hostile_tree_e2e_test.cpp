@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "pty_session.h"
 #include "run_binary.h"
@@ -40,9 +41,34 @@ void MakeChain(const std::string& top, int depth, const std::string& name,
   close(folder);
 }
 
-void RemoveDeepTree(const std::string& path) {
-  // rm walks folder by folder.
-  EXPECT_EQ(system(("rm -rf '" + path + "'").c_str()), 0);
+// Removes a chain MakeChain made. Each folder removed waits on the file system's journal
+// far longer than a walk takes to pass it, so the chain is cut into parts, each moved up
+// beside it, and the parts are removed side by side (rm walks each folder by folder).
+void RemoveChain(const std::string& top, int depth, const std::string& name) {
+  constexpr int kParts = 8;
+  const int topFolder = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  std::vector<std::string> parts{name};
+  int folder = openat(topFolder, name.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 1; level < depth; ++level) {
+    int next = -1;
+    if (level % (depth / kParts) == 0) {
+      parts.push_back("part" + std::to_string(level));
+      EXPECT_EQ(renameat(folder, name.c_str(), topFolder, parts.back().c_str()), 0);
+      next = openat(topFolder, parts.back().c_str(), O_RDONLY | O_DIRECTORY);
+    } else {
+      next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+    }
+    close(folder);
+    folder = next;
+  }
+  close(folder);
+  close(topFolder);
+  std::vector<int> statuses(parts.size());
+  std::vector<std::thread> removers;
+  for (size_t k = 0; k < parts.size(); ++k)
+    removers.emplace_back([&, k] { statuses[k] = system(("rm -rf '" + top + "/" + parts[k] + "'").c_str()); });
+  for (std::thread& remover : removers) remover.join();
+  EXPECT_EQ(statuses, std::vector<int>(parts.size(), 0));
 }
 
 TEST(HostileTree, FolderSwappedForALinkDuringTheDeletionsKeepsEveryFileOutside) {
@@ -83,25 +109,30 @@ TEST(HostileTree, FolderSwappedForALinkDuringTheDeletionsKeepsEveryFileOutside) 
 }
 
 TEST(HostileTree, DeepTreesAreWalkedWholeInBoundedMemory) {
-  struct Row {
+  struct Run {
+    const char* name;
+    std::vector<std::string> launcher;  // e.g. a low descriptor limit
+  };
+  // Each chain is made once and walked by each of its runs, which change nothing in it:
+  // making and removing the folders takes far longer than a walk.
+  struct Chain {
     const char* name;
     int depth;
     std::string folderName;
-    std::vector<std::string> launcher;  // e.g. a low descriptor limit
     uint64_t peakLimitKiB;
-  } rows[] = {
-      {"3,000 levels of 255-byte names", 3000, std::string(255, 'n'), {}, 100 * 1024},
-      {"30,000 levels", 30000, "d", {}, 400 * 1024},
-      {"30,000 levels, 40 descriptors", 30000, "d", {"prlimit", "--nofile=40:40"}, 400 * 1024},
+    std::vector<Run> runs;
+  } chains[] = {
+      {"3,000 levels of 255-byte names", 3000, std::string(255, 'n'), 100 * 1024, {{"", {}}}},
+      {"30,000 levels", 30000, "d", 400 * 1024, {{"", {}}, {", 40 descriptors", {"prlimit", "--nofile=40:40"}}}},
   };
-  for (const Row& row : rows) {
+  for (const Chain& chain : chains) {
     TempTree tree;
     // A copy at the top, in the middle and at the bottom, and in folders beside the
     // chain at the top and in the middle, so that the walk comes back up a long way to
     // folders it must still enter (whichever the platform lists first).
-    const int middle = row.depth / 2;
-    MakeChain(tree.Root(), row.depth, row.folderName, [&](int level, int folder) {
-      if (level == 0 || level == middle || level == row.depth) WriteAt(folder, "copy", "deep copy");
+    const int middle = chain.depth / 2;
+    MakeChain(tree.Root(), chain.depth, chain.folderName, [&](int level, int folder) {
+      if (level == 0 || level == middle || level == chain.depth) WriteAt(folder, "copy", "deep copy");
       for (int side = 0; side < (level == 0 ? 10 : level == middle ? 1 : 0); ++side) {
         const std::string name = "side" + std::to_string(side);
         mkdirat(folder, name.c_str(), 0755);
@@ -110,14 +141,18 @@ TEST(HostileTree, DeepTreesAreWalkedWholeInBoundedMemory) {
         close(branch);
       }
     });
-    std::vector<std::string> launcher = row.launcher;
-    if (!launcher.empty()) launcher.push_back(TWINSPOT_BINARY);
-    const RunResult run = RunTwinspot({tree.Root()}, {.launcher = launcher});
-    EXPECT_EQ(run.status, 0) << row.name << ": " << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 300));
-    EXPECT_NE(run.out.find("\rContents 14 files. (126 B) (0 KB)"), std::string::npos) << row.name;
-    EXPECT_NE(run.out.find("\r\nFound 91 same files. (819 B) (0 KB)\r\n"), std::string::npos) << row.name;
-    EXPECT_LT(run.peakKiB, row.peakLimitKiB) << row.name;
-    RemoveDeepTree(tree.Path(row.folderName));
+    for (const Run& run : chain.runs) {
+      const std::string name = std::string(chain.name) + run.name;
+      std::vector<std::string> launcher = run.launcher;
+      if (!launcher.empty()) launcher.push_back(TWINSPOT_BINARY);
+      const RunResult result = RunTwinspot({tree.Root()}, {.launcher = launcher});
+      EXPECT_EQ(result.status, 0) << name << ": "
+                                  << result.out.substr(result.out.size() - std::min<size_t>(result.out.size(), 300));
+      EXPECT_NE(result.out.find("\rContents 14 files. (126 B) (0 KB)"), std::string::npos) << name;
+      EXPECT_NE(result.out.find("\r\nFound 91 same files. (819 B) (0 KB)\r\n"), std::string::npos) << name;
+      EXPECT_LT(result.peakKiB, chain.peakLimitKiB) << name;
+    }
+    RemoveChain(tree.Root(), chain.depth, chain.folderName);
   }
 }
 

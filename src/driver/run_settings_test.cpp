@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "command_line_in_place.h"
+#include "platform/platform.h"
 
 namespace twinspot {
 namespace {
@@ -30,6 +33,23 @@ TEST(ReadRunSettings, NoReportAndNoSwitch) {
   EXPECT_TRUE(settings.DirsLists.empty());
   EXPECT_FALSE(settings.AskMode);
   EXPECT_FALSE(settings.AnySwitch);
+}
+
+TEST(ComparisonThreads, TheSettingFirstThenOneOnASpinningDisk) {
+  const unsigned processors = std::min(platform::ProcessorCount(), 8u);
+  struct Row {
+    const char* name;
+    const char* setting;
+    bool rotational;
+    unsigned threads;
+  } rows[] = {
+      {"set, on a spinning disk", "3", true, 3},
+      {"set, elsewhere", "3", false, 3},
+      {"not set, on a spinning disk", nullptr, true, 1},
+      {"set to no number, on a spinning disk", "many", true, 1},
+      {"not set, elsewhere", nullptr, false, processors},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ComparisonThreads(row.setting, row.rotational), row.threads) << row.name;
 }
 
 }  // namespace

@@ -6,8 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include "fake_env.h"
+#include "support/failure.h"
 #include "temp_tree.h"
 
 namespace twinspot {
@@ -163,6 +169,178 @@ TEST(FilesListAhead, ThreadsOpeningFoldersAheadLeaveTheWalkAsItIs) {
     EXPECT_FALSE(alone.items.empty());
     EXPECT_EQ(ahead.items, alone.items);
     EXPECT_EQ(ahead.progress, alone.progress);
+  }
+}
+
+std::vector<std::string> Paths(const TFilesList& list) {
+  std::vector<std::string> paths;
+  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(list, item));
+  return paths;
+}
+
+// A folder moved elsewhere while the walk is below it: just before the walk first opens
+// a folder through "..", which only the walk does.
+void MoveWhenTheWalkFirstGoesUp(testing::FakeEnv& env, const std::string& from, const std::string& to,
+                                bool& moved) {
+  env.BeforeCall = [&env, from, to, &moved](testing::FakeCall call) {
+    if (call == testing::FakeCall::OpenParentFolder && !moved) {
+      moved = true;
+      env.Move(from, to);
+    }
+  };
+}
+
+TEST(FilesListReopened, AParentReachedAgainThroughDotDotIsTheOneWalkedOrNone) {
+  // Two folders held at once: going down the chain closes top, a and a/c, which are
+  // opened again through ".." on the way up. Meanwhile a moves into another folder
+  // that holds a b of its own.
+  testing::FakeEnv env;
+  env.AddFile("top/a/c/c/c/f", "x");
+  env.AddFile("top/b/mine", "x");
+  env.AddFile("away/b/theirs", "x");
+  bool moved = false;
+  MoveWhenTheWalkFirstGoesUp(env, "top/a", "away/a", moved);
+  TFilesList list;
+  list.FileSystem = &env;
+  list.Budget = DescriptorBudget(16);
+  ASSERT_EQ(list.Budget.WalkFolders(), 2u);
+  list.Rescan("/", "top", sfFiles, true);
+  EXPECT_TRUE(moved);
+  // b can no longer be reached through the top walked; away's b is not it.
+  EXPECT_EQ(Paths(list), std::vector<std::string>{"top/a/c/c/c/f"});
+}
+
+// Keeps every thread of the pool at other work for its life: the folders looked ahead
+// for are then opened by the walk itself, each when it gets to it.
+class BusyPool {
+ public:
+  explicit BusyPool(WorkerPool& pool)
+      : pool_(pool), caller_([this] { pool_.ParallelFor(pool_.Threads() + 1, [this](size_t) { Hold(); }); }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_ == pool_.Threads() + 1; });
+  }
+  ~BusyPool() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    caller_.join();
+  }
+
+ private:
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+  WorkerPool& pool_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t held_ = 0;
+  bool released_ = false;
+  std::thread caller_;
+};
+
+TEST(FilesListAhead, NoFolderIsOpenedThroughAParentClosedForRoom) {
+  // Four folders held at once: going down the chain closes top, whose b is opened
+  // ahead; a moves elsewhere meanwhile, so that top is not reached again through "..".
+  for (const bool busy : {true, false}) {
+    const char* const name = busy ? "the pool's threads at other work" : "the pool's threads free";
+    testing::FakeEnv env;
+    env.AddFile("top/a/c/c/c/c/f", "x");
+    env.AddFile("top/b/mine", "x");
+    bool moved = false;
+    MoveWhenTheWalkFirstGoesUp(env, "top/a", "away/a", moved);
+    WorkerPool pool(7);
+    std::optional<BusyPool> others;
+    if (busy) others.emplace(pool);
+    TFilesList list;
+    list.FileSystem = &env;
+    list.Pool = &pool;
+    list.Budget = DescriptorBudget(32);
+    ASSERT_EQ(list.Budget.WalkFolders(), 4u);
+    ASSERT_EQ(list.Budget.AheadFolders(), 2u);
+    list.Rescan("/", "top", sfFiles, true);
+    EXPECT_TRUE(moved) << name;
+    EXPECT_EQ(env.ClosedHandleUses().size(), 0u) << name;
+    // b was opened through top while top was held: it is the b walked.
+    EXPECT_EQ(Paths(list), (std::vector<std::string>{"top/a/c/c/c/c/f", "top/b/mine"})) << name;
+  }
+}
+
+// Folders at the top, each with files and folders of its own, and a chain with folders
+// beside it below the first: walks that go wide and come back up a long way.
+void MakeWideAndDeep(testing::FakeEnv& env) {
+  for (int f = 0; f < 20; ++f)
+    for (int s = 0; s < 3; ++s) env.AddFile("d" + std::to_string(f) + "/s" + std::to_string(s) + "/g", "y");
+  std::string chain = "d0";
+  for (int level = 0; level < 100; ++level) {
+    chain += "/c";
+    env.AddFile(chain + "/file", "x");
+    env.AddFile(chain + "/side/file", "x");
+  }
+}
+
+std::vector<std::string> WalkInMemory(testing::FakeEnv& env, unsigned threads, size_t descriptorLimit) {
+  WorkerPool pool(threads - 1);
+  TFilesList list;
+  list.FileSystem = &env;
+  list.Pool = &pool;
+  list.Budget = DescriptorBudget(descriptorLimit);
+  list.Rescan("/", "", sfDirs | sfFiles, true);
+  return Paths(list);
+}
+
+TEST(FilesListDescriptors, TheWalkHoldsNoMoreThanItsShareWhateverTheThreads) {
+  testing::FakeEnv unlimited;
+  MakeWideAndDeep(unlimited);
+  const std::vector<std::string> whole = WalkInMemory(unlimited, 1, 1024);
+  for (const size_t limit : {16, 64, 1024}) {
+    for (const unsigned threads : {1u, 8u}) {
+      const std::string name = std::to_string(limit) + " descriptors, " + std::to_string(threads) + " threads";
+      testing::FakeEnv env;
+      MakeWideAndDeep(env);
+      // Its folders on the way, ahead and kept, and one opened for a moment out of the
+      // reserve; an open beyond them fails, which ends the walk.
+      const DescriptorBudget budget(limit);
+      env.LimitOpenHandles(budget.WalkFolders() + budget.AheadFolders() + budget.KeptFolders() + 1);
+      try {
+        EXPECT_EQ(WalkInMemory(env, threads, limit), whole) << name;
+      } catch (const RunFailure& failure) {
+        ADD_FAILURE() << name << ": " << failure.Message << " at a peak of " << env.PeakOpenHandles();
+      }
+    }
+  }
+}
+
+TEST(FilesListDescriptors, AFolderIsNeverLeftOutForWantOfDescriptors) {
+  struct Row {
+    const char* name;
+    testing::FakeCall call;
+    ErrorCode error;
+    bool endsTheWalk;
+  } rows[] = {
+      {"opening a folder: no descriptor left", testing::FakeCall::OpenChildFolder, kTooManyOpenFiles, true},
+      {"listing a folder: no descriptor left", testing::FakeCall::ListFolder, kTooManyOpenFiles, true},
+      {"opening a folder: access denied", testing::FakeCall::OpenChildFolder, 5, false},
+  };
+  for (const Row& row : rows) {
+    for (const unsigned threads : {1u, 8u}) {
+      const std::string name = std::string(row.name) + ", " + std::to_string(threads) + " threads";
+      testing::FakeEnv env;
+      MakeWideAndDeep(env);
+      env.FailCall(row.call, 30, row.error);
+      std::string failure;
+      try {
+        WalkInMemory(env, threads, 1024);
+      } catch (const RunFailure& thrown) {
+        failure = thrown.Message;
+      }
+      EXPECT_EQ(failure, row.endsTheWalk ? "Too many open files" : "") << name;
+    }
   }
 }
 

@@ -1,0 +1,60 @@
+#include "scan/verified_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fake_env.h"
+
+namespace twinspot {
+namespace {
+
+TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
+  struct Row {
+    const char* name;
+    std::function<void(testing::FakeEnv&)> meanwhile;  // after the walk
+    bool reached;
+  } rows[] = {
+      {"untouched", [](testing::FakeEnv&) {}, true},
+      // The file itself is the one listed: only the folder tells them apart.
+      {"its own folder, holding the same file",
+       [](testing::FakeEnv& env) {
+         env.Move("top/mid", "away/mid");
+         env.AddLink("away/mid/f", "top/mid/f");
+       },
+       false},
+      {"a folder on the way, holding the very folder below it",
+       [](testing::FakeEnv& env) {
+         env.Move("top", "away/top");
+         env.Move("away/top/mid", "top/mid");
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    testing::FakeEnv env;
+    env.AddFile("top/mid/f", "x");
+    TFilesList list;
+    list.FileSystem = &env;
+    list.Rescan("/", "", sfFiles, true);
+    ASSERT_EQ(list.Items.size(), 1u);
+    const TFilesListItem& item = list.Items[0];
+    VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
+    row.meanwhile(env);
+    // Held folders are the ones walked wherever they are now; these are reached again.
+    folders.CloseAll();
+
+    ErrorCode error = 0;
+    EXPECT_EQ(folders.Reach(item.Dir, error) != nullptr, row.reached) << row.name;
+    EXPECT_EQ(error, row.reached ? 0 : kFileNotFound) << row.name;
+    platform::FileHandle file;
+    EXPECT_EQ(folders.OpenForReading(item, file), row.reached ? 0 : kFileNotFound) << row.name;
+    file.Close();
+    FileStatus status;
+    EXPECT_EQ(folders.Stat(item, status), row.reached) << row.name;
+    EXPECT_EQ(folders.Delete(item), row.reached) << row.name;
+    EXPECT_EQ(env.Deletions.size(), row.reached ? 1u : 0u) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace twinspot
