@@ -35,21 +35,23 @@ TEST(ReadRunSettings, NoReportAndNoSwitch) {
   EXPECT_FALSE(settings.AnySwitch);
 }
 
-TEST(ComparisonThreads, TheSettingFirstThenOneOnASpinningDisk) {
+// The threads compare what the page cache holds on every disk; only a disk that really
+// rotates is read by one of them at a time.
+TEST(ComparisonThreads, TheSettingFirstThenTheProcessorsAndOneReaderOfASpinningDisk) {
   const unsigned processors = std::min(platform::ProcessorCount(), 8u);
   struct Row {
     const char* name;
     const char* setting;
-    bool rotational;
     unsigned threads;
   } rows[] = {
-      {"set, on a spinning disk", "3", true, 3},
-      {"set, elsewhere", "3", false, 3},
-      {"not set, on a spinning disk", nullptr, true, 1},
-      {"set to no number, on a spinning disk", "many", true, 1},
-      {"not set, elsewhere", nullptr, false, processors},
+      {"set", "3", 3},
+      {"set to no number", "many", processors},
+      {"set to nought", "0", processors},
+      {"not set", nullptr, processors},
   };
-  for (const Row& row : rows) EXPECT_EQ(ComparisonThreads(row.setting, row.rotational), row.threads) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(ComparisonThreads(row.setting), row.threads) << row.name;
+  EXPECT_EQ(DiskReaders(true), 1u) << "a spinning disk";
+  EXPECT_EQ(DiskReaders(false), 0u) << "any other disk: any number";
 }
 
 }  // namespace
