@@ -319,6 +319,22 @@ ErrorCode FakeEnv::ReadFileAt(const platform::FileHandle& file, uint64_t offset,
   return 0;
 }
 
+ErrorCode FakeEnv::ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
+                                    size_t& got) {
+  got = 0;
+  if (const ErrorCode error = Begin(FakeCall::ReadCached)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadCached);
+  if (node == kNone) return kClosedHandle;
+  if (cached_) Read(node, offset, buffer, size, got);
+  return 0;
+}
+
+void FakeEnv::SetCached(bool cached) {
+  MutexLock lock(mutex_);
+  cached_ = cached;
+}
+
 ErrorCode FakeEnv::IdentifyFile(const platform::FileHandle& file, FileIdentity& id) {
   if (const ErrorCode error = Begin(FakeCall::IdentifyFile)) return error;
   MutexLock lock(mutex_);

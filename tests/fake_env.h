@@ -20,7 +20,8 @@
 namespace twinspot::testing {
 
 // The calls of the code under test, as faults and the hook name them: one for each
-// call of the platform's Env (the positional and the plain read are both ReadFile).
+// call of the platform's Env (the positional and the plain read are both ReadFile; a
+// read of what the page cache holds is ReadCached).
 enum class FakeCall : uint8_t {
   OpenNamedFolder,
   OpenChildFolder,
@@ -30,6 +31,7 @@ enum class FakeCall : uint8_t {
   DeleteEntry,
   OpenEntry,
   ReadFile,
+  ReadCached,
   IdentifyFile,
 };
 
@@ -67,6 +69,9 @@ class FakeEnv final : public platform::Env {
   void LimitOpenHandles(size_t limit) EXCLUDES(mutex_);
   // The most handles that were open at once.
   size_t PeakOpenHandles() const EXCLUDES(mutex_);
+  // Whether the page cache holds every file (the default) or none: then a read of what
+  // it holds gets nothing, and the reading has to wait for the disk.
+  void SetCached(bool cached) EXCLUDES(mutex_);
   // The calls made through a handle that was closed (or never open), in order; each
   // failed with kClosedHandle.
   std::vector<FakeCall> ClosedHandleUses() const EXCLUDES(mutex_);
@@ -94,9 +99,7 @@ class FakeEnv final : public platform::Env {
   ErrorCode ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
                        size_t& got) override;
   ErrorCode ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                             size_t& got) override {
-    return ReadFileAt(file, offset, buffer, size, got);  // all of it in memory
-  }
+                             size_t& got) override;
   ErrorCode IdentifyFile(const platform::FileHandle& file, FileIdentity& id) override;
   ErrorCode CloseFile(intptr_t handle) override;
 
@@ -152,6 +155,7 @@ class FakeEnv final : public platform::Env {
   size_t openLimit_ GUARDED_BY(mutex_) = SIZE_MAX;
   size_t open_ GUARDED_BY(mutex_) = 0;
   size_t peakOpen_ GUARDED_BY(mutex_) = 0;
+  bool cached_ GUARDED_BY(mutex_) = true;
   std::vector<FakeCall> closedUses_ GUARDED_BY(mutex_);
 };
 

@@ -34,19 +34,21 @@ bool GroupCall::Open(uint32_t member) {
   return errors_[member] == 0;
 }
 
+ErrorCode GroupCall::ReadFrom(const platform::FileHandle& file, uint64_t offset, char* buffer, size_t wanted,
+                              size_t& got) const {
+  if (turns_ == nullptr) return file.ReadAt(offset, buffer, wanted, got);
+  ErrorCode error = file.ReadCachedAt(offset, buffer, wanted, got);
+  if (error != 0 || got == wanted) return error;
+  // The rest is not in memory, or the file ends: only the disk can tell.
+  const DiskTurns::Turn turn(*turns_);
+  size_t more = 0;
+  error = file.ReadAt(offset + got, buffer + got, wanted - got, more);
+  got += more;
+  return error;
+}
+
 bool GroupCall::Read(uint32_t member, uint64_t offset, char* buffer, size_t wanted, size_t& got) {
-  const platform::FileHandle& file = files_[member];
-  if (turns_ == nullptr) {
-    errors_[member] = file.ReadAt(offset, buffer, wanted, got);
-  } else {
-    errors_[member] = file.ReadCachedAt(offset, buffer, wanted, got);
-    if (errors_[member] == 0 && got < wanted) {
-      const DiskTurns::Turn turn(*turns_);
-      size_t more = 0;
-      errors_[member] = file.ReadAt(offset + got, buffer + got, wanted - got, more);
-      got += more;
-    }
-  }
+  errors_[member] = ReadFrom(files_[member], offset, buffer, wanted, got);
   if (errors_[member] == 0) return true;
   files_[member].Close();
   return false;
@@ -55,7 +57,7 @@ bool GroupCall::Read(uint32_t member, uint64_t offset, char* buffer, size_t want
 bool GroupCall::EndsAtSize(uint32_t member) const {
   char probe;
   size_t got = 0;
-  return files_[member].ReadAt(size_, &probe, 1, got) == 0 && got == 0;
+  return ReadFrom(files_[member], size_, &probe, 1, got) == 0 && got == 0;
 }
 
 }  // namespace twinspot

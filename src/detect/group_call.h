@@ -70,6 +70,10 @@ class GroupCall {
   }
 
  private:
+  // What the page cache holds at once, the rest in the disk's turn.
+  ErrorCode ReadFrom(const platform::FileHandle& file, uint64_t offset, char* buffer, size_t wanted,
+                     size_t& got) const;
+
   VerifiedFolders& folders_;
   const std::vector<const TFilesListItem*>& members_;
   const uint64_t size_;

@@ -1,0 +1,101 @@
+#include "detect/group_settler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fake_env.h"
+#include "temp_tree.h"
+
+namespace twinspot {
+namespace {
+
+using testing::FakeCall;
+using testing::FakeEnv;
+
+// Pairs of files, each pair a size of its own, listed from the fake platform and worked out
+// by the settler of a pool of four threads over a disk that takes one reader at a time.
+class SettlerOverADiskThatRotates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int k = 0; k < 200; ++k) {
+      const std::string data = testing::Blob(1000 + size_t(k), uint32_t(k));
+      env_.AddFile("d" + std::to_string(k % 7) + "/a" + std::to_string(k), data);
+      env_.AddFile("d" + std::to_string(k % 5) + "/b" + std::to_string(k), data);
+    }
+    list_.FileSystem = &env_;
+    list_.Rescan("/", "", sfFiles, true);
+  }
+
+  // Every group worked out and taken in order; true when each pair was found alike.
+  bool SettleAll() {
+    std::vector<GroupSettler::Group> groups(200);
+    for (const TFilesListItem& item : list_.Items) {
+      GroupSettler::Group& group = groups[item.SearchRec.Size - 1000];
+      group.size = item.SearchRec.Size;
+      group.files.push_back(&item);
+    }
+    VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());
+    WorkerPool pool(4);
+    DiskTurns turns(1);
+    GroupSettler settler(folders, std::move(groups), ComparisonMeans{pool, list_.Budget, turns});
+    bool alike = true;
+    for (size_t k = 0; k < 200; ++k) {
+      const SettledGroup outcome = settler.Take(k, [] {});
+      alike &= outcome.classOf.size() == 2 && outcome.classOf[0] != ContentClassifier::kUnique &&
+               outcome.classOf[0] == outcome.classOf[1];
+    }
+    return alike;
+  }
+
+  FakeEnv env_;
+  TFilesList list_;
+};
+
+// Waits in the calls of one kind until a second thread is in one too, for a while, once:
+// tells whether two ever ran at once.
+class Meeting {
+ public:
+  explicit Meeting(std::chrono::milliseconds patience) : patience_(patience) {}
+  void In() {
+    const int inside = inside_.fetch_add(1) + 1;
+    if (inside >= 2) met_ = true;
+    if (!waited_.exchange(true)) {
+      const auto end = std::chrono::steady_clock::now() + patience_;
+      while (!met_ && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    }
+    inside_.fetch_sub(1);
+  }
+  bool Met() const { return met_; }
+
+ private:
+  const std::chrono::milliseconds patience_;
+  std::atomic<int> inside_{0};
+  std::atomic<bool> met_{false}, waited_{false};
+};
+
+// What the page cache holds is read by several threads at once: no turn is waited for.
+TEST_F(SettlerOverADiskThatRotates, ReadsOfWhatTheCacheHoldsRunAtOnce) {
+  Meeting cached(std::chrono::seconds(10));
+  env_.BeforeCall = [&](FakeCall call) {
+    if (call == FakeCall::ReadCached) cached.In();
+  };
+  EXPECT_TRUE(SettleAll());
+  EXPECT_TRUE(cached.Met()) << "no two reads of the cache ran at once";
+}
+
+// What has to come from the disk is read by one thread at a time.
+TEST_F(SettlerOverADiskThatRotates, ReadsThatWaitForTheDiskTakeTurns) {
+  env_.SetCached(false);
+  Meeting fromDisk(std::chrono::milliseconds(200));
+  env_.BeforeCall = [&](FakeCall call) {
+    if (call == FakeCall::ReadFile) fromDisk.In();
+  };
+  EXPECT_TRUE(SettleAll());
+  EXPECT_FALSE(fromDisk.Met()) << "two reads from the disk ran at once";
+}
+
+}  // namespace
+}  // namespace twinspot
