@@ -5,7 +5,10 @@
 namespace twinspot {
 
 GroupLayout::GroupLayout(const std::vector<TFilesListItem>& items, const SizeGroups& groups, const TextWriter& out)
-    : groups_(groups), classOf_(groups.order.size(), kNoClass), errors_(groups.order.size(), 0) {
+    : groups_(groups),
+      classOf_(groups.order.size(), kNoClass),
+      errors_(groups.order.size(), 0),
+      nextSame_(groups.order.size(), 0) {
   size_t bytes = 0;
   for (uint32_t item : groups.order) bytes += items[item].SearchRec.Name.size();
   names_.reserve(bytes);
@@ -20,9 +23,17 @@ GroupLayout::GroupLayout(const std::vector<TFilesListItem>& items, const SizeGro
 
 void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& contentClass,
                           const std::vector<ErrorCode>& errors) {
-  for (uint32_t p = start; p < end; ++p) {
-    classOf_[p] = contentClass[groups_.order[p]];
+  lastOfClass_.clear();
+  for (uint32_t p = end; p-- > start;) {
+    const int32_t id = classOf_[p] = contentClass[groups_.order[p]];
     errors_[p] = errors[groups_.order[p]];
+    nextSame_[p] = end;
+    if (id == kNoClass) continue;
+    auto [last, fresh] = lastOfClass_.try_emplace(id, p);
+    if (!fresh) {
+      nextSame_[p] = last->second;
+      last->second = p;
+    }
   }
 }
 

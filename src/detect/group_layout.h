@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "detect/size_groups.h"
@@ -32,6 +33,14 @@ class GroupLayout {
   }
   int32_t Class(uint32_t position) const { return classOf_[position]; }
   ErrorCode Error(uint32_t position) const { return errors_[position]; }
+  // The next position of the member's group with its class; the group's end if none.
+  uint32_t NextSame(uint32_t position) const { return nextSame_[position]; }
+  // The names of positions [first, end) one after another, and where each begins in
+  // them (and the last ends), counted from the first.
+  std::string_view Names(uint32_t first, uint32_t end) const {
+    return std::string_view(names_).substr(nameStart_[first], nameStart_[end] - nameStart_[first]);
+  }
+  const size_t* NameStarts(uint32_t first) const { return nameStart_.data() + first; }
 
  private:
   const SizeGroups& groups_;
@@ -39,6 +48,8 @@ class GroupLayout {
   std::vector<size_t> nameStart_;  // and the end of the last
   std::vector<int32_t> classOf_;
   std::vector<ErrorCode> errors_;
+  std::vector<uint32_t> nextSame_;
+  std::unordered_map<int32_t, uint32_t> lastOfClass_;  // of the group being laid out
 };
 
 }  // namespace twinspot

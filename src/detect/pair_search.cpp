@@ -22,8 +22,8 @@ class PairSearcher {
         items_(filesList.Items),
         groups_(items_),
         classes_(items_, groups_, folders, means, out),
-        skips_(items_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
         layout_(items_, groups_, out),
+        skips_(layout_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
         lines_(out, report, filesList),
         choice_(out, filesList, dirsList, console, deleteList),
         errors_(items_.size(), 0) {
@@ -50,14 +50,25 @@ class PairSearcher {
       progress_.push_back(')');
       progress_.append(kLineWidth + 1 - progress_.size(), ' ');
       bool skipping = false;
+      uint32_t identical = position;  // the last identical partner looked up, or position
       for (uint32_t partner = position + 1; partner < end;) {
+        if (partner != position + 1 && !skipping && !groupFailed_ && !out_.IsTerminal()) {
+          // The partners up to the next identical one print their pieces and nothing else.
+          identical = NextIdentical(identical, partner, end);
+          if (identical > partner) {
+            out_.PrintRun(comparing_, layout_.Names(partner, identical), layout_.NameStarts(partner),
+                          identical - partner, progress_);
+            partner = identical;
+            continue;
+          }
+        }
         out_.Print(comparing_, layout_.Name(partner));
         if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) {
             groupFailed_ = classes_.Settle(position, end, result_.ContentClass, errors_);
-            skips_.Plan(position, end, result_.ContentClass);
             layout_.Settled(position, end, result_.ContentClass, errors_);
+            skips_.Plan(position, end);
           }
           skipping = !pairOnly && skips_.Skips(position, comparing_.size(), groupFailed_);
         }
@@ -79,6 +90,15 @@ class PairSearcher {
   }
 
  private:
+  // The first partner from partner on of the class of the member at from (an earlier
+  // partner or A itself), or the group's end: the class's next positions are followed
+  // on from from, so that each A walks them once.
+  uint32_t NextIdentical(uint32_t from, uint32_t partner, uint32_t end) const {
+    if (layout_.Class(from) == ContentClassifier::kUnique) return end;
+    while (from < partner) from = layout_.NextSame(from);
+    return from;
+  }
+
   // Each failure is shown at the first pair that opens the file; a and b are positions
   // of the group laid out.
   bool SameBySettledGroup(uint32_t a, uint32_t b) const {
@@ -92,8 +112,8 @@ class PairSearcher {
   const std::vector<TFilesListItem>& items_;
   const SizeGroups groups_;
   GroupClasses classes_;
-  SkipPlan skips_;
   GroupLayout layout_;
+  SkipPlan skips_;
   PairLines lines_;
   DeletionChoice choice_;
   TPairSearchResult result_;

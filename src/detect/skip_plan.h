@@ -5,38 +5,33 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "detect/group_layout.h"
 #include "detect/size_groups.h"
-#include "scan/files_list.h"
 
 namespace twinspot {
 
 class SkipPlan {
  public:
   // active: the output is a terminal that leaves covered pieces out.
-  SkipPlan(const std::vector<TFilesListItem>& items, const SizeGroups& groups, bool active);
+  SkipPlan(const GroupLayout& layout, const SizeGroups& groups, bool active);
 
-  // For the group at order positions [start, end), once its classes are known.
-  void Plan(uint32_t start, uint32_t end, const std::vector<int32_t>& contentClass);
+  // For the group at order positions [start, end), once it is laid out.
+  void Plan(uint32_t start, uint32_t end);
   // Whether the partners of A at position may be skipped, its "Comparing " piece being
   // comparingWidth wide, when no member of its group failed.
   bool Skips(uint32_t position, size_t comparingWidth, bool groupFailed) const;
   // The partner to visit after partner, for A at position.
   uint32_t NextPartner(uint32_t position, uint32_t partner) const {
-    return nextSame_[position] > partner ? nextSame_[position] : nextSame_[partner];
+    return layout_.NextSame(position) > partner ? layout_.NextSame(position) : layout_.NextSame(partner);
   }
 
  private:
-  const std::vector<TFilesListItem>& items_;
+  const GroupLayout& layout_;
   const SizeGroups& groups_;
   const bool active_;
-  // For each position of the group: the next one of its content class (the group's end
-  // if none), and the longest name after it.
-  std::vector<uint32_t> nextSame_, widestAfter_;
-  std::unordered_map<int32_t, uint32_t> lastOfClass_;
+  std::vector<uint32_t> widestAfter_;  // for each position: the longest name after it
 };
 
 }  // namespace twinspot

@@ -93,6 +93,33 @@ void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); 
 
 void TextWriter::Append(RightAligned number) { AppendRightAligned(buffer_, number.Value, number.Width); }
 
+void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const size_t* nameStart, size_t count,
+                          std::string_view suffix) {
+  // A run of many pieces (a million files of one size make many millions) costs its
+  // copies alone: the text is sized once a block, then copied into place.
+  const size_t base = nameStart[0];
+  for (size_t k = 0; k < count;) {
+    size_t last = k, bytes = 0;
+    while (last < count && (last == k || buffer_.size() + bytes < kBlockSize)) {
+      bytes += prefix.size() + (nameStart[last + 1] - nameStart[last]) + suffix.size();
+      ++last;
+    }
+    const size_t at = buffer_.size();
+    buffer_.resize(at + bytes);
+    char* out = buffer_.data() + at;
+    for (; k < last; ++k) {
+      const size_t length = nameStart[k + 1] - nameStart[k];
+      std::memcpy(out, prefix.data(), prefix.size());
+      out += prefix.size();
+      std::memcpy(out, names.data() + (nameStart[k] - base), length);
+      out += length;
+      std::memcpy(out, suffix.data(), suffix.size());
+      out += suffix.size();
+    }
+    if (buffer_.size() >= kBlockSize) Flush();
+  }
+}
+
 void TextWriter::Flush() {
   held_.clear();
   statementStart_ = 0;
