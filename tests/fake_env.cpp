@@ -245,31 +245,33 @@ ErrorCode FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<
   return 0;
 }
 
-bool FakeEnv::StatEntry(const platform::FolderHandle& folder, const std::string& name, const platform::AccessName&,
-                        FileStatus& status) {
-  if (Begin(FakeCall::StatEntry) != 0) return false;
+ErrorCode FakeEnv::StatEntry(const platform::FolderHandle& folder, const std::string& name,
+                             const platform::AccessName&, FileStatus& status) {
+  if (const ErrorCode error = Begin(FakeCall::StatEntry)) return error;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(folder, FakeCall::StatEntry);
-  const uint32_t node = in == kNone ? kNone : Find(in, name);
-  if (node == kNone) return false;
+  if (in == kNone) return kClosedHandle;
+  const uint32_t node = Find(in, name);
+  if (node == kNone) return kFileNotFound;
   const Node& file = nodes_[node];
   status = FileStatus{!file.folder, file.id, file.contents.size(), file.time, file.changeTime, file.links};
-  return true;
+  return 0;
 }
 
-bool FakeEnv::DeleteEntry(const platform::FolderHandle& folder, const std::string& name,
-                          const platform::AccessName&) {
-  if (Begin(FakeCall::DeleteEntry) != 0) return false;
+ErrorCode FakeEnv::DeleteEntry(const platform::FolderHandle& folder, const std::string& name,
+                               const platform::AccessName&) {
+  if (const ErrorCode error = Begin(FakeCall::DeleteEntry)) return error;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(folder, FakeCall::DeleteEntry);
-  const uint32_t node = in == kNone ? kNone : Find(in, name);
-  if (node == kNone) return false;
+  if (in == kNone) return kClosedHandle;
+  const uint32_t node = Find(in, name);
+  if (node == kNone) return kFileNotFound;
   --nodes_[node].links;
   auto& entries = nodes_[in].entries;
   entries.erase(std::find(entries.begin(), entries.end(), std::make_pair(name, node)));
   const std::string& folderName = nodes_[in].name;
   Deletions.push_back(folderName.empty() ? name : folderName + "/" + name);
-  return true;
+  return 0;
 }
 
 ErrorCode FakeEnv::OpenEntry(const platform::FolderHandle& folder, const std::string& name,

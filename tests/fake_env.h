@@ -61,8 +61,7 @@ class FakeEnv final : public platform::Env {
   void SameIdentityAs(const std::string& path, const std::string& other) EXCLUDES(mutex_);
   bool Exists(const std::string& path) const EXCLUDES(mutex_);
 
-  // The nth call of the kind from now on (1: the next one) fails with error; a stat or
-  // a deletion fails as it does, whatever the error.
+  // The nth call of the kind from now on (1: the next one) fails with error.
   void FailCall(FakeCall call, uint64_t nth, ErrorCode error) EXCLUDES(mutex_);
   // Files and folders open at once, together, as a descriptor limit counts them: an
   // open beyond limit fails with kTooManyOpenFiles.
@@ -89,10 +88,10 @@ class FakeEnv final : public platform::Env {
   ErrorCode OpenParentFolder(const platform::FolderHandle& child, platform::FolderHandle& folder) override;
   void CloseFolder(platform::FolderHandle& folder) override;
   ErrorCode ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override;
-  bool StatEntry(const platform::FolderHandle& folder, const std::string& name, const platform::AccessName& access,
-                 FileStatus& status) override;
-  bool DeleteEntry(const platform::FolderHandle& folder, const std::string& name,
-                   const platform::AccessName& access) override;
+  ErrorCode StatEntry(const platform::FolderHandle& folder, const std::string& name,
+                      const platform::AccessName& access, FileStatus& status) override;
+  ErrorCode DeleteEntry(const platform::FolderHandle& folder, const std::string& name,
+                        const platform::AccessName& access) override;
   ErrorCode OpenEntry(const platform::FolderHandle& folder, const std::string& name,
                       const platform::AccessName& access, platform::FileHandle& file) override;
   ErrorCode ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) override;

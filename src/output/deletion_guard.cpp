@@ -33,7 +33,7 @@ DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int3
 bool DeletionGuard::StillTheScannedFile(uint32_t item, FileStatus& now) {
   // Where the walk could not tell a file's identity, size and times stand for it.
   const FileIdentity& scanned = items_[item].SearchRec.Id;
-  return inTree_.Reachable(items_[item].Dir) && folders_.Stat(items_[item], now) && now.IsRegularFile &&
+  return inTree_.Reachable(items_[item].Dir) && folders_.Stat(items_[item], now) == 0 && now.IsRegularFile &&
          (scanned == FileIdentity{} || now.Id == scanned);
 }
 
@@ -62,7 +62,7 @@ bool DeletionGuard::MayDelete(uint32_t item) {
 }
 
 bool DeletionGuard::Delete(uint32_t item) {
-  if (!inTree_.Reachable(items_[item].Dir) || !folders_.Delete(items_[item])) return false;
+  if (!inTree_.Reachable(items_[item].Dir) || folders_.Delete(items_[item]) != 0) return false;
   deleted_[item] = true;
   return true;
 }

@@ -93,11 +93,11 @@ ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) co
   return env_->ListFolder(*this, entries, count);
 }
 
-bool FolderHandle::StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const {
+ErrorCode FolderHandle::StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const {
   return env_->StatEntry(*this, name, access, status);
 }
 
-bool FolderHandle::DeleteEntry(const std::string& name, const AccessName& access) const {
+ErrorCode FolderHandle::DeleteEntry(const std::string& name, const AccessName& access) const {
   return env_->DeleteEntry(*this, name, access);
 }
 

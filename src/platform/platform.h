@@ -201,10 +201,11 @@ class FolderHandle {
   // the vector's elements are reused so that listing allocates little. Once per opening.
   [[nodiscard]] ErrorCode List(std::vector<TSearchRec>& entries, size_t& count) const;
 
-  // The entry's state now, without following a link; false when it is gone.
-  bool StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const;
-  // Removes the entry; false on any failure.
-  bool DeleteEntry(const std::string& name, const AccessName& access) const;
+  // The entry's state now, without following a link; the code of the failure when it
+  // cannot be told (kFileNotFound when it is gone).
+  [[nodiscard]] ErrorCode StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const;
+  // Removes the entry; the code of the failure when it is not removed.
+  [[nodiscard]] ErrorCode DeleteEntry(const std::string& name, const AccessName& access) const;
 
  private:
   friend class Env;
@@ -227,9 +228,9 @@ class Env {
   virtual ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) = 0;
   virtual void CloseFolder(FolderHandle& folder) = 0;
   virtual ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) = 0;
-  virtual bool StatEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
-                         FileStatus& status) = 0;
-  virtual bool DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName& access) = 0;
+  virtual ErrorCode StatEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+                              FileStatus& status) = 0;
+  virtual ErrorCode DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName& access) = 0;
   virtual ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
                               FileHandle& file) = 0;
   virtual ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) = 0;

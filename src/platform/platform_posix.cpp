@@ -255,16 +255,16 @@ class PosixEnv final : public Env {
     }
   }
 
-  bool StatEntry(const FolderHandle& folder, const std::string& name, const AccessName&,
-                 FileStatus& status) override {
+  ErrorCode StatEntry(const FolderHandle& folder, const std::string& name, const AccessName&,
+                      FileStatus& status) override {
     struct stat st;
-    if (fstatat(int(Handle(folder)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(int(Handle(folder)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TranslateErrno(errno);
     Describe(st, status);
-    return true;
+    return 0;
   }
 
-  bool DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName&) override {
-    return unlinkat(int(Handle(folder)), name.c_str(), 0) == 0;
+  ErrorCode DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName&) override {
+    return unlinkat(int(Handle(folder)), name.c_str(), 0) == 0 ? 0 : TranslateErrno(errno);
   }
 
   ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName&,

@@ -64,10 +64,11 @@ TEST(PosixPlatform, EntriesBeyondThePathLimitAreReachedLevelByLevel) {
   EXPECT_EQ(reading.Read(buffer, sizeof buffer, got), 0);
   EXPECT_EQ(std::string(buffer, got), "bytes");
   FileStatus status;
-  EXPECT_TRUE(folder.StatEntry("deep", {}, status));
+  EXPECT_EQ(folder.StatEntry("deep", {}, status), 0);
   EXPECT_EQ(status.Size, 5u);
-  EXPECT_TRUE(folder.DeleteEntry("deep", {}));
-  EXPECT_FALSE(folder.StatEntry("deep", {}, status));
+  EXPECT_EQ(folder.DeleteEntry("deep", {}), 0);
+  EXPECT_EQ(folder.StatEntry("deep", {}, status), kFileNotFound);
+  EXPECT_EQ(folder.DeleteEntry("deep", {}), kFileNotFound);
   EXPECT_EQ(system(("rm -rf '" + tree.Path(name) + "'").c_str()), 0);
 }
 
@@ -173,7 +174,7 @@ TEST(PosixPlatform, ReadsAtAnOffsetOfTheirOwnAndTellsTheFile) {
   FileIdentity id;
   ASSERT_EQ(file.Identify(id), 0);
   FileStatus status;
-  ASSERT_TRUE(top.StatEntry("file", {}, status));
+  ASSERT_EQ(top.StatEntry("file", {}, status), 0);
   EXPECT_EQ(id, status.Id);
 }
 

@@ -291,30 +291,30 @@ class Win32Env final : public Env {
     }
   }
 
-  bool StatEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
-                 FileStatus& status) override {
+  ErrorCode StatEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+                      FileStatus& status) override {
     // Backup semantics open folders too; the reparse-point flag looks at a link, not through it.
     const ScopedHandle handle(CreateFileW(EntryPath(Path(folder), name, access), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                           nullptr));
-    if (!handle.IsValid()) return false;
+    if (!handle.IsValid()) return LastError();
     BY_HANDLE_FILE_INFORMATION info;
     FILE_BASIC_INFO times;
     if (!GetFileInformationByHandle(handle.Get(), &info) ||
         !GetFileInformationByHandleEx(handle.Get(), FileBasicInfo, &times, sizeof times))
-      return false;
+      return LastError();
     status.IsRegularFile = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     status.Id = IdentityOf(info);
     status.Size = SizeValue(info.nFileSizeHigh, info.nFileSizeLow);
     status.Time = times.LastWriteTime.QuadPart;
     status.ChangeTime = times.ChangeTime.QuadPart;
     status.LinkCount = info.nNumberOfLinks;
-    return true;
+    return 0;
   }
 
-  bool DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName& access) override {
-    return DeleteFileW(EntryPath(Path(folder), name, access)) != 0;
+  ErrorCode DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName& access) override {
+    return DeleteFileW(EntryPath(Path(folder), name, access)) != 0 ? 0 : LastError();
   }
 
   ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,

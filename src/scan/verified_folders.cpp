@@ -102,16 +102,16 @@ ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::
   return error;
 }
 
-bool VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {
+ErrorCode VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder != nullptr && folder->StatEntry(item.SearchRec.Name, item.SearchRec.Access, status);
+  return folder == nullptr ? error : folder->StatEntry(item.SearchRec.Name, item.SearchRec.Access, status);
 }
 
-bool VerifiedFolders::Delete(const TFilesListItem& item) {
+ErrorCode VerifiedFolders::Delete(const TFilesListItem& item) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder != nullptr && folder->DeleteEntry(item.SearchRec.Name, item.SearchRec.Access);
+  return folder == nullptr ? error : folder->DeleteEntry(item.SearchRec.Name, item.SearchRec.Access);
 }
 
 }  // namespace twinspot

@@ -43,9 +43,9 @@ class VerifiedFolders {
   // Opens the item's file, checked to be the very file listed (kReplacedSinceListed when
   // another file holds its name now).
   [[nodiscard]] ErrorCode OpenForReading(const TFilesListItem& item, platform::FileHandle& file);
-  // false when the item's folder or the item itself cannot be reached.
-  bool Stat(const TFilesListItem& item, FileStatus& status);
-  bool Delete(const TFilesListItem& item);
+  // The code of the failure when the item's folder or the item itself cannot be reached.
+  [[nodiscard]] ErrorCode Stat(const TFilesListItem& item, FileStatus& status);
+  [[nodiscard]] ErrorCode Delete(const TFilesListItem& item);
 
  private:
   VerifiedFolders(const TFilesList& filesList, std::string base, size_t budget);

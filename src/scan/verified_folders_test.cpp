@@ -50,8 +50,8 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
     EXPECT_EQ(folders.OpenForReading(item, file), row.reached ? 0 : kFileNotFound) << row.name;
     file.Close();
     FileStatus status;
-    EXPECT_EQ(folders.Stat(item, status), row.reached) << row.name;
-    EXPECT_EQ(folders.Delete(item), row.reached) << row.name;
+    EXPECT_EQ(folders.Stat(item, status) == 0, row.reached) << row.name;
+    EXPECT_EQ(folders.Delete(item) == 0, row.reached) << row.name;
     EXPECT_EQ(env.Deletions.size(), row.reached ? 1u : 0u) << row.name;
   }
 }
