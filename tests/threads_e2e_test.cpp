@@ -89,7 +89,9 @@ TEST(Threads, FilesInThePageCacheOfADiskThatRotatesAreReadInParallel) {
       "loop=$(losetup -f --show disk.img); trap 'umount mnt; losetup -d $loop' EXIT;"
       "echo 1 > /sys/block/${loop#/dev/}/queue/rotational; mount $loop mnt; python3 make.py mnt/tree;"
       "TWINSPOT_THREADS=1 \"$2\" mnt/tree > one.out;"
-      "TWINSPOT_THREADS=4 strace -f -qq -e trace=preadv2 -o trace \"$2\" mnt/tree > four.out";
+      // LeakSanitizer cannot work under a tracer.
+      "ASAN_OPTIONS=detect_leaks=0 TWINSPOT_THREADS=4 strace -f -qq -e trace=preadv2 -o trace \"$2\" mnt/tree"
+      " > four.out";
   const RunResult run = RunTwinspot({}, {.launcher = {"unshare", "-m", "sh", "-c", script, "sh", work.Root(), TWINSPOT_BINARY}});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(work.Read("four.out"), work.Read("one.out"));
