@@ -32,7 +32,7 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, 
   if (!shared) folders.CloseAll();
   for (unsigned k = 0; k < workers; ++k) {
     auto worker = std::make_unique<Worker>(
-        Worker{std::nullopt, &folders, ContentClassifier(files, ContentClassifier::kMostBlocksHeld, &pool_, &means.Turns), {}});
+        Worker{std::nullopt, &folders, ContentClassifier(files, ContentClassifier::kMostBlocksHeld, &pool_, &means.Turns)});
     if (!shared) {
       worker->ownFolders.emplace(folders.Another(budget.FoldersPerWorker(workers)));
       worker->folders = &*worker->ownFolders;
@@ -60,7 +60,8 @@ void GroupSettler::Claim(size_t& first, size_t& end) {
   size_t files = 0;
   const size_t limit = std::min(groups_.size(), taken_ + lookAhead_);
   // A few small groups at a time; the group the pass waits for is never held back.
-  while (end < limit && files < kFilesPerClaim && (end == first || end != awaited_)) files += groups_[end++].files.size();
+  const size_t awaited = awaited_.load();
+  while (end < limit && files < kFilesPerClaim && (end == first || end != awaited)) files += groups_[end++].files.size();
   next_ = end;
 }
 
@@ -73,31 +74,36 @@ bool GroupSettler::TryWork() {
     worker = free_.back();
     free_.pop_back();
     Claim(first, end);
+    wakePending_ = false;
   }
-  std::vector<SettledGroup>& outcomes = worker->outcomes;
-  outcomes.resize(end - first);
-  for (size_t k = first; k < end; ++k)
-    worker->classifier.Classify(*worker->folders, groups_[k].files, groups_[k].size, outcomes[k - first].classOf,
-                                outcomes[k - first].errors);
-  bool awaited = false;
-  {
-    MutexLock lock(mutex_);
-    for (size_t k = first; k < end; ++k) {
-      settled_[k] = std::move(outcomes[k - first]);
-      done_[k].store(true, std::memory_order_release);
-      awaited |= k == awaited_;
+  // Each group is handed over as soon as it is settled: the pass may wait for the first of
+  // a claim while the worker is still at the others (a claim of many small groups held
+  // back until its last made the pass wait ten times as long on mixed-5).
+  for (size_t k = first; k < end; ++k) {
+    worker->classifier.Classify(*worker->folders, groups_[k].files, groups_[k].size, settled_[k].classOf,
+                                settled_[k].errors);
+    done_[k].store(true);
+    if (awaited_.load() == k) {
+      { MutexLock lock(mutex_); }  // Take is waiting, or has seen it done
+      groupSettled_.NotifyOne();
     }
-    free_.push_back(worker);
   }
-  if (awaited) groupSettled_.NotifyOne();
+  MutexLock lock(mutex_);
+  free_.push_back(worker);
   return true;
 }
 
 SettledGroup GroupSettler::Take(size_t k, const std::function<void()>& whileWaiting) {
-  auto done = [&] { return done_[k].load(std::memory_order_acquire); };
+  auto done = [&] { return done_[k].load(); };
   spinner_.Until(done);
   MutexLock lock(mutex_);
-  awaited_ = k;
+  awaited_.store(k);
+  // Not even claimed: the workers are all asleep.
+  if (!done() && k >= next_) {
+    lock.Unlock();
+    pool_.Wake(workers_.size());
+    lock.Lock();
+  }
   while (!done()) {
     groupSettled_.WaitFor(mutex_, 1000 / 30);
     if (done()) break;
@@ -105,12 +111,16 @@ SettledGroup GroupSettler::Take(size_t k, const std::function<void()>& whileWait
     whileWaiting();
     lock.Lock();
   }
-  awaited_ = SIZE_MAX;
+  awaited_.store(SIZE_MAX);
   SettledGroup outcome = std::move(settled_[k]);
-  const bool roomMade = next_ >= taken_ + lookAhead_ && next_ < groups_.size();
   taken_ = std::max(taken_, k + 1);
+  // The workers are woken once half of what they may settle ahead is taken, so that
+  // each claims groups enough to be worth a wake-up: woken for every group taken, they
+  // took one group each, one worker at a time.
+  const bool wake = !wakePending_ && next_ < groups_.size() && next_ - taken_ <= lookAhead_ / 2;
+  wakePending_ |= wake;
   lock.Unlock();
-  if (roomMade) pool_.Wake(1);
+  if (wake) pool_.Wake(workers_.size());
   return outcome;
 }
 

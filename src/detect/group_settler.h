@@ -55,7 +55,6 @@ class GroupSettler {
     std::optional<VerifiedFolders> ownFolders;
     VerifiedFolders* folders;
     ContentClassifier classifier;
-    std::vector<SettledGroup> outcomes;  // of its claim in progress
   };
   // One claim of groups by a free worker; false when there is none to claim just now.
   bool TryWork() EXCLUDES(mutex_);
@@ -63,14 +62,17 @@ class GroupSettler {
   void Claim(size_t& first, size_t& end) REQUIRES(mutex_);
 
   std::vector<Group> groups_;
-  std::vector<SettledGroup> settled_ GUARDED_BY(mutex_);
-  std::unique_ptr<std::atomic<bool>[]> done_;  // set under the lock, read also without
+  // Each written once, by the worker that settles it, before its done_ is set; read by
+  // Take after.
+  std::vector<SettledGroup> settled_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
   Mutex mutex_;
   CondVar groupSettled_;
   size_t next_ GUARDED_BY(mutex_) = 0;   // the next group a worker takes up
   size_t taken_ GUARDED_BY(mutex_) = 0;  // groups handed out by Take
-  size_t awaited_ GUARDED_BY(mutex_) = SIZE_MAX;  // the group Take waits for
+  std::atomic<size_t> awaited_{SIZE_MAX};  // the group Take waits for; set under the lock
   bool stopping_ GUARDED_BY(mutex_) = false;
+  bool wakePending_ GUARDED_BY(mutex_) = false;  // woken for room made, and none has claimed since
   size_t lookAhead_ = 0;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<Worker*> free_ GUARDED_BY(mutex_);
