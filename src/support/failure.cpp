@@ -4,7 +4,11 @@
 
 namespace twinspot {
 
-void FailInOut(ErrorCode code) { throw RunFailure{"EInOutError", InOutErrorMessage(code)}; }
+RunFailure InOutFailure(ErrorCode code) { return RunFailure{"EInOutError", InOutErrorMessage(code)}; }
+
+RunFailure OutOfMemoryFailure() { return RunFailure{"EOutOfMemory", "Out of memory"}; }
+
+void FailInOut(ErrorCode code) { throw InOutFailure(code); }
 
 void FailFOpen(std::string_view fileName) {
   throw RunFailure{"EFOpenError", "Cannot open file " + std::string(fileName)};
