@@ -346,6 +346,12 @@ ErrorCode FakeEnv::IdentifyFile(const platform::FileHandle& file, FileIdentity& 
   return 0;
 }
 
+uint64_t FakeEnv::FileDiskPlace(const platform::FileHandle& file, uint64_t) {
+  MutexLock lock(mutex_);
+  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::IdentifyFile);
+  return node == kNone ? 0 : nodes_[node].id.Inode;
+}
+
 ErrorCode FakeEnv::CloseFile(intptr_t handle) {
   MutexLock lock(mutex_);
   Close(files_, handle);

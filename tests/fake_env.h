@@ -100,6 +100,8 @@ class FakeEnv final : public platform::Env {
   ErrorCode ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
                              size_t& got) override;
   ErrorCode IdentifyFile(const platform::FileHandle& file, FileIdentity& id) override;
+  // The inode, as a file system that tells no extents gives it.
+  uint64_t FileDiskPlace(const platform::FileHandle& file, uint64_t offset) override;
   ErrorCode CloseFile(intptr_t handle) override;
 
  private:

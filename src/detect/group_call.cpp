@@ -40,7 +40,7 @@ ErrorCode GroupCall::ReadFrom(const platform::FileHandle& file, uint64_t offset,
   ErrorCode error = file.ReadCachedAt(offset, buffer, wanted, got);
   if (error != 0 || got == wanted) return error;
   // The rest is not in memory, or the file ends: only the disk can tell.
-  const DiskTurns::Turn turn(*turns_);
+  const DiskTurns::Turn turn(*turns_, file.DiskPlace(offset + got));
   size_t more = 0;
   error = file.ReadAt(offset + got, buffer + got, wanted - got, more);
   got += more;

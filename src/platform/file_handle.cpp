@@ -47,6 +47,8 @@ ErrorCode FileHandle::ReadCachedAt(uint64_t offset, void* buffer, size_t size, s
 
 ErrorCode FileHandle::Identify(FileIdentity& id) const { return env_->IdentifyFile(*this, id); }
 
+uint64_t FileHandle::DiskPlace(uint64_t offset) const { return env_->FileDiskPlace(*this, offset); }
+
 FolderHandle::~FolderHandle() { Close(); }
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept

@@ -98,9 +98,19 @@ unsigned ProcessorCount();
 // unknown, and for the virtual disks of a virtual machine, which say they rotate
 // whatever backs them.
 bool IsOnRotationalDisk(const std::string& path);
-// Whether some processor is free right now: nothing that could run waits for one. Cheap
-// enough to ask before every wait; the answer may be a few milliseconds old.
-bool ProcessorsIdle();
+// How the machine's processors are taken right now: how many it has online, and how many
+// threads run or wait for one, the caller among them (0 where that is not known). Cheap
+// enough to ask before every wait; the count may be a few milliseconds old.
+struct ProcessorLoad {
+  unsigned processors;
+  unsigned runnable;
+};
+ProcessorLoad MachineLoad();
+// Whether some processor is free right now: nothing that could run waits for one.
+inline bool ProcessorsIdle() {
+  const ProcessorLoad load = MachineLoad();
+  return load.runnable < load.processors;
+}
 
 // A clock that only goes forward, in milliseconds; coarse, and cheap to ask often.
 uint64_t MonotonicMilliseconds();
@@ -153,6 +163,11 @@ class FileHandle {
   [[nodiscard]] ErrorCode ReadCachedAt(uint64_t offset, void* buffer, size_t size, size_t& got) const;
   // The device and inode (volume serial and file index) of the file it holds open.
   [[nodiscard]] ErrorCode Identify(FileIdentity& id) const;
+  // Where the byte at offset lies on its disk, as a key that sorts in the disk's order:
+  // the physical address of its extent where the file system tells it (FIEMAP), else
+  // the file's inode number (file index), which most file systems hand out in the order
+  // of their places. For reading a spinning disk in one sweep; 0 where nothing is known.
+  uint64_t DiskPlace(uint64_t offset) const;
   // Writes all of the bytes (files the system opened).
   [[nodiscard]] ErrorCode Write(const void* data, size_t size);
   ErrorCode Close();
@@ -238,6 +253,7 @@ class Env {
   virtual ErrorCode ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size,
                                      size_t& got) = 0;
   virtual ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) = 0;
+  virtual uint64_t FileDiskPlace(const FileHandle& file, uint64_t offset) = 0;
   virtual ErrorCode CloseFile(intptr_t handle) = 0;
 
  protected:

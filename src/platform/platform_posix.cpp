@@ -2,6 +2,8 @@
 #include <dirent.h>
 #include <sys/types.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -328,6 +330,22 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  uint64_t FileDiskPlace(const FileHandle& file, uint64_t offset) override {
+    alignas(struct fiemap) char request[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+    auto* const map = reinterpret_cast<struct fiemap*>(request);
+    map->fm_start = offset;
+    map->fm_length = 1;
+    map->fm_extent_count = 1;
+    const struct fiemap_extent& extent = map->fm_extents[0];
+    // Data not yet written out, or kept inside the inode, has no place of its own.
+    constexpr uint32_t kNoPlace = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE;
+    if (ioctl(int(Handle(file)), FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1 &&
+        (extent.fe_flags & kNoPlace) == 0 && offset >= extent.fe_logical)
+      return extent.fe_physical + (offset - extent.fe_logical);
+    struct stat st;
+    return fstat(int(Handle(file)), &st) == 0 ? uint64_t(st.st_ino) : 0;
+  }
+
   ErrorCode CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }
 
  private:
@@ -441,30 +459,32 @@ bool IsOnRotationalDisk(const std::string& path) {
   return false;
 }
 
-bool ProcessorsIdle() {
-  static const long processors = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+ProcessorLoad MachineLoad() {
+  static const unsigned processors = unsigned(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
   static std::atomic<uint64_t> askedAt{0};
-  static std::atomic<bool> idle{true};
+  static std::atomic<unsigned> runnable{0};
   uint64_t last = askedAt.load(std::memory_order_relaxed);
   const uint64_t now = MonotonicMilliseconds();
   // One thread reads it again; the others take the last answer meanwhile.
   if (now - last < 5 || !askedAt.compare_exchange_strong(last, now, std::memory_order_relaxed))
-    return idle.load(std::memory_order_relaxed);
+    return ProcessorLoad{processors, runnable.load(std::memory_order_relaxed)};
   // "0.50 0.40 0.30 3/512 1234": the fourth field's first number counts the threads
   // running or waiting for a processor now, the caller among them.
   char text[128];
   const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
   const ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
   if (fd >= 0) close(fd);
-  if (got <= 0) return true;
-  text[got] = '\0';
-  const char* slash = std::strchr(text, '/');
-  if (slash == nullptr) return true;
-  const char* digits = slash;
-  while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
-  const long runnable = std::strtol(digits, nullptr, 10);
-  idle.store(runnable < processors, std::memory_order_relaxed);
-  return runnable < processors;
+  unsigned counted = 0;
+  if (got > 0) {
+    text[got] = '\0';
+    if (const char* slash = std::strchr(text, '/'); slash != nullptr) {
+      const char* digits = slash;
+      while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+      counted = unsigned(std::strtol(digits, nullptr, 10));
+    }
+  }
+  runnable.store(counted, std::memory_order_relaxed);
+  return ProcessorLoad{processors, counted};
 }
 
 uint64_t MonotonicMilliseconds() {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +178,54 @@ TEST(PosixPlatform, ReadsAtAnOffsetOfTheirOwnAndTellsTheFile) {
   FileStatus status;
   ASSERT_EQ(top.StatEntry("file", {}, status), 0);
   EXPECT_EQ(id, status.Id);
+}
+
+// A file written out to an extent-based file system has its bytes at physical places,
+// one block after another within an extent; where the system tells no places (tmpfs, or
+// data not yet on the disk), the inode number stands for them.
+TEST(PosixPlatform, DiskPlacesAreTheExtentsOrElseTheInode) {
+  struct Row {
+    const char* name;
+    std::string folder;
+    bool writtenOut;
+    bool extents;
+  } rows[] = {
+      {"written out, on the temporary folder's disk", "", true, true},
+      {"not yet written out", "", false, false},
+      {"in memory only (tmpfs)", "/dev/shm", true, false},
+  };
+  for (const Row& row : rows) {
+    const testing::TempTree tree;
+    const std::string folder = row.folder.empty() ? tree.Root() : row.folder;
+    struct statfs system;
+    ASSERT_EQ(statfs(folder.c_str(), &system), 0) << row.name;
+    // A temporary folder in memory tells no places either.
+    if (row.extents && system.f_type == TMPFS_MAGIC) continue;
+    char pattern[] = "/twinspot-place-XXXXXX";
+    const std::string path = folder + pattern;
+    std::string name = path;
+    const int fd = mkstemp(name.data());
+    ASSERT_GE(fd, 0) << row.name;
+    const std::string data(1 << 20, 'p');
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size())) << row.name;
+    if (row.writtenOut) fsync(fd);
+    struct stat st;
+    fstat(fd, &st);
+    close(fd);
+    FolderHandle top;
+    ASSERT_EQ(top.OpenNamed(SystemEnv(), folder), 0) << row.name;
+    FileHandle file;
+    ASSERT_EQ(file.OpenForReading(top, name.substr(folder.size() + 1), {}), 0) << row.name;
+    const uint64_t first = file.DiskPlace(0), next = file.DiskPlace(4096);
+    unlink(name.c_str());
+    if (row.extents) {
+      EXPECT_NE(first, uint64_t(st.st_ino)) << row.name;
+      EXPECT_EQ(next - first, 4096u) << row.name;
+    } else {
+      EXPECT_EQ(first, uint64_t(st.st_ino)) << row.name;
+      EXPECT_EQ(next, first) << row.name;
+    }
+  }
 }
 
 }  // namespace

@@ -365,6 +365,13 @@ class Win32Env final : public Env {
     return 0;
   }
 
+  // The file index: NTFS hands them out in about the order of the files' places.
+  uint64_t FileDiskPlace(const FileHandle& file, uint64_t) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(HANDLE(Handle(file)), &info)) return 0;
+    return uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  }
+
   ErrorCode CloseFile(intptr_t handle) override { return CloseHandle(HANDLE(handle)) ? 0 : LastError(); }
 
   // For the files the system opens by name.
@@ -469,7 +476,7 @@ bool IsOnRotationalDisk(const std::string& path) {
 }
 
 // Without a cheap count of the threads that wait for a processor: taken as free.
-bool ProcessorsIdle() { return true; }
+ProcessorLoad MachineLoad() { return ProcessorLoad{ProcessorCount(), 0}; }
 
 // ---- keys ----
 

@@ -1,8 +1,14 @@
 // Reads that must wait for the disk take turns here, as many at once as the disk has
 // readers: one for a disk that really rotates, where a seek between files costs more than
 // a full queue gains; any number on others. What the page cache holds is read without a
-// turn, by any thread at once.
+// turn, by any thread at once. Where the readers are all busy, the waiting reads get
+// their turns in the order of their places on the disk, sweeping on from the last place
+// read and starting again at the lowest (an elevator), so that a spinning disk's head
+// goes over it in one direction instead of back and forth between the threads' files.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "support/mutex.h"
 #include "support/thread_annotations.h"
@@ -15,10 +21,10 @@ class DiskTurns {
   explicit DiskTurns(unsigned readers) : readers_(readers) {}
   bool Limited() const { return readers_ != 0; }
 
-  // Holds a turn for its scope.
+  // Holds a turn for its scope, to read at place (a key in the disk's order).
   class Turn {
    public:
-    explicit Turn(DiskTurns& turns) : turns_(turns) { turns_.Take(); }
+    Turn(DiskTurns& turns, uint64_t place) : turns_(turns) { turns_.Take(place); }
     ~Turn() { turns_.Give(); }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
@@ -27,24 +33,23 @@ class DiskTurns {
     DiskTurns& turns_;
   };
 
+  // How many reads wait for a turn just now.
+  size_t Waiting() const EXCLUDES(mutex_);
+
  private:
-  void Take() EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    while (reading_ == readers_) free_.Wait(mutex_);
-    ++reading_;
-  }
-  void Give() EXCLUDES(mutex_) {
-    {
-      MutexLock lock(mutex_);
-      --reading_;
-    }
-    free_.NotifyOne();
-  }
+  struct Waiter {
+    uint64_t place;
+    bool granted = false;
+  };
+  void Take(uint64_t place) EXCLUDES(mutex_);
+  void Give() EXCLUDES(mutex_);
 
   const unsigned readers_;
-  Mutex mutex_;
-  CondVar free_;
+  mutable Mutex mutex_;
+  CondVar granted_;
   unsigned reading_ GUARDED_BY(mutex_) = 0;
+  uint64_t head_ GUARDED_BY(mutex_) = 0;  // the place of the last turn given
+  std::vector<Waiter*> waiting_ GUARDED_BY(mutex_);
 };
 
 }  // namespace twinspot
