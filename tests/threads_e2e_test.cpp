@@ -67,48 +67,6 @@ TEST(Threads, ARunThatFitsTheLimitWithOneThreadFitsItWithEight) {
   }
 }
 
-// Standard output is a file of a few MiB, on a disk with room for it and on one that
-// fills up after a few of its blocks, while the run would delete by the dirs-list rule:
-// with blocks written beside the formatting, the file is what one thread writes, the
-// failure is the same, and it comes before the confirming key, so nothing is deleted.
-TEST(Threads, StandardOutputToAFileIsWhatOneThreadWritesUpToAFailure) {
-  SKIP_WITHOUT(Root);
-  TempTree tree, elsewhere;
-  // 320 copies of one content: 51,040 pair lines.
-  for (int k = 0; k < 160; ++k) {
-    tree.Write("keep/f" + std::to_string(k), "same");
-    tree.Write("dup/f" + std::to_string(k), "same");
-  }
-  elsewhere.Write("dirs", "dup");
-  elsewhere.Mkdir("disk");
-  struct Row {
-    const char* name;
-    const char* size;
-    const char* key;  // the deletions are confirmed only where the disk fills up
-    int status;
-  } rows[] = {{"room for the output", "64m", "N", 0}, {"a disk that fills up", "1m", "Y", 1}};
-  for (const Row& row : rows) {
-    const std::string script = std::string("mount -t tmpfs -o size=") + row.size +
-                               " twinspot-disk \"$0\" && { \"$@\" > \"$0/out\"; status=$?; cat \"$0/out\"; exit $status; }";
-    RunResult runs[3];
-    const char* threads[] = {"TWINSPOT_THREADS=1", "TWINSPOT_THREADS=8", "TWINSPOT_THREADS="};
-    for (int k = 0; k < 3; ++k) {
-      runs[k] = RunTwinspot({tree.Root(), "-L" + elsewhere.Path("dirs")},
-                            {.input = row.key,
-                             .launcher = {"unshare", "-m", "sh", "-c", script, elsewhere.Path("disk"), TWINSPOT_BINARY},
-                             .environment = {threads[k]}});
-      EXPECT_EQ(runs[k].status, row.status) << row.name << ", " << threads[k] << "\n" << runs[k].err;
-      if (row.status != 0) {
-        EXPECT_TRUE(runs[k].err.ends_with(".\nDisk full.\r\n")) << row.name << ", " << threads[k] << "\n" << runs[k].err;
-      }
-      for (int f = 0; f < 160; ++f)
-        ASSERT_TRUE(tree.Exists("dup/f" + std::to_string(f))) << row.name << ", " << threads[k] << ": dup/f" << f;
-    }
-    EXPECT_GT(runs[0].out.size(), 512u * 1024) << row.name;
-    for (int k = 1; k < 3; ++k) EXPECT_TRUE(runs[k].out == runs[0].out) << row.name << ", " << threads[k];
-  }
-}
-
 // A loop device says it rotates (its queue/rotational is set to 1): the files the page
 // cache holds are still read by several threads at once, without waiting for the disk's
 // one reader, and the output is what one thread prints.

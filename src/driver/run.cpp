@@ -81,13 +81,6 @@ bool CommandLineAccepted(TextWriter& out, TCmdParams& cmdParams) {
   return true;
 }
 
-// A block written beside may have failed before the run failed otherwise: that came
-// first, and the run would have ended there.
-RunFailure EarlierFailureOr(TextWriter* writer, const RunFailure& failure) {
-  const ErrorCode earlier = writer != nullptr ? writer->TakeEarlierWriteError() : 0;
-  return earlier == 0 ? failure : InOutFailure(earlier);
-}
-
 // Everything from the banner to the closing line; the early ends return after their line.
 void Run(TextWriter& out) {
   out.PrintLine("Twinspot 1.0 - finds files with the same contents");
@@ -118,7 +111,6 @@ void Run(TextWriter& out) {
 
   // With one thread everything runs on this one; with more, they all work beside it.
   WorkerPool pool(settings.Threads == 1 ? 0 : settings.Threads);
-  const BlocksWrittenBeside outWrittenBeside(&out, pool);
 
   platform::SetConsoleTitle("Twinspot - Generating files list...");
   filesList.Budget = settings.Budget;
@@ -128,25 +120,18 @@ void Run(TextWriter& out) {
 
   std::optional<TextWriter> reportFile = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);
   TextWriter* report = reportFile ? &*reportFile : nullptr;
-  const BlocksWrittenBeside reportWrittenBeside(report, pool);
 
-  try {
-    platform::SetConsoleTitle("Twinspot - Comparing...");
-    VerifiedFolders folders(filesList, settings.BaseFolderForFiles, settings.Budget.KeptFolders());
-    DiskTurns diskTurns(settings.DiskReaders);
-    const TPairSearchResult found =
-        PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
-                   ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
+  platform::SetConsoleTitle("Twinspot - Comparing...");
+  VerifiedFolders folders(filesList, settings.BaseFolderForFiles, settings.Budget.KeptFolders());
+  DiskTurns diskTurns(settings.DiskReaders);
+  const TPairSearchResult found =
+      PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
+                 ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
 
-    if (settings.AnySwitch)
-      DeletionRun(out, report, *console, filesList, folders, settings.BaseFolderForFiles, found, deleteList);
+  if (settings.AnySwitch)
+    DeletionRun(out, report, *console, filesList, folders, settings.BaseFolderForFiles, found, deleteList);
 
-    if (reportFile) CloseReport(*reportFile);
-  } catch (const RunFailure& failure) {
-    throw EarlierFailureOr(report, failure);
-  } catch (const std::bad_alloc&) {
-    throw EarlierFailureOr(report, OutOfMemoryFailure());
-  }
+  if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");
   // Released in the order they were set up.
   filesList.Clear();
@@ -181,9 +166,9 @@ int RunTwinspot() {
     out.Flush();
     return 0;
   } catch (const RunFailure& failure) {
-    ShowFailure(out, EarlierFailureOr(&out, failure));
+    ShowFailure(out, failure);
   } catch (const std::bad_alloc&) {
-    ShowFailure(out, EarlierFailureOr(&out, OutOfMemoryFailure()));
+    ShowFailure(out, RunFailure{"EOutOfMemory", "Out of memory"});
   }
   return 1;
 }

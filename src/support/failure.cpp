@@ -4,11 +4,7 @@
 
 namespace twinspot {
 
-RunFailure InOutFailure(ErrorCode code) { return RunFailure{"EInOutError", InOutErrorMessage(code)}; }
-
-RunFailure OutOfMemoryFailure() { return RunFailure{"EOutOfMemory", "Out of memory"}; }
-
-void FailInOut(ErrorCode code) { throw InOutFailure(code); }
+void FailInOut(ErrorCode code) { throw RunFailure{"EInOutError", InOutErrorMessage(code)}; }
 
 void FailFOpen(std::string_view fileName) {
   throw RunFailure{"EFOpenError", "Cannot open file " + std::string(fileName)};

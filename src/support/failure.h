@@ -10,15 +10,12 @@
 namespace twinspot {
 
 // Thrown where an operation fails; main() shows it and exits with status 1. Nothing
-// catches it on the way but to put a failure that came first in its place, so no later
-// line of the run is written.
+// catches it on the way, so no later line of the run is written.
 struct RunFailure {
   std::string ClassWord;  // EInOutError, EFOpenError, EOutOfMemory
   std::string Message;
 };
 
-RunFailure InOutFailure(ErrorCode code);
-RunFailure OutOfMemoryFailure();
 [[noreturn]] void FailInOut(ErrorCode code);
 [[noreturn]] void FailFOpen(std::string_view fileName);
 

@@ -116,60 +116,30 @@ void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const
       std::memcpy(out, suffix.data(), suffix.size());
       out += suffix.size();
     }
-    if (buffer_.size() >= kBlockSize) SendBlock();
+    if (buffer_.size() >= kBlockSize) Flush();
   }
-}
-
-void TextWriter::WriteBeside(WorkerPool* pool) {
-  if (beside_) {
-    if (const ErrorCode error = beside_->Finish(); error != 0) earlierError_ = error;
-    beside_.reset();
-  }
-  if (pool != nullptr && pool->Threads() != 0 && !terminal_) beside_ = std::make_unique<BlockWriter>(file_, *pool);
-}
-
-ErrorCode TextWriter::TakeEarlierWriteError() {
-  if (beside_)
-    if (const ErrorCode error = beside_->Finish(); error != 0) earlierError_ = error;
-  const ErrorCode error = earlierError_;
-  earlierError_ = 0;
-  if (error != 0) failed_ = true;
-  return error;
-}
-
-void TextWriter::SendBlock() {
-  if (!beside_) {
-    Flush();
-    return;
-  }
-  FailOnEarlierWrite();
-  if (const ErrorCode error = beside_->Send(buffer_); error != 0) Fail(error);
-}
-
-void TextWriter::FailOnEarlierWrite() {
-  if (const ErrorCode error = TakeEarlierWriteError(); error != 0) Fail(error);
-}
-
-void TextWriter::Fail(ErrorCode error) {
-  failed_ = true;
-  FailInOut(error);
 }
 
 void TextWriter::Flush() {
   held_.clear();
   statementStart_ = 0;
-  FailOnEarlierWrite();
   if (buffer_.empty()) return;
   const ErrorCode error = file_.Write(buffer_.data(), buffer_.size());
   buffer_.clear();
   if (terminal_) lastWrite_ = platform::MonotonicMilliseconds();
-  if (error != 0) Fail(error);
+  if (error != 0) {
+    failed_ = true;
+    FailInOut(error);
+  }
 }
 
 void TextWriter::Close() {
   Flush();
-  beside_.reset();
-  if (const ErrorCode error = file_.Close(); error != 0) Fail(error);
+  const ErrorCode error = file_.Close();
+  if (error != 0) {
+    failed_ = true;
+    FailInOut(error);
+  }
 }
 
 }  // namespace twinspot

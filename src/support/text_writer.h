@@ -6,13 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
-#include "support/block_writer.h"
 
 namespace twinspot {
 
@@ -33,16 +31,6 @@ class TextWriter {
   // A terminal gets held text, and names that cannot move its cursor.
   TextWriter(platform::FileHandle file, bool terminal);
   // A writer destroyed without Close drops its unwritten text: that is a failed run.
-
-  // From here on (pool: until nullptr), a full block of a file or a pipe is written on
-  // the pool's threads while the next one is formatted; Flush and Close still return
-  // once everything is written. A terminal's writes stay on the caller's thread: they
-  // are few and small, and their timing is what the screen shows. A block written beside
-  // that failed fails the next Flush, as if that were where it had been written.
-  void WriteBeside(WorkerPool* pool);
-  // Where the run fails for another reason meanwhile: whether a block written beside
-  // had failed before, which is then the run's failure; the writer counts as failed.
-  ErrorCode TakeEarlierWriteError();
 
   void Append(std::string_view text) { buffer_.append(text); }
   void Append(char c) { buffer_.push_back(c); }
@@ -87,7 +75,7 @@ class TextWriter {
   // Ends a write statement: everything appended since the last one.
   void EndStatement() {
     if (terminal_) EndTerminalStatement();
-    else if (buffer_.size() >= kBlockSize) SendBlock();
+    else if (buffer_.size() >= kBlockSize) Flush();
   }
   // On a terminal, writes the held text when 1/30 s has passed since the last write, so
   // that what is held shows also while one long task runs between two statements.
@@ -118,40 +106,16 @@ class TextWriter {
   static void MaskControlBytes(std::string& text, size_t from);
   void EndTerminalStatement();
   void DropCoveredPieces(size_t columns);
-  // A full block: written beside when it can be, else here.
-  void SendBlock();
-  // Ends the run when a block written beside failed.
-  void FailOnEarlierWrite();
-  void Fail(ErrorCode error);
 
   platform::FileHandle file_;
   bool terminal_;
   bool failed_ = false;
   std::string buffer_;
-  std::unique_ptr<BlockWriter> beside_;  // while the blocks are written beside
-  ErrorCode earlierError_ = 0;           // of a block written beside, not yet told
   // Terminal only.
   size_t width_ = 80;
   size_t statementStart_ = 0;
   std::vector<HeldPiece> held_;  // consecutive, up to statementStart_
   uint64_t lastWrite_ = 0;
-};
-
-// While it lives, the writer's full blocks are written on the pool's threads; made after
-// the pool and the writer, so that it ends before them.
-class BlocksWrittenBeside {
- public:
-  BlocksWrittenBeside(TextWriter* writer, WorkerPool& pool) : writer_(writer) {
-    if (writer_ != nullptr) writer_->WriteBeside(&pool);
-  }
-  ~BlocksWrittenBeside() {
-    if (writer_ != nullptr) writer_->WriteBeside(nullptr);
-  }
-  BlocksWrittenBeside(const BlocksWrittenBeside&) = delete;
-  BlocksWrittenBeside& operator=(const BlocksWrittenBeside&) = delete;
-
- private:
-  TextWriter* writer_;
 };
 
 }  // namespace twinspot

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "temp_tree.h"
@@ -44,37 +42,6 @@ TEST(TextWriterOnATerminal, LeavesOutOnlyWhatALaterPieceDrawsOver) {
     for (int attempt = 0; attempt < 3 && shown != row.shown; ++attempt) shown = OnTerminal(row.statements);
     EXPECT_EQ(shown, row.shown) << row.name;
   }
-}
-
-// The pool's one thread is held by other work when a full block is handed over: the
-// flush that follows writes that block itself, before the text after it.
-TEST(TextWriterBeside, ABlockNoThreadHasTakenIsWrittenBeforeTheTextAfterIt) {
-  const testing::TempTree out;
-  platform::FileHandle file;
-  ASSERT_EQ(file.CreateForWriting(out.Path("stream")), 0);
-  WorkerPool pool(1);
-  std::atomic<bool> held = false, release = false;
-  auto hold = [&] {
-    if (held.exchange(true)) return false;
-    while (!release) std::this_thread::yield();
-    return true;
-  };
-  WorkerPool::Source other(hold);
-  pool.Offer(other, true);
-  pool.Wake(1);
-  while (!held) std::this_thread::yield();
-  const std::string block(300 * 1024, 'b');
-  {
-    TextWriter writer(std::move(file), false);
-    const BlocksWrittenBeside beside(&writer, pool);
-    writer.Print(block);  // a full block: handed over
-    writer.Print("after");
-    writer.Flush();
-    release = true;
-    writer.Close();
-  }
-  pool.Withdraw(other);
-  EXPECT_TRUE(out.Read("stream") == block + "after");
 }
 
 }  // namespace
