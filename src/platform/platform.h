@@ -98,19 +98,9 @@ unsigned ProcessorCount();
 // unknown, and for the virtual disks of a virtual machine, which say they rotate
 // whatever backs them.
 bool IsOnRotationalDisk(const std::string& path);
-// How the machine's processors are taken right now: how many it has online, and how many
-// threads run or wait for one, the caller among them (0 where that is not known). Cheap
-// enough to ask before every wait; the count may be a few milliseconds old.
-struct ProcessorLoad {
-  unsigned processors;
-  unsigned runnable;
-};
-ProcessorLoad MachineLoad();
-// Whether some processor is free right now: nothing that could run waits for one.
-inline bool ProcessorsIdle() {
-  const ProcessorLoad load = MachineLoad();
-  return load.runnable < load.processors;
-}
+// Whether some processor is free right now: nothing that could run waits for one. Cheap
+// enough to ask before every wait; the answer may be a few milliseconds old.
+bool ProcessorsIdle();
 
 // A clock that only goes forward, in milliseconds; coarse, and cheap to ask often.
 uint64_t MonotonicMilliseconds();

@@ -459,32 +459,30 @@ bool IsOnRotationalDisk(const std::string& path) {
   return false;
 }
 
-ProcessorLoad MachineLoad() {
-  static const unsigned processors = unsigned(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+bool ProcessorsIdle() {
+  static const long processors = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
   static std::atomic<uint64_t> askedAt{0};
-  static std::atomic<unsigned> runnable{0};
+  static std::atomic<bool> idle{true};
   uint64_t last = askedAt.load(std::memory_order_relaxed);
   const uint64_t now = MonotonicMilliseconds();
   // One thread reads it again; the others take the last answer meanwhile.
   if (now - last < 5 || !askedAt.compare_exchange_strong(last, now, std::memory_order_relaxed))
-    return ProcessorLoad{processors, runnable.load(std::memory_order_relaxed)};
+    return idle.load(std::memory_order_relaxed);
   // "0.50 0.40 0.30 3/512 1234": the fourth field's first number counts the threads
   // running or waiting for a processor now, the caller among them.
   char text[128];
   const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
   const ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
   if (fd >= 0) close(fd);
-  unsigned counted = 0;
-  if (got > 0) {
-    text[got] = '\0';
-    if (const char* slash = std::strchr(text, '/'); slash != nullptr) {
-      const char* digits = slash;
-      while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
-      counted = unsigned(std::strtol(digits, nullptr, 10));
-    }
-  }
-  runnable.store(counted, std::memory_order_relaxed);
-  return ProcessorLoad{processors, counted};
+  if (got <= 0) return true;
+  text[got] = '\0';
+  const char* slash = std::strchr(text, '/');
+  if (slash == nullptr) return true;
+  const char* digits = slash;
+  while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+  const long runnable = std::strtol(digits, nullptr, 10);
+  idle.store(runnable < processors, std::memory_order_relaxed);
+  return runnable < processors;
 }
 
 uint64_t MonotonicMilliseconds() {

@@ -476,7 +476,7 @@ bool IsOnRotationalDisk(const std::string& path) {
 }
 
 // Without a cheap count of the threads that wait for a processor: taken as free.
-ProcessorLoad MachineLoad() { return ProcessorLoad{ProcessorCount(), 0}; }
+bool ProcessorsIdle() { return true; }
 
 // ---- keys ----
 

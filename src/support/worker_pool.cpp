@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
-
 namespace twinspot {
 
 namespace {
@@ -69,49 +67,24 @@ void WorkerPool::Wake(size_t pieces) {
 
 unsigned WorkerPool::Concurrency() const { return Threads() + (tPool == this ? 0 : 1); }
 
-// On a machine busy with other work, every thread of the run that waits for a processor
-// takes time from the others, the caller's among them, which is the run's critical path
-// (mixed-5 beside twelve busy loops on fifteen processors: 0.50 s with four threads, 0.62
-// s with eight). So a thread takes up a piece only while the machine has a processor for
-// it and one for the caller, counted without the pool's own threads; one always may, so
-// that whatever is offered gets done.
-bool WorkerPool::RoomForOneMore() const {
-  if (working_ == 0) return true;
-  const platform::ProcessorLoad load = platform::MachineLoad();
-  const unsigned ours = working_ + spinning_.load(std::memory_order_relaxed) + 1;
-  const unsigned others = load.runnable > ours ? load.runnable - ours : 0;
-  return others + working_ + 2 <= load.processors;
-}
-
 void WorkerPool::Work() {
   tPool = this;
   MutexLock lock(mutex_);
   while (!stopping_.load(std::memory_order_relaxed)) {
     const uint64_t seen = epoch_.load(std::memory_order_relaxed);
-    if (!sources_.empty() && !RoomForOneMore()) {
-      // The machine's load is counted anew every few milliseconds.
-      ++sleeping_;
-      wake_.WaitFor(mutex_, 2);
-      --sleeping_;
-      continue;
-    }
     bool ran = false;
     for (size_t k = 0; k < sources_.size() && !ran; ++k) {
       Source& source = *sources_[k];
       source.inside_.fetch_add(1, std::memory_order_relaxed);
-      ++working_;
       lock.Unlock();
       ran = source.run_(source.context_);
       lock.Lock();
-      --working_;
       if (source.inside_.fetch_sub(1, std::memory_order_release) == 1) left_.NotifyAll();
     }
     if (ran || epoch_.load(std::memory_order_relaxed) != seen) continue;
     lock.Unlock();
-    spinning_.fetch_add(1, std::memory_order_relaxed);
     const bool moved = spinner_.Until(
         [&] { return epoch_.load(std::memory_order_relaxed) != seen || stopping_.load(std::memory_order_relaxed); });
-    spinning_.fetch_sub(1, std::memory_order_relaxed);
     lock.Lock();
     if (moved) continue;
     ++sleeping_;

@@ -81,7 +81,6 @@ class WorkerPool {
 
  private:
   void Work() EXCLUDES(mutex_);
-  bool RoomForOneMore() const REQUIRES(mutex_);
 
   Mutex mutex_;
   CondVar wake_, left_;
@@ -89,8 +88,6 @@ class WorkerPool {
   // Moves whenever there may be new work; the threads that spin watch it.
   std::atomic<uint64_t> epoch_{0};
   size_t sleeping_ GUARDED_BY(mutex_) = 0;
-  unsigned working_ GUARDED_BY(mutex_) = 0;  // threads in a piece
-  std::atomic<unsigned> spinning_{0};        // threads spinning for work
   std::atomic<bool> stopping_{false};
   const Spinner spinner_;
   std::vector<std::thread> threads_;
