@@ -2,7 +2,7 @@
 
 namespace twinspot {
 
-GroupClasses::GroupClasses(const std::vector<TFilesListItem>& items, const SizeGroups& groups,
+GroupClasses::GroupClasses(const TFilesListItems& items, const SizeGroups& groups,
                            VerifiedFolders& folders, const ComparisonMeans& means, TextWriter& out)
     : items_(items),
       groups_(groups),

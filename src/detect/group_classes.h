@@ -23,7 +23,7 @@ class GroupClasses {
  public:
   // With threads in the pool the groups are worked out ahead; out shows what it holds
   // while the pass waits.
-  GroupClasses(const std::vector<TFilesListItem>& items, const SizeGroups& groups, VerifiedFolders& folders,
+  GroupClasses(const TFilesListItems& items, const SizeGroups& groups, VerifiedFolders& folders,
                const ComparisonMeans& means, TextWriter& out);
 
   // Works out (or takes) the classes of the group at order positions [start, end) into
@@ -33,7 +33,7 @@ class GroupClasses {
  private:
   void StartSettler(const ComparisonMeans& means);
 
-  const std::vector<TFilesListItem>& items_;
+  const TFilesListItems& items_;
   const SizeGroups& groups_;
   VerifiedFolders& folders_;
   TextWriter& out_;

@@ -4,7 +4,7 @@
 
 namespace twinspot {
 
-GroupLayout::GroupLayout(const std::vector<TFilesListItem>& items, const SizeGroups& groups, const TextWriter& out)
+GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups, const TextWriter& out)
     : groups_(groups),
       classOf_(groups.order.size(), kNoClass),
       errors_(groups.order.size(), 0),

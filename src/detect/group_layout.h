@@ -20,7 +20,7 @@ namespace twinspot {
 class GroupLayout {
  public:
   // The names of every member of every group, as out shows them.
-  GroupLayout(const std::vector<TFilesListItem>& items, const SizeGroups& groups, const TextWriter& out);
+  GroupLayout(const TFilesListItems& items, const SizeGroups& groups, const TextWriter& out);
 
   // Once the group at positions [start, end) is compared: its classes and errors, taken
   // by item.

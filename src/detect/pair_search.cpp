@@ -109,7 +109,7 @@ class PairSearcher {
   }
 
   TextWriter& out_;
-  const std::vector<TFilesListItem>& items_;
+  const TFilesListItems& items_;
   const SizeGroups groups_;
   GroupClasses classes_;
   GroupLayout layout_;

@@ -4,7 +4,7 @@
 
 namespace twinspot {
 
-SizeGroups::SizeGroups(const std::vector<TFilesListItem>& items) : positionOf(items.size(), kNone) {
+SizeGroups::SizeGroups(const TFilesListItems& items) : positionOf(items.size(), kNone) {
   for (uint32_t i = 0; i < items.size(); ++i)
     if (items[i].SearchRec.Size != 0) order.push_back(i);
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {

@@ -16,7 +16,7 @@ struct SizeGroups {
   std::vector<uint32_t> runEnd;      // for each position, where its run ends
   std::vector<bool> startsRun;       // for each position
 
-  explicit SizeGroups(const std::vector<TFilesListItem>& items);
+  explicit SizeGroups(const TFilesListItems& items);
 };
 
 }  // namespace twinspot

@@ -30,7 +30,7 @@ class DeletionGuard {
  private:
   bool StillTheScannedFile(uint32_t item, FileStatus& now);
 
-  const std::vector<TFilesListItem>& items_;
+  const TFilesListItems& items_;
   const std::vector<int32_t>& contentClass_;
   VerifiedFolders& folders_;
   // The folders are held open since the walk: one moved out of the tree would be gone

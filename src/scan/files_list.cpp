@@ -196,7 +196,6 @@ void TFilesList::Walk::Leave() {
 
 void TFilesList::Clear() {
   Items.clear();
-  Items.shrink_to_fit();
   Folders.clear();
   Folders.shrink_to_fit();
   openFolders_.clear();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/chunked_list.h"
 #include "support/descriptor_budget.h"
 #include "support/worker_pool.h"
 
@@ -42,9 +43,11 @@ struct TOpenFolder {
 // number of items listed so far.
 using TScanProgressProc = std::function<void(const std::string& dir, const TSearchRec& entry, size_t count)>;
 
+using TFilesListItems = ChunkedList<TFilesListItem>;
+
 class TFilesList {
  public:
-  std::vector<TFilesListItem> Items;
+  TFilesListItems Items;
   std::vector<TFolder> Folders;
   uint64_t TotalSize = 0;
   TScanProgressProc OnProgress;
