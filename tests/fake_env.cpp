@@ -122,11 +122,6 @@ void FakeEnv::SameIdentityAs(const std::string& path, const std::string& other) 
   nodes_[FindPath(path)].id = nodes_[FindPath(other)].id;
 }
 
-bool FakeEnv::Exists(const std::string& path) const {
-  MutexLock lock(mutex_);
-  return FindPath(path) != kNone;
-}
-
 void FakeEnv::FailCall(FakeCall call, uint64_t nth, ErrorCode error) {
   MutexLock lock(mutex_);
   faults_.push_back(Fault{call, calls_[size_t(call)] + nth, error});
@@ -140,6 +135,11 @@ void FakeEnv::LimitOpenHandles(size_t limit) {
 size_t FakeEnv::PeakOpenHandles() const {
   MutexLock lock(mutex_);
   return peakOpen_;
+}
+
+size_t FakeEnv::OpenHandles() const {
+  MutexLock lock(mutex_);
+  return open_;
 }
 
 std::vector<FakeCall> FakeEnv::ClosedHandleUses() const {

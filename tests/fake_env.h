@@ -59,15 +59,15 @@ class FakeEnv final : public platform::Env {
   // Gives the file at path the identity of the one at other, as one file met through
   // two paths (a bind mount) would have.
   void SameIdentityAs(const std::string& path, const std::string& other) EXCLUDES(mutex_);
-  bool Exists(const std::string& path) const EXCLUDES(mutex_);
 
   // The nth call of the kind from now on (1: the next one) fails with error.
   void FailCall(FakeCall call, uint64_t nth, ErrorCode error) EXCLUDES(mutex_);
   // Files and folders open at once, together, as a descriptor limit counts them: an
   // open beyond limit fails with kTooManyOpenFiles.
   void LimitOpenHandles(size_t limit) EXCLUDES(mutex_);
-  // The most handles that were open at once.
+  // The most handles that were open at once, and how many are open now.
   size_t PeakOpenHandles() const EXCLUDES(mutex_);
+  size_t OpenHandles() const EXCLUDES(mutex_);
   // Whether the page cache holds every file (the default) or none: then a read of what
   // it holds gets nothing, and the reading has to wait for the disk.
   void SetCached(bool cached) EXCLUDES(mutex_);

@@ -25,8 +25,8 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
                                  uint64_t size, std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors) {
   GroupCall call(folders, files, size, classOf, errors, nextClass_, files_, betweenBlocks_, turns_);
   const uint32_t members = call.Count();
-  if (Stretches(members, size) > 1) {
-    stretches_.Classify(call, *pool_, Stretches(members, size));
+  if (const unsigned stretches = Stretches(members, size); stretches > 1) {
+    stretches_.Classify(call, *pool_, stretches);
   } else if (members <= openFiles_) {
     everyMember_.resize(members);
     std::iota(everyMember_.begin(), everyMember_.end(), 0u);

@@ -5,10 +5,19 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <optional>
 
 #include <filesystem>
 
+#include "fake_env.h"
 #include "listed_tree.h"
+#include "meeting.h"
+#include "scan/verified_folders.h"
+#include "support/disk_turns.h"
+#include "support/worker_pool.h"
 
 namespace twinspot {
 namespace {
@@ -197,6 +206,105 @@ TEST_F(ContentClassifierTest, ReadsStayLinearInTheGroupsBytes) {
     classifier.Classify(tree_.Folders(), paths, size, classOf, errors);
     EXPECT_LE(BytesReadSoFar() - before, 3 * size * paths.size()) << openFiles << " open files";
     EXPECT_EQ(Partition(classOf), ExpectedPartition(contents, size)) << openFiles << " open files";
+  }
+}
+
+// Members listed from the fake platform, spread over folders, for watching what the
+// classifier opens and reads, and from how many threads at once.
+struct FakeMembers {
+  FakeMembers(const std::vector<std::string>& contents, int folderCount, size_t keptFolders) {
+    for (size_t k = 0; k < contents.size(); ++k)
+      env.AddFile("d" + std::to_string(k % size_t(folderCount)) + "/m" + std::to_string(k), contents[k]);
+    list.FileSystem = &env;
+    list.Rescan("/", "", sfFiles, true);
+    for (const TFilesListItem& item : list.Items) {
+      files.push_back(&item);
+      listed.push_back(contents[std::stoul(item.SearchRec.Name.substr(1))]);
+    }
+    folders.emplace(list, "/", keptFolders);
+  }
+  // Classified by a pool of three threads and the caller.
+  void Classify(size_t openFiles, DiskTurns* turns = nullptr) {
+    WorkerPool pool(3);
+    ContentClassifier classifier(openFiles, 2, &pool, turns);
+    classifier.Classify(*folders, files, listed[0].size(), classOf, errors);
+  }
+
+  testing::FakeEnv env;
+  TFilesList list;
+  std::vector<const TFilesListItem*> files;
+  std::vector<std::string> listed;  // the members' contents, in listing order
+  std::optional<VerifiedFolders> folders;
+  std::vector<int32_t> classOf;
+  std::vector<ErrorCode> errors;
+};
+
+std::vector<std::string> LargeTrio() {
+  const std::string data = Blob(9u << 20, 4);  // two stretches of at least 4 MiB
+  return {data, Flipped(data, data.size() - 1), data};
+}
+
+// However many threads could share the work, the classifier holds no more files open at
+// once than its budget: a bucket hashed in lanes gets no more lanes than files, and
+// more files than the budget are not compared in stretches, which hold all at once.
+TEST(ClassifierOnTheFakePlatform, NoMoreFilesOpenThanTheBudgetWhateverTheThreads) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> contents;
+  } rows[] = {
+      {"a bucket of 70 alike up to the last byte, hashed in lanes", SharedPrefix(2 * kBlock + 5, 70, 20)},
+      {"three large files, one more than the budget", LargeTrio()},
+  };
+  for (const Row& row : rows) {
+    FakeMembers members(row.contents, 1, 16);
+    ASSERT_TRUE(members.folders->HoldAll()) << row.name;
+    constexpr size_t kOpenFiles = 2;
+    members.env.LimitOpenHandles(members.env.OpenHandles() + kOpenFiles);
+    // The first read waits a while for company, so that every thread that may read does.
+    testing::Meeting company(std::chrono::milliseconds(300));
+    members.env.BeforeCall = [&](testing::FakeCall call) {
+      if (call == testing::FakeCall::ReadFile) company.In();
+    };
+    members.Classify(kOpenFiles);
+    EXPECT_EQ(members.errors, std::vector<ErrorCode>(members.files.size(), 0)) << row.name << ": beyond the budget";
+    EXPECT_EQ(Partition(members.classOf), ExpectedPartition(members.listed, members.listed[0].size())) << row.name;
+  }
+}
+
+// Where the classifier may not share the folders (they are not all held, so reaching a
+// file changes the set), and where the disk takes one reader at a time, nothing it opens
+// or reads from the disk runs on two threads at once.
+TEST(ClassifierOnTheFakePlatform, OneThreadAtATimeWhereTheFoldersOrTheDiskWantIt) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> contents;
+    int folderCount;
+    bool oneReader;
+    testing::FakeCall watched;
+  } rows[] = {
+      {"folders not all held, a bucket of 70", SharedPrefix(2 * kBlock + 5, 70, 20), 10, false,
+       testing::FakeCall::OpenEntry},
+      {"one reader, three large files not in the cache", LargeTrio(), 1, true, testing::FakeCall::ReadFile},
+  };
+  for (const Row& row : rows) {
+    FakeMembers members(row.contents, row.folderCount, 3);
+    EXPECT_EQ(members.folders->HoldAll(), row.folderCount < 3) << row.name;
+    members.env.SetCached(!row.oneReader);
+    // The first call waits a while for company; every call tells its thread.
+    testing::Meeting twoAtOnce(std::chrono::milliseconds(300));
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    members.env.BeforeCall = [&](testing::FakeCall call) {
+      if (call != row.watched) return;
+      twoAtOnce.In();
+      const std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    };
+    DiskTurns turns(row.oneReader ? 1 : 0);
+    members.Classify(8, &turns);
+    EXPECT_FALSE(twoAtOnce.Met()) << row.name;
+    EXPECT_EQ(threads.size(), 1u) << row.name;
+    EXPECT_EQ(Partition(members.classOf), ExpectedPartition(members.listed, members.listed[0].size())) << row.name;
   }
 }
 

@@ -34,6 +34,12 @@ bool GroupCall::Open(uint32_t member) {
   return errors_[member] == 0;
 }
 
+void GroupCall::OpenEach(const std::vector<uint32_t>& batch, std::vector<uint32_t>& positions) {
+  positions.clear();
+  for (uint32_t slot = 0; slot < batch.size(); ++slot)
+    if (Open(batch[slot])) positions.push_back(slot);
+}
+
 ErrorCode GroupCall::ReadFrom(const platform::FileHandle& file, uint64_t offset, char* buffer, size_t wanted,
                               size_t& got) const {
   if (turns_ == nullptr) return file.ReadAt(offset, buffer, wanted, got);

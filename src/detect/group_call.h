@@ -49,6 +49,8 @@ class GroupCall {
   // Members of one call may be opened on several threads at once only where the folders
   // are held whole.
   bool Open(uint32_t member);
+  // Opens the members batch names; positions gets the indices into batch of those open.
+  void OpenEach(const std::vector<uint32_t>& batch, std::vector<uint32_t>& positions);
   void Close(uint32_t member) { files_[member].Close(); }
   const platform::FileHandle& File(uint32_t member) const { return files_[member]; }
   // Reads the member's next bytes from offset, what the page cache holds at once and the

@@ -19,24 +19,27 @@ void GroupClasses::StartSettler(const ComparisonMeans& means) {
   settlerIndex_.assign(groups_.order.size(), 0);
   for (uint32_t i = 0; i < items_.size(); ++i) {
     const uint32_t start = groups_.positionOf[i];
-    if (start == SizeGroups::kNone || !groups_.startsRun[start] || groups_.runEnd[start] - start < 2) continue;
+    if (start == SizeGroups::kNone || !groups_.StartsRun(start) || groups_.runEnd[start] - start < 2) continue;
     settlerIndex_[start] = uint32_t(ahead.size());
     GroupSettler::Group& group = ahead.emplace_back();
     group.size = items_[i].SearchRec.Size;
-    for (uint32_t p = start; p < groups_.runEnd[start]; ++p) group.files.push_back(&items_[groups_.order[p]]);
+    MembersOf(start, groups_.runEnd[start], group.files);
   }
   settler_.emplace(folders_, std::move(ahead), means);
 }
 
-bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass,
-                          std::vector<ErrorCode>& errors) {
+void GroupClasses::MembersOf(uint32_t start, uint32_t end, std::vector<const TFilesListItem*>& files) const {
+  for (uint32_t p = start; p < end; ++p) files.push_back(&items_[groups_.order[p]]);
+}
+
+bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass) {
   if (settler_) {
     SettledGroup outcome = settler_->Take(settlerIndex_[start], [this] { out_.FlushIfDue(); });
     classes_ = std::move(outcome.classOf);
     groupErrors_ = std::move(outcome.errors);
   } else {
     files_.clear();
-    for (uint32_t p = start; p < end; ++p) files_.push_back(&items_[groups_.order[p]]);
+    MembersOf(start, end, files_);
     classifier_.Classify(folders_, files_, items_[groups_.order[start]].SearchRec.Size, classes_, groupErrors_);
   }
   // Ids of the run's own, whichever classifier found the classes.
@@ -48,7 +51,6 @@ bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& co
     if (local != ContentClassifier::kUnique) id = runClassOf_.try_emplace(local, nextClass_).first->second;
     if (id == nextClass_) ++nextClass_;
     contentClass[groups_.order[p]] = id;
-    errors[groups_.order[p]] = groupErrors_[p - start];
     failed |= groupErrors_[p - start] != 0;
   }
   return failed;

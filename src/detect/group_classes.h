@@ -27,11 +27,15 @@ class GroupClasses {
                const ComparisonMeans& means, TextWriter& out);
 
   // Works out (or takes) the classes of the group at order positions [start, end) into
-  // contentClass and errors, by item; true when a member failed.
-  bool Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass, std::vector<ErrorCode>& errors);
+  // contentClass, by item; true when a member failed.
+  bool Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass);
+  // The errors of the group settled last, by position from its start.
+  const std::vector<ErrorCode>& GroupErrors() const { return groupErrors_; }
 
  private:
   void StartSettler(const ComparisonMeans& means);
+  // The members of the group at order positions [start, end), in order.
+  void MembersOf(uint32_t start, uint32_t end, std::vector<const TFilesListItem*>& files) const;
 
   const TFilesListItems& items_;
   const SizeGroups& groups_;

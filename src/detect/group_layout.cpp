@@ -22,11 +22,11 @@ GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups,
 }
 
 void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& contentClass,
-                          const std::vector<ErrorCode>& errors) {
+                          const std::vector<ErrorCode>& groupErrors) {
   lastOfClass_.clear();
   for (uint32_t p = end; p-- > start;) {
     const int32_t id = classOf_[p] = contentClass[groups_.order[p]];
-    errors_[p] = errors[groups_.order[p]];
+    errors_[p] = groupErrors[p - start];
     nextSame_[p] = end;
     if (id == kNoClass) continue;
     auto [last, fresh] = lastOfClass_.try_emplace(id, p);

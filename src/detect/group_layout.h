@@ -22,10 +22,10 @@ class GroupLayout {
   // The names of every member of every group, as out shows them.
   GroupLayout(const TFilesListItems& items, const SizeGroups& groups, const TextWriter& out);
 
-  // Once the group at positions [start, end) is compared: its classes and errors, taken
-  // by item.
+  // Once the group at positions [start, end) is compared: its classes, by item, and its
+  // errors, by position from start.
   void Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& contentClass,
-               const std::vector<ErrorCode>& errors);
+               const std::vector<ErrorCode>& groupErrors);
 
   // Of the member at a position.
   std::string_view Name(uint32_t position) const {

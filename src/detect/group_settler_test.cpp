@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_env.h"
+#include "meeting.h"
 #include "temp_tree.h"
 
 namespace twinspot {
@@ -14,6 +15,7 @@ namespace {
 
 using testing::FakeCall;
 using testing::FakeEnv;
+using testing::Meeting;
 
 // Pairs of files, each pair a size of its own, listed from the fake platform and worked out
 // by the settler of a pool of four threads over a disk that takes one reader at a time.
@@ -52,28 +54,6 @@ class SettlerOverADiskThatRotates : public ::testing::Test {
 
   FakeEnv env_;
   TFilesList list_;
-};
-
-// Waits in the calls of one kind until a second thread is in one too, for a while, once:
-// tells whether two ever ran at once.
-class Meeting {
- public:
-  explicit Meeting(std::chrono::milliseconds patience) : patience_(patience) {}
-  void In() {
-    const int inside = inside_.fetch_add(1) + 1;
-    if (inside >= 2) met_ = true;
-    if (!waited_.exchange(true)) {
-      const auto end = std::chrono::steady_clock::now() + patience_;
-      while (!met_ && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    }
-    inside_.fetch_sub(1);
-  }
-  bool Met() const { return met_; }
-
- private:
-  const std::chrono::milliseconds patience_;
-  std::atomic<int> inside_{0};
-  std::atomic<bool> met_{false}, waited_{false};
 };
 
 // What the page cache holds is read by several threads at once: no turn is waited for.

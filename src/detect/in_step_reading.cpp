@@ -67,9 +67,7 @@ void InStepReading::ReadBatch(GroupCall& call) {
 
 // Opens the batch as one part; a member without a partner left is done at once.
 void InStepReading::StartParts(GroupCall& call) {
-  positions_.clear();
-  for (uint32_t slot = 0; slot < batch_.size(); ++slot)
-    if (call.Open(batch_[slot])) positions_.push_back(slot);
+  call.OpenEach(batch_, positions_);
   parts_.clear();
   if (positions_.size() > 1) parts_.push_back(Range{0, uint32_t(positions_.size())});
   else if (positions_.size() == 1) Finish(call, Range{0, 1});

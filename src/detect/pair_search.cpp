@@ -25,8 +25,7 @@ class PairSearcher {
         layout_(items_, groups_, out),
         skips_(layout_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
         lines_(out, report, filesList),
-        choice_(out, filesList, dirsList, console, deleteList),
-        errors_(items_.size(), 0) {
+        choice_(out, filesList, dirsList, console, deleteList) {
     result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
   }
 
@@ -37,13 +36,11 @@ class PairSearcher {
       if (position == SizeGroups::kNone) continue;
       const uint32_t end = groups_.runEnd[position];
       if (position + 1 >= end) continue;
-      const bool firstOfGroup = groups_.startsRun[position];
+      const bool firstOfGroup = groups_.StartsRun(position);
       const bool pairOnly = firstOfGroup && end - position == 2;
       // What every pair of this A writes around B's name, formatted once.
       comparing_.assign("\rComparing ");
-      const size_t nameAt = comparing_.size();
-      comparing_.append(items_[i].SearchRec.Name);
-      out_.ShowAsName(comparing_, nameAt);
+      comparing_.append(layout_.Name(position));
       comparing_.append(" and ");
       progress_.assign("\rSearching... (");
       AppendDecimal(progress_, i);
@@ -66,8 +63,8 @@ class PairSearcher {
         if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) {
-            groupFailed_ = classes_.Settle(position, end, result_.ContentClass, errors_);
-            layout_.Settled(position, end, result_.ContentClass, errors_);
+            groupFailed_ = classes_.Settle(position, end, result_.ContentClass);
+            layout_.Settled(position, end, result_.ContentClass, classes_.GroupErrors());
             skips_.Plan(position, end);
           }
           skipping = !pairOnly && skips_.Skips(position, comparing_.size(), groupFailed_);
@@ -117,7 +114,6 @@ class PairSearcher {
   PairLines lines_;
   DeletionChoice choice_;
   TPairSearchResult result_;
-  std::vector<ErrorCode> errors_;
   bool groupFailed_ = false;  // a member of the group being searched failed
   std::string comparing_, progress_;
 };

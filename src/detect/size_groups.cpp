@@ -12,11 +12,9 @@ SizeGroups::SizeGroups(const TFilesListItems& items) : positionOf(items.size(), 
     return sa != sb ? sa < sb : a < b;
   });
   runEnd.resize(order.size());
-  startsRun.resize(order.size());
   for (size_t start = 0; start < order.size();) {
     size_t end = start + 1;
     while (end < order.size() && items[order[end]].SearchRec.Size == items[order[start]].SearchRec.Size) ++end;
-    startsRun[start] = true;
     for (size_t p = start; p < end; ++p) {
       positionOf[order[p]] = uint32_t(p);
       runEnd[p] = uint32_t(end);

@@ -14,9 +14,9 @@ struct SizeGroups {
   std::vector<uint32_t> order;       // items by size, then in list order
   std::vector<uint32_t> positionOf;  // of each item in order, or kNone
   std::vector<uint32_t> runEnd;      // for each position, where its run ends
-  std::vector<bool> startsRun;       // for each position
 
   explicit SizeGroups(const TFilesListItems& items);
+  bool StartsRun(uint32_t position) const { return position == 0 || runEnd[position - 1] == position; }
 };
 
 }  // namespace twinspot

@@ -13,9 +13,7 @@ void StepHashing::Classify(GroupCall& call, const std::vector<uint32_t>& members
   hashes_.assign(batch_.size(), 0);
   candidates_.clear();
   candidateRuns_.clear();
-  positions_.clear();
-  for (uint32_t slot = 0; slot < batch_.size(); ++slot)
-    if (call.Open(batch_[slot])) positions_.push_back(slot);
+  call.OpenEach(batch_, positions_);
   parts_.clear();
   if (positions_.size() > 1) parts_.push_back(Range{0, uint32_t(positions_.size())});
   else if (positions_.size() == 1) call.Close(batch_[positions_[0]]);

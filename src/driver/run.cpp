@@ -129,7 +129,7 @@ void Run(TextWriter& out) {
                  ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
 
   if (settings.AnySwitch)
-    DeletionRun(out, report, *console, filesList, folders, settings.BaseFolderForFiles, found, deleteList);
+    DeletionRun(out, report, *console, filesList, folders, found, deleteList);
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");

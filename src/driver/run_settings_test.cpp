@@ -45,6 +45,7 @@ TEST(ComparisonThreads, TheSettingFirstThenTheProcessorsAndOneReaderOfASpinningD
     unsigned threads;
   } rows[] = {
       {"set", "3", 3},
+      {"set beyond the most that are started", "100000", 256},
       {"set to no number", "many", processors},
       {"set to nought", "0", processors},
       {"not set", nullptr, processors},

@@ -17,11 +17,11 @@ bool Unchanged(const FileStatus& now, const TSearchRec& scanned) {
 }  // namespace
 
 DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass,
-                             VerifiedFolders& folders, std::string base)
+                             VerifiedFolders& folders)
     : items_(filesList.Items),
       contentClass_(contentClass),
       folders_(folders),
-      inTree_(filesList, std::move(base)),
+      inTree_(filesList, folders.Base()),
       deleted_(items_.size()) {
   for (uint32_t item = 0; item < contentClass_.size(); ++item)
     if (contentClass_[item] != ContentClassifier::kUnique) byClass_.push_back(item);

@@ -14,10 +14,8 @@ namespace twinspot {
 
 class DeletionGuard {
  public:
-  // contentClass: per item, the id it shares with the items found identical to it;
-  // base: the folder the walk started from, as it was named to it.
-  DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass, VerifiedFolders& folders,
-                std::string base);
+  // contentClass: per item, the id it shares with the items found identical to it.
+  DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass, VerifiedFolders& folders);
 
   // True when the item's entry, reached through the folders the walk entered, is still
   // the file that was compared, and another entry found identical to it survives and is

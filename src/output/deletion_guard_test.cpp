@@ -19,7 +19,7 @@ class GuardedTree {
     list_.Rescan("/", "", sfFiles, true);
     classes_.assign(list_.Items.size(), 0);
     folders_.emplace(list_, "/", list_.Budget.KeptFolders());
-    guard_.emplace(list_, classes_, *folders_, "/");
+    guard_.emplace(list_, classes_, *folders_);
   }
   uint32_t Item(const std::string& path) const {
     std::string relative;

@@ -8,8 +8,7 @@
 namespace twinspot {
 
 void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                 VerifiedFolders& folders, const std::string& base, const TPairSearchResult& found,
-                 const TStringList& deleteList) {
+                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList) {
   const std::string selection = CountLine("Selected ", deleteList.Count(), " files to delete.", found.DeleteBytes);
   out.Print(selection, "\r\n", "\r\n");
   if (report) {
@@ -28,7 +27,7 @@ void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TF
   ClearLine(out);
   if (FoldCase(key) != 'Y') return;
 
-  DeletionGuard guard(filesList, found.ContentClass, folders, base);
+  DeletionGuard guard(filesList, found.ContentClass, folders);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
     const uint32_t item = uint32_t(deleteList.Tag(entry));
     const bool deleted = guard.MayDelete(item) && guard.Delete(item);

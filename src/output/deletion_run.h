@@ -11,9 +11,7 @@
 
 namespace twinspot {
 
-// base: the folder the walk started from, as it was named to it.
 void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                 VerifiedFolders& folders, const std::string& base, const TPairSearchResult& found,
-                 const TStringList& deleteList);
+                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList);
 
 }  // namespace twinspot

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "scan/verified_folders.h"
 #include "support/text.h"
 
 namespace twinspot {
@@ -13,12 +14,9 @@ FolderReachability::FolderReachability(const TFilesList& filesList, std::string 
       state_(filesList.Folders.size(), State::Unknown) {}
 
 bool FolderReachability::OpenNext(uint32_t folder) {
-  const TFolder& wanted = filesList_.Folders[folder];
+  const bool top = filesList_.Folders[folder].Parent == TFolder::kNoParent;
   platform::FolderHandle handle;
-  const ErrorCode error = wanted.Parent == TFolder::kNoParent
-                              ? handle.OpenNamed(*filesList_.FileSystem, base_ + wanted.Name)
-                              : handle.OpenChild(opened_.back().handle, wanted.Name, wanted.Access);
-  if (error != 0 || (wanted.Id != FileIdentity{} && handle.Identity() != wanted.Id)) return false;
+  if (OpenWalkedFolder(filesList_, base_, folder, top ? nullptr : &opened_.back().handle, handle) != 0) return false;
   if (opened_.size() == budget_) {
     opened_.pop_front();
     ++openedFrom_;

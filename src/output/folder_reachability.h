@@ -15,8 +15,8 @@ namespace twinspot {
 class FolderReachability {
  public:
   // base: the folder the walk started from, as it was named to it. At most budget
-  // folders are held open at once: by default the walk's own share, which it has given
-  // back.
+  // folders are held open at once, and one more for a moment while the next level down
+  // is opened: by default the walk's own share, which it has given back.
   FolderReachability(const TFilesList& filesList, std::string base, size_t budget);
   FolderReachability(const TFilesList& filesList, std::string base)
       : FolderReachability(filesList, std::move(base), filesList.Budget.WalkFolders()) {}

@@ -72,9 +72,36 @@ TEST(FolderReachability, MovedOrReplacedFoldersAndAllBelowThemAreOutOfTheTree) {
       list.FileSystem = &env;
       list.Rescan("/", "", sfFiles, true);
       row.meanwhile(env);
+      // Its own folders: budget of them, and one more for a moment while it opens the next
+      // level down from the deepest held.
+      env.LimitOpenHandles(env.OpenHandles() + budget + 1);
       EXPECT_EQ(Unreachable(list, "/", budget, reversed), row.unreachable) << row.name << how;
     });
   }
+}
+
+// Found out of the tree, a folder stays out for the run, with everything below it, even
+// should it be put back meanwhile.
+TEST(FolderReachability, AFolderFoundOutStaysOutThoughItComesBack) {
+  testing::FakeEnv env;
+  env.AddFile("a/b/c/f", "x");
+  TFilesList list;
+  list.FileSystem = &env;
+  list.Rescan("/", "", sfFiles, true);
+  auto folderOf = [&](const std::string& relative) {
+    for (uint32_t folder = 0; folder < list.Folders.size(); ++folder) {
+      std::string text;
+      list.AppendRelativeDir(text, folder);
+      if (text == relative) return folder;
+    }
+    return TFolder::kNoParent;
+  };
+  FolderReachability reachability(list, "/", 64);
+  env.Move("a/b", "gone");
+  EXPECT_FALSE(reachability.Reachable(folderOf("a/b")));
+  env.Move("gone", "a/b");
+  EXPECT_FALSE(reachability.Reachable(folderOf("a/b/c")));
+  EXPECT_TRUE(reachability.Reachable(folderOf("a")));
 }
 
 TEST(FolderReachability, TheBaseAndLinksOnTheRealFileSystem) {

@@ -342,16 +342,11 @@ class PosixEnv final : public Env {
     if (ioctl(int(Handle(file)), FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1 &&
         (extent.fe_flags & kNoPlace) == 0 && offset >= extent.fe_logical)
       return extent.fe_physical + (offset - extent.fe_logical);
-    struct stat st;
-    return fstat(int(Handle(file)), &st) == 0 ? uint64_t(st.st_ino) : 0;
+    FileIdentity id;
+    return IdentifyFile(file, id) == 0 ? id.Inode : 0;
   }
 
   ErrorCode CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }
-
- private:
-  std::atomic<bool> nowaitRefused_{false};
-
- public:
 
   // For the files the system opens by name.
   FileHandle Adopted(int fd, bool owned) {
@@ -360,6 +355,9 @@ class PosixEnv final : public Env {
     else AdoptUnowned(file, fd);
     return file;
   }
+
+ private:
+  std::atomic<bool> nowaitRefused_{false};  // the kernel or file system refuses RWF_NOWAIT
 };
 
 PosixEnv gSystem;

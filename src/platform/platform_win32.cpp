@@ -367,9 +367,8 @@ class Win32Env final : public Env {
 
   // The file index: NTFS hands them out in about the order of the files' places.
   uint64_t FileDiskPlace(const FileHandle& file, uint64_t) override {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(HANDLE(Handle(file)), &info)) return 0;
-    return uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    FileIdentity id;
+    return IdentifyFile(file, id) == 0 ? id.Inode : 0;
   }
 
   ErrorCode CloseFile(intptr_t handle) override { return CloseHandle(HANDLE(handle)) ? 0 : LastError(); }

@@ -44,6 +44,12 @@ std::string RelativePath(const TFilesList& list, const TFilesListItem& item) {
   return path;
 }
 
+std::vector<std::string> Paths(const TFilesList& list) {
+  std::vector<std::string> paths;
+  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(list, item));
+  return paths;
+}
+
 class FilesListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,8 +74,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
   };
   list.Rescan(root_.string(), "", sfFiles, true);
 
-  std::vector<std::string> paths;
-  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(list, item));
+  const std::vector<std::string> paths = Paths(list);
   EXPECT_EQ(paths, PreOrder(root_.string(), ""));
   EXPECT_EQ(paths.size(), 7u);
   EXPECT_EQ(list.TotalSize, 8u);
@@ -89,8 +94,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
 TEST_F(FilesListTest, DirectoriesPrecedeTheirSubtreeWithDirsFlag) {
   TFilesList list;
   list.Rescan(root_.string(), "sub", sfDirs | sfFiles, true);
-  std::vector<std::string> paths;
-  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(list, item));
+  const std::vector<std::string> paths = Paths(list);
   const auto deeper = std::find(paths.begin(), paths.end(), "sub/deeper");
   const auto c = std::find(paths.begin(), paths.end(), "sub/deeper/c.txt");
   ASSERT_NE(deeper, paths.end());
@@ -170,12 +174,6 @@ TEST(FilesListAhead, ThreadsOpeningFoldersAheadLeaveTheWalkAsItIs) {
     EXPECT_EQ(ahead.items, alone.items);
     EXPECT_EQ(ahead.progress, alone.progress);
   }
-}
-
-std::vector<std::string> Paths(const TFilesList& list) {
-  std::vector<std::string> paths;
-  for (const TFilesListItem& item : list.Items) paths.push_back(RelativePath(list, item));
-  return paths;
 }
 
 // A folder moved elsewhere while the walk is below it: just before the walk first opens

@@ -110,10 +110,16 @@ void FolderPrefetcher::Await(FolderSlot& slot) {
 }
 
 void FolderPrefetcher::Settle(FolderSlot& folder) {
-  MutexLock lock(mutex_);
-  const std::deque<FolderSlot*> ahead = folder.ahead_;
-  lock.Unlock();
-  for (FolderSlot* slot : ahead) Await(*slot);
+  // One at a time, with no copy of the list: this runs for every folder of the walk.
+  for (size_t k = 0;; ++k) {
+    FolderSlot* slot = nullptr;
+    {
+      MutexLock lock(mutex_);
+      if (k >= folder.ahead_.size()) return;
+      slot = folder.ahead_[k];
+    }
+    Await(*slot);
+  }
 }
 
 void FolderPrefetcher::Recycle(FolderSlot* slot) {
@@ -127,13 +133,17 @@ void FolderPrefetcher::Recycle(FolderSlot* slot) {
   }
   Await(*slot);
   Settle(*slot);
-  std::deque<FolderSlot*> below;
-  {
-    MutexLock lock(mutex_);
-    below.swap(slot->ahead_);
-    ahead_ -= below.size();
+  for (;;) {
+    FolderSlot* child = nullptr;
+    {
+      MutexLock lock(mutex_);
+      if (slot->ahead_.empty()) break;
+      child = slot->ahead_.front();
+      slot->ahead_.pop_front();
+      --ahead_;
+    }
+    Recycle(child);
   }
-  for (FolderSlot* child : below) Recycle(child);
   slot->Handle.Close();
   MutexLock lock(mutex_);
   spare_.push_back(slot);

@@ -18,11 +18,11 @@ VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t
   for (TOpenFolder& open : filesList.TakeOpenFolders()) Keep(open.Folder, std::move(open.Handle));
 }
 
-ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle) const {
-  const TFolder& wanted = filesList_.Folders[folder];
-  const ErrorCode error = wanted.Parent == TFolder::kNoParent
-                              ? handle.OpenNamed(*filesList_.FileSystem, base_ + wanted.Name)
-                              : handle.OpenChild(slots_[slotOf_[wanted.Parent]].handle, wanted.Name, wanted.Access);
+ErrorCode OpenWalkedFolder(const TFilesList& filesList, const std::string& base, uint32_t folder,
+                           const platform::FolderHandle* parent, platform::FolderHandle& handle) {
+  const TFolder& wanted = filesList.Folders[folder];
+  const ErrorCode error = parent == nullptr ? handle.OpenNamed(*filesList.FileSystem, base + wanted.Name)
+                                            : handle.OpenChild(*parent, wanted.Name, wanted.Access);
   if (error != 0) return error;
   // Another folder in its place is, for this run, the folder gone.
   if (wanted.Id != FileIdentity{} && handle.Identity() != wanted.Id) {
@@ -30,6 +30,12 @@ ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle)
     return kFileNotFound;
   }
   return 0;
+}
+
+ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle) const {
+  const uint32_t parent = filesList_.Folders[folder].Parent;
+  return OpenWalkedFolder(filesList_, base_, folder, parent == TFolder::kNoParent ? nullptr : &slots_[slotOf_[parent]].handle,
+                          handle);
 }
 
 void VerifiedFolders::Keep(uint32_t folder, platform::FolderHandle handle) {

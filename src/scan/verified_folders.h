@@ -17,6 +17,12 @@ namespace twinspot {
 // a failure, and that file is nobody's twin.
 inline constexpr ErrorCode kReplacedSinceListed = -1;
 
+// Opens the walk's folder again below its parent (at the top, by base and its name) and
+// checks that it is the folder the walk entered: another folder in its place is, for this
+// run, the folder gone (kFileNotFound).
+ErrorCode OpenWalkedFolder(const TFilesList& filesList, const std::string& base, uint32_t folder,
+                           const platform::FolderHandle* parent, platform::FolderHandle& handle);
+
 class VerifiedFolders {
  public:
   // base: the folder the walk started from, as it was named to it. At most budget
@@ -25,6 +31,8 @@ class VerifiedFolders {
   VerifiedFolders(TFilesList& filesList, std::string base, size_t budget);
   // Another set over the same walk, holding folders of its own: for another thread.
   VerifiedFolders Another(size_t budget) const { return VerifiedFolders(filesList_, base_, budget); }
+  // The folder the walk started from, with a delimiter at its end.
+  const std::string& Base() const { return base_; }
 
   // Opens every folder of the walk it does not hold yet, when all of them fit in the
   // budget; from then on the set only reads, and several threads may use it at once.
