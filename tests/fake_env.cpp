@@ -245,8 +245,9 @@ ErrorCode FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<
   return 0;
 }
 
-ErrorCode FakeEnv::StatEntry(const platform::FolderHandle& folder, const std::string& name,
+ErrorCode FakeEnv::StatEntry(const platform::FolderHandle& folder, EntryName entry,
                              const platform::AccessName&, FileStatus& status) {
+  const std::string name(entry.view());
   if (const ErrorCode error = Begin(FakeCall::StatEntry)) return error;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(folder, FakeCall::StatEntry);
@@ -258,8 +259,9 @@ ErrorCode FakeEnv::StatEntry(const platform::FolderHandle& folder, const std::st
   return 0;
 }
 
-ErrorCode FakeEnv::DeleteEntry(const platform::FolderHandle& folder, const std::string& name,
+ErrorCode FakeEnv::DeleteEntry(const platform::FolderHandle& folder, EntryName entry,
                                const platform::AccessName&) {
+  const std::string name(entry.view());
   if (const ErrorCode error = Begin(FakeCall::DeleteEntry)) return error;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(folder, FakeCall::DeleteEntry);
@@ -274,8 +276,9 @@ ErrorCode FakeEnv::DeleteEntry(const platform::FolderHandle& folder, const std::
   return 0;
 }
 
-ErrorCode FakeEnv::OpenEntry(const platform::FolderHandle& folder, const std::string& name,
+ErrorCode FakeEnv::OpenEntry(const platform::FolderHandle& folder, EntryName entry,
                              const platform::AccessName&, platform::FileHandle& file) {
+  const std::string name(entry.view());
   if (const ErrorCode error = Begin(FakeCall::OpenEntry)) return error;
   intptr_t handle = -1;
   {

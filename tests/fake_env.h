@@ -88,11 +88,11 @@ class FakeEnv final : public platform::Env {
   ErrorCode OpenParentFolder(const platform::FolderHandle& child, platform::FolderHandle& folder) override;
   void CloseFolder(platform::FolderHandle& folder) override;
   ErrorCode ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override;
-  ErrorCode StatEntry(const platform::FolderHandle& folder, const std::string& name,
+  ErrorCode StatEntry(const platform::FolderHandle& folder, EntryName entry,
                       const platform::AccessName& access, FileStatus& status) override;
-  ErrorCode DeleteEntry(const platform::FolderHandle& folder, const std::string& name,
+  ErrorCode DeleteEntry(const platform::FolderHandle& folder, EntryName entry,
                         const platform::AccessName& access) override;
-  ErrorCode OpenEntry(const platform::FolderHandle& folder, const std::string& name,
+  ErrorCode OpenEntry(const platform::FolderHandle& folder, EntryName entry,
                       const platform::AccessName& access, platform::FileHandle& file) override;
   ErrorCode ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) override;
   ErrorCode ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,

@@ -165,6 +165,27 @@ TEST(Scan, BindMountOfTheBaseInsideItselfListsEveryFileOnce) {
   EXPECT_TRUE(out.ends_with("Twinspot finished.\r\n"));
 }
 
+// A file mounted over another comes from another device than its folder's other files:
+// the comparison must check it against its own device, or it would be taken for a file
+// replaced since the listing and nobody's twin.
+TEST(Scan, AFileMountedFromAnotherDeviceIsComparedAsItself) {
+  SKIP_WITHOUT(Root);
+  TempTree tree, elsewhere;
+  tree.Write("a.txt", "same");
+  tree.Write("b.txt", "");
+  tree.Write("c.txt", "same");
+  elsewhere.Mkdir("m");
+  const std::string script = "mount -t tmpfs none '" + elsewhere.Path("m") + "' || exit 77; echo -n same > '" +
+                             elsewhere.Path("m/b") + "'; mount --bind '" + elsewhere.Path("m/b") + "' '" +
+                             tree.Path("b.txt") + "' || exit 77; exec " + TWINSPOT_BINARY + " '" + tree.Root() + "'";
+  const std::string command = "unshare -m sh -c \"" + script + "\" > '" + elsewhere.Path("out") + "' 2>/dev/null";
+  const int status = system(command.c_str());
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mounting is not allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string out = elsewhere.Read("out");
+  EXPECT_NE(out.find("Found 3 same files. (12 B) (0 KB)"), std::string::npos) << out;
+}
+
 TEST(Scan, SparseFileOfFiveGibibytesIsCountedWhole) {
   TempTree tree;
   if (truncate(tree.Write("sparse", "").c_str(), 5ll << 30) != 0) GTEST_SKIP() << "no sparse files here";

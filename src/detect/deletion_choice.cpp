@@ -35,7 +35,7 @@ bool DeletionChoice::Listed(const TFilesListItem& item) {
 void DeletionChoice::Choose(const std::string& path, uint32_t item) {
   if (deleteList_.IndexOf(path) != TStringList::kNotFound) return;
   deleteList_.Add(path, item);
-  deleteBytes_ += filesList_.Items[item].SearchRec.Size;
+  deleteBytes_ += filesList_.Items[item].Size;
 }
 
 }  // namespace twinspot

@@ -22,7 +22,7 @@ void GroupClasses::StartSettler(const ComparisonMeans& means) {
     if (start == SizeGroups::kNone || !groups_.StartsRun(start) || groups_.runEnd[start] - start < 2) continue;
     settlerIndex_[start] = uint32_t(ahead.size());
     GroupSettler::Group& group = ahead.emplace_back();
-    group.size = items_[i].SearchRec.Size;
+    group.size = items_[i].Size;
     MembersOf(start, groups_.runEnd[start], group.files);
   }
   settler_.emplace(folders_, std::move(ahead), means);
@@ -40,7 +40,7 @@ bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& co
   } else {
     files_.clear();
     MembersOf(start, end, files_);
-    classifier_.Classify(folders_, files_, items_[groups_.order[start]].SearchRec.Size, classes_, groupErrors_);
+    classifier_.Classify(folders_, files_, items_[groups_.order[start]].Size, classes_, groupErrors_);
   }
   // Ids of the run's own, whichever classifier found the classes.
   runClassOf_.clear();

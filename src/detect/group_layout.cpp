@@ -10,12 +10,12 @@ GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups,
       errors_(groups.order.size(), 0),
       nextSame_(groups.order.size(), 0) {
   size_t bytes = 0;
-  for (uint32_t item : groups.order) bytes += items[item].SearchRec.Name.size();
+  for (uint32_t item : groups.order) bytes += items[item].NameLength;
   names_.reserve(bytes);
   nameStart_.reserve(groups.order.size() + 1);
   for (uint32_t item : groups.order) {
     nameStart_.push_back(names_.size());
-    names_.append(items[item].SearchRec.Name);
+    names_.append(items[item].Name());
   }
   nameStart_.push_back(names_.size());
   out.ShowAsName(names_, 0);

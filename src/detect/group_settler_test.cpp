@@ -35,8 +35,8 @@ class SettlerOverADiskThatRotates : public ::testing::Test {
   bool SettleAll() {
     std::vector<GroupSettler::Group> groups(200);
     for (const TFilesListItem& item : list_.Items) {
-      GroupSettler::Group& group = groups[item.SearchRec.Size - 1000];
-      group.size = item.SearchRec.Size;
+      GroupSettler::Group& group = groups[item.Size - 1000];
+      group.size = item.Size;
       group.files.push_back(&item);
     }
     VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());

@@ -21,7 +21,7 @@ void PairLines::Print(uint32_t a, uint32_t b) {
   filesList_.AppendRelativePath(pathB_, filesList_.Items[b]);
   out_.PrintLine(RightAligned{sameCount_, 4}, ": ", Name{pathA_}, " - ", Name{pathB_});
   if (report_) report_->PrintLine(pathA_, " - ", pathB_);
-  sameBytes_ += filesList_.Items[a].SearchRec.Size;
+  sameBytes_ += filesList_.Items[a].Size;
 }
 
 void PairLines::PrintSummary() {

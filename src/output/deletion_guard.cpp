@@ -10,7 +10,7 @@ namespace {
 
 // Size and both times as the walk saw them: a rewrite that puts size and modification
 // time back still moves the change time, which nobody can set back.
-bool Unchanged(const FileStatus& now, const TSearchRec& scanned) {
+bool Unchanged(const FileStatus& now, const TFilesListItem& scanned) {
   return now.Size == scanned.Size && now.Time == scanned.Time && now.ChangeTime == scanned.ChangeTime;
 }
 
@@ -18,7 +18,8 @@ bool Unchanged(const FileStatus& now, const TSearchRec& scanned) {
 
 DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass,
                              VerifiedFolders& folders)
-    : items_(filesList.Items),
+    : filesList_(filesList),
+      items_(filesList.Items),
       contentClass_(contentClass),
       folders_(folders),
       inTree_(filesList, folders.Base()),
@@ -32,7 +33,7 @@ DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int3
 
 bool DeletionGuard::StillTheScannedFile(uint32_t item, FileStatus& now) {
   // Where the walk could not tell a file's identity, size and times stand for it.
-  const FileIdentity& scanned = items_[item].SearchRec.Id;
+  const FileIdentity scanned = filesList_.Identity(items_[item]);
   return inTree_.Reachable(items_[item].Dir) && folders_.Stat(items_[item], now) == 0 && now.IsRegularFile &&
          (scanned == FileIdentity{} || now.Id == scanned);
 }
@@ -41,7 +42,7 @@ bool DeletionGuard::MayDelete(uint32_t item) {
   FileStatus entry;
   if (deleted_[item] || contentClass_[item] == ContentClassifier::kUnique || !StillTheScannedFile(item, entry))
     return false;
-  const bool entryChanged = !Unchanged(entry, items_[item].SearchRec);
+  const bool entryChanged = !Unchanged(entry, items_[item]);
   auto [first, last] = std::equal_range(byClass_.begin(), byClass_.end(), item, [&](uint32_t a, uint32_t b) {
     return contentClass_[a] < contentClass_[b];
   });
@@ -51,7 +52,7 @@ bool DeletionGuard::MayDelete(uint32_t item) {
     if (!StillTheScannedFile(*twin, other)) continue;
     // The same file under a second path is no copy; a second hard link is one.
     if (other.Id == entry.Id && other.LinkCount < 2) continue;
-    const bool twinChanged = !Unchanged(other, items_[*twin].SearchRec);
+    const bool twinChanged = !Unchanged(other, items_[*twin]);
     if ((entryChanged || twinChanged) &&
         (other.Size != entry.Size || SameContents(classifier_, folders_, items_[item], items_[*twin], entry.Size) !=
                                          Sameness::Same))

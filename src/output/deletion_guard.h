@@ -28,6 +28,7 @@ class DeletionGuard {
  private:
   bool StillTheScannedFile(uint32_t item, FileStatus& now);
 
+  const TFilesList& filesList_;
   const TFilesListItems& items_;
   const std::vector<int32_t>& contentClass_;
   VerifiedFolders& folders_;

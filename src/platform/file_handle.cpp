@@ -30,7 +30,7 @@ ErrorCode FileHandle::Close() {
   return owned_ ? env_->CloseFile(handle) : 0;
 }
 
-ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, const std::string& name, const AccessName& access) {
+ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, EntryName name, const AccessName& access) {
   Close();
   return folder.env_->OpenEntry(folder, name, access, *this);
 }
@@ -95,11 +95,11 @@ ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) co
   return env_->ListFolder(*this, entries, count);
 }
 
-ErrorCode FolderHandle::StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const {
+ErrorCode FolderHandle::StatEntry(EntryName name, const AccessName& access, FileStatus& status) const {
   return env_->StatEntry(*this, name, access, status);
 }
 
-ErrorCode FolderHandle::DeleteEntry(const std::string& name, const AccessName& access) const {
+ErrorCode FolderHandle::DeleteEntry(EntryName name, const AccessName& access) const {
   return env_->DeleteEntry(*this, name, access);
 }
 

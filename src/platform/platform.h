@@ -53,6 +53,21 @@ struct TSearchRec {
   [[no_unique_address]] platform::AccessName Access;
 };
 
+// An entry's name as the calls below take it: its bytes and a NUL after them, wherever
+// it is kept (a string, or a list's arena of names), so that no call copies it.
+class EntryName {
+ public:
+  EntryName(const std::string& name) : text_(name.c_str()), size_(name.size()) {}  // NOLINT: a name as it is
+  EntryName(const char* text) : text_(text), size_(std::char_traits<char>::length(text)) {}  // NOLINT: as above
+  EntryName(const char* text, size_t size) : text_(text), size_(size) {}  // text[size] is a NUL
+  const char* c_str() const { return text_; }
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  const char* text_;
+  size_t size_;
+};
+
 // "." and "..", which every listing names.
 inline bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
@@ -132,7 +147,7 @@ class FileHandle {
   // Opens an entry of an open folder read-only, never through a link and never waiting
   // on it (a FIFO or terminal put in a file's place reads as empty); other programs may
   // go on reading and writing it. The folder's Env opens it.
-  [[nodiscard]] ErrorCode OpenForReading(const FolderHandle& folder, const std::string& name,
+  [[nodiscard]] ErrorCode OpenForReading(const FolderHandle& folder, EntryName name,
                                          const AccessName& access);
   // Opens a file the user named for reading, links followed; others may read it meanwhile.
   // A FIFO waits for its writer, and reads wait for data: the file is read to its real end.
@@ -208,9 +223,9 @@ class FolderHandle {
 
   // The entry's state now, without following a link; the code of the failure when it
   // cannot be told (kFileNotFound when it is gone).
-  [[nodiscard]] ErrorCode StatEntry(const std::string& name, const AccessName& access, FileStatus& status) const;
+  [[nodiscard]] ErrorCode StatEntry(EntryName name, const AccessName& access, FileStatus& status) const;
   // Removes the entry; the code of the failure when it is not removed.
-  [[nodiscard]] ErrorCode DeleteEntry(const std::string& name, const AccessName& access) const;
+  [[nodiscard]] ErrorCode DeleteEntry(EntryName name, const AccessName& access) const;
 
  private:
   friend class Env;
@@ -233,10 +248,10 @@ class Env {
   virtual ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) = 0;
   virtual void CloseFolder(FolderHandle& folder) = 0;
   virtual ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) = 0;
-  virtual ErrorCode StatEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+  virtual ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
                               FileStatus& status) = 0;
-  virtual ErrorCode DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName& access) = 0;
-  virtual ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+  virtual ErrorCode DeleteEntry(const FolderHandle& folder, EntryName name, const AccessName& access) = 0;
+  virtual ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
                               FileHandle& file) = 0;
   virtual ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) = 0;
   virtual ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) = 0;

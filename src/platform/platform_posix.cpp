@@ -257,7 +257,7 @@ class PosixEnv final : public Env {
     }
   }
 
-  ErrorCode StatEntry(const FolderHandle& folder, const std::string& name, const AccessName&,
+  ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName&,
                       FileStatus& status) override {
     struct stat st;
     if (fstatat(int(Handle(folder)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TranslateErrno(errno);
@@ -265,11 +265,11 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  ErrorCode DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName&) override {
+  ErrorCode DeleteEntry(const FolderHandle& folder, EntryName name, const AccessName&) override {
     return unlinkat(int(Handle(folder)), name.c_str(), 0) == 0 ? 0 : TranslateErrno(errno);
   }
 
-  ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName&,
+  ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName&,
                       FileHandle& file) override {
     // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
     const int fd =

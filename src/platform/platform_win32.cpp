@@ -74,7 +74,7 @@ void AssignAnsi(std::string& out, std::wstring_view wide) {
   WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), out.data(), size, nullptr, nullptr);
 }
 
-void AppendEntryName(std::wstring& out, const std::string& name, const AccessName& access) {
+void AppendEntryName(std::wstring& out, std::string_view name, const AccessName& access) {
   if (access.Wide.empty()) AppendWide(out, name);
   else out.append(access.Wide);
 }
@@ -93,7 +93,7 @@ std::wstring LiteralPath(const std::wstring& path) {
 
 // An entry's full path, in one buffer a thread reuses for the whole run: the comparing
 // workers open files at the same time.
-const wchar_t* EntryPath(const FolderPath& folder, const std::string& name, const AccessName& access) {
+const wchar_t* EntryPath(const FolderPath& folder, std::string_view name, const AccessName& access) {
   thread_local std::wstring path;
   path.assign(folder.Wide);
   AppendEntryName(path, name, access);
@@ -291,10 +291,10 @@ class Win32Env final : public Env {
     }
   }
 
-  ErrorCode StatEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+  ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
                       FileStatus& status) override {
     // Backup semantics open folders too; the reparse-point flag looks at a link, not through it.
-    const ScopedHandle handle(CreateFileW(EntryPath(Path(folder), name, access), FILE_READ_ATTRIBUTES,
+    const ScopedHandle handle(CreateFileW(EntryPath(Path(folder), name.view(), access), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                           nullptr));
@@ -313,14 +313,14 @@ class Win32Env final : public Env {
     return 0;
   }
 
-  ErrorCode DeleteEntry(const FolderHandle& folder, const std::string& name, const AccessName& access) override {
-    return DeleteFileW(EntryPath(Path(folder), name, access)) != 0 ? 0 : LastError();
+  ErrorCode DeleteEntry(const FolderHandle& folder, EntryName name, const AccessName& access) override {
+    return DeleteFileW(EntryPath(Path(folder), name.view(), access)) != 0 ? 0 : LastError();
   }
 
-  ErrorCode OpenEntry(const FolderHandle& folder, const std::string& name, const AccessName& access,
+  ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
                       FileHandle& file) override {
     const HANDLE handle =
-        CreateFileW(EntryPath(Path(folder), name, access), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        CreateFileW(EntryPath(Path(folder), name.view(), access), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     Adopt(file, intptr_t(handle));

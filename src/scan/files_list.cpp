@@ -94,10 +94,10 @@ void TFilesList::Walk::Run(const std::string& dir) {
     const TSearchRec& entry = frame.slot->Entries[index];
     if (!IsDotEntry(entry.Name)) {
       if (entry.Kind == EntryKind::Directory) {
-        if (flags & sfDirs) list.Items.push_back(TFilesListItem{frame.folder, entry});
+        if (flags & sfDirs) list.Add(frame.folder, entry);
         if (recurse && EnterChild(depth, index)) continue;  // it reports when it is left
       } else if (entry.Kind == EntryKind::File && (flags & sfFiles)) {
-        list.Items.push_back(TFilesListItem{frame.folder, entry});
+        list.Add(frame.folder, entry);
         list.TotalSize += entry.Size;
       }
     }
@@ -149,7 +149,7 @@ bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const pla
   const size_t textLength =
       parent == TFolder::kNoParent ? name.size()
                                    : list.Folders[parent].TextLength + (list.Folders[parent].TextLength != 0) + name.size();
-  list.Folders.push_back(TFolder{parent, name, textLength, id, access});
+  list.Folders.push_back(TFolder{parent, name, textLength, id, 0, false, access});
   frames.push_back(WalkFrame{uint32_t(list.Folders.size() - 1), slot, 0, dirTextLength});
   ++openHandles;
   prefetcher.LookAhead(*slot, 0);
@@ -194,8 +194,44 @@ void TFilesList::Walk::Leave() {
   }
 }
 
+void TFilesList::Add(uint32_t folder, const TSearchRec& entry) {
+  // No listing gives a name this long; one that did would end the run rather than be cut.
+  if (entry.Name.size() > UINT16_MAX) FailInOut(kInvalidFilename);
+  TFilesListItem item{names_.Add(entry.Name), entry.Size,   entry.Time, entry.ChangeTime, entry.Id.Inode,
+                      folder,                 uint16_t(entry.Name.size()), 0};
+  TFolder& in = Folders[folder];
+  if (entry.Id != FileIdentity{} && !in.EntryDeviceSet) {
+    in.EntryDevice = entry.Id.Device;
+    in.EntryDeviceSet = true;
+  }
+  if (entry.Id == FileIdentity{}) item.Marks |= kNoIdentity;
+  else if (entry.Id.Device != in.EntryDevice) {
+    item.Marks |= kOwnDevice;
+    devices_.emplace(item.NameText, entry.Id.Device);
+  }
+  if (!entry.Access.Empty()) {
+    item.Marks |= kOwnAccessName;
+    accessNames_.emplace(item.NameText, entry.Access);
+  }
+  Items.push_back(item);
+}
+
+FileIdentity TFilesList::Identity(const TFilesListItem& item) const {
+  if (item.Marks & kNoIdentity) return {};
+  const uint64_t device = (item.Marks & kOwnDevice) ? devices_.at(item.NameText) : Folders[item.Dir].EntryDevice;
+  return FileIdentity{device, item.Inode};
+}
+
+const platform::AccessName& TFilesList::Access(const TFilesListItem& item) const {
+  static const platform::AccessName kNameAlone;
+  return (item.Marks & kOwnAccessName) ? accessNames_.at(item.NameText) : kNameAlone;
+}
+
 void TFilesList::Clear() {
   Items.clear();
+  names_.Clear();
+  devices_.clear();
+  accessNames_.clear();
   Folders.clear();
   Folders.shrink_to_fit();
   openFolders_.clear();
@@ -221,7 +257,7 @@ void TFilesList::AppendRelativePath(std::string& out, const TFilesListItem& item
   const size_t start = out.size();
   AppendRelativeDir(out, item.Dir);
   if (out.size() != start) out.push_back(platform::PathDelimiter());
-  out.append(item.SearchRec.Name);
+  out.append(item.Name());
 }
 
 }  // namespace twinspot

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
 #include "support/chunked_list.h"
 #include "support/descriptor_budget.h"
+#include "support/name_arena.h"
 #include "support/worker_pool.h"
 
 namespace twinspot {
@@ -24,12 +27,34 @@ struct TFolder {
   std::string Name;
   size_t TextLength = 0;  // of its whole relative text
   FileIdentity Id;        // as the walk found it when it entered the folder
+  // The device of its first listed entry that told one, which its other entries share
+  // but for a few (on an overlay, a folder's files may each be on their layer's device).
+  uint64_t EntryDevice = 0;
+  bool EntryDeviceSet = false;
   [[no_unique_address]] platform::AccessName Access;  // with Name, what the folder is reached by
 };
 
+// One listed entry, in 48 bytes: a million files are a million of these. Its name is
+// kept in the list's arena, its device with its folder (TFilesList::Identity puts them
+// together), and what only a few entries have beside the list.
 struct TFilesListItem {
+  const char* NameText;  // in the list's arena, ended by a NUL
+  uint64_t Size;
+  int64_t Time;        // last modification, in the platform's own unit
+  int64_t ChangeTime;  // last change of contents or attributes; nobody can set it back
+  uint64_t Inode;
   uint32_t Dir;  // the folder the entry was found in: an index into TFilesList::Folders
-  TSearchRec SearchRec;
+  uint16_t NameLength;
+  uint8_t Marks;  // of ItemMark
+
+  std::string_view Name() const { return {NameText, NameLength}; }
+  EntryName NameToReach() const { return EntryName(NameText, NameLength); }
+};
+
+enum ItemMark : uint8_t {
+  kNoIdentity = 1,     // the listing did not tell it
+  kOwnDevice = 2,      // not the one its folder's entries share
+  kOwnAccessName = 4,  // reached by more than its name
 };
 
 // A folder the walk left open.
@@ -73,11 +98,21 @@ class TFilesList {
   // The relative path of an item: its directory with a delimiter, then its name.
   void AppendRelativePath(std::string& out, const TFilesListItem& item) const;
 
+  // As the walk found them; the identity is all zero where the listing did not tell it.
+  FileIdentity Identity(const TFilesListItem& item) const;
+  const platform::AccessName& Access(const TFilesListItem& item) const;
+
   // The folders the last walk left open, at most Budget.KeptFolders(); taken once.
   std::vector<TOpenFolder> TakeOpenFolders() { return std::move(openFolders_); }
 
  private:
   struct Walk;
+  void Add(uint32_t folder, const TSearchRec& entry);
+
+  NameArena names_;
+  // Of the few items marked as having their own, by the item's name in the arena.
+  std::unordered_map<const char*, uint64_t> devices_;
+  std::unordered_map<const char*, platform::AccessName> accessNames_;
   std::vector<TOpenFolder> openFolders_;
 };
 

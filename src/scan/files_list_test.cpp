@@ -138,7 +138,7 @@ WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimi
   list.Rescan(root, "", sfDirs | sfFiles, recurse);
   setrlimit(RLIMIT_NOFILE, &saved);
   for (const TFilesListItem& item : list.Items) {
-    result.items += RelativePath(list, item) + " " + std::to_string(item.SearchRec.Size) + "\n";
+    result.items += RelativePath(list, item) + " " + std::to_string(item.Size) + "\n";
   }
   return result;
 }

@@ -99,11 +99,12 @@ ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
   if (folder == nullptr) return error;
-  error = file.OpenForReading(*folder, item.SearchRec.Name, item.SearchRec.Access);
-  if (error != 0 || item.SearchRec.Id == FileIdentity{}) return error;
+  error = file.OpenForReading(*folder, item.NameToReach(), filesList_.Access(item));
+  const FileIdentity listed = filesList_.Identity(item);
+  if (error != 0 || listed == FileIdentity{}) return error;
   FileIdentity id;
   error = file.Identify(id);
-  if (error == 0 && id != item.SearchRec.Id) error = kReplacedSinceListed;
+  if (error == 0 && id != listed) error = kReplacedSinceListed;
   if (error != 0) file.Close();
   return error;
 }
@@ -111,13 +112,13 @@ ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::
 ErrorCode VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder == nullptr ? error : folder->StatEntry(item.SearchRec.Name, item.SearchRec.Access, status);
+  return folder == nullptr ? error : folder->StatEntry(item.NameToReach(), filesList_.Access(item), status);
 }
 
 ErrorCode VerifiedFolders::Delete(const TFilesListItem& item) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder == nullptr ? error : folder->DeleteEntry(item.SearchRec.Name, item.SearchRec.Access);
+  return folder == nullptr ? error : folder->DeleteEntry(item.NameToReach(), filesList_.Access(item));
 }
 
 }  // namespace twinspot

@@ -5,7 +5,9 @@
 
 namespace twinspot::platform {
 
-struct AccessName {};
+struct AccessName {
+  bool Empty() const { return true; }
+};
 struct FolderPath {};
 
 }  // namespace twinspot::platform

@@ -11,6 +11,7 @@ namespace twinspot::platform {
 // every name does, so that only the rare lossy name costs anything.
 struct AccessName {
   std::wstring Wide;
+  bool Empty() const { return Wide.empty(); }
 };
 
 // A folder's UTF-16 path with its trailing delimiter: entries are reached by name below it.
