@@ -16,16 +16,12 @@ GroupClasses::GroupClasses(const TFilesListItems& items, const SizeGroups& group
 // The groups in the order the pass meets them (by their first file in list order).
 void GroupClasses::StartSettler(const ComparisonMeans& means) {
   std::vector<GroupSettler::Group> ahead;
-  settlerIndex_.assign(groups_.order.size(), 0);
   for (uint32_t i = 0; i < items_.size(); ++i) {
     const uint32_t start = groups_.positionOf[i];
     if (start == SizeGroups::kNone || !groups_.StartsRun(start) || groups_.runEnd[start] - start < 2) continue;
-    settlerIndex_[start] = uint32_t(ahead.size());
-    GroupSettler::Group& group = ahead.emplace_back();
-    group.size = items_[i].Size;
-    MembersOf(start, groups_.runEnd[start], group.files);
+    ahead.push_back(GroupSettler::Group{start, groups_.runEnd[start]});
   }
-  settler_.emplace(folders_, std::move(ahead), means);
+  settler_.emplace(folders_, items_, groups_, std::move(ahead), means);
 }
 
 void GroupClasses::MembersOf(uint32_t start, uint32_t end, std::vector<const TFilesListItem*>& files) const {
@@ -34,7 +30,8 @@ void GroupClasses::MembersOf(uint32_t start, uint32_t end, std::vector<const TFi
 
 bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass) {
   if (settler_) {
-    SettledGroup outcome = settler_->Take(settlerIndex_[start], [this] { out_.FlushIfDue(); });
+    // The pass settles the groups in the order they were handed to the settler.
+    SettledGroup outcome = settler_->Take(settled_++, [this] { out_.FlushIfDue(); });
     classes_ = std::move(outcome.classOf);
     groupErrors_ = std::move(outcome.errors);
   } else {

@@ -43,7 +43,7 @@ class GroupClasses {
   TextWriter& out_;
   ContentClassifier classifier_;
   std::optional<GroupSettler> settler_;
-  std::vector<uint32_t> settlerIndex_;  // of each group, by its first position
+  size_t settled_ = 0;  // groups taken from the settler
   std::unordered_map<int32_t, int32_t> runClassOf_;
   int32_t nextClass_ = 0;
   std::vector<const TFilesListItem*> files_;

@@ -14,8 +14,11 @@ constexpr size_t kFilesPerClaim = 64;
 
 }  // namespace
 
-GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, const ComparisonMeans& means)
-    : groups_(std::move(groups)),
+GroupSettler::GroupSettler(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
+                           std::vector<Group> groups, const ComparisonMeans& means)
+    : items_(items),
+      sizes_(sizes),
+      groups_(std::move(groups)),
       settled_(groups_.size()),
       done_(new std::atomic<bool>[groups_.size()]()),
       pool_(means.Pool),
@@ -32,7 +35,7 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, 
   if (!shared) folders.CloseAll();
   for (unsigned k = 0; k < workers; ++k) {
     auto worker = std::make_unique<Worker>(
-        Worker{std::nullopt, &folders, ContentClassifier(files, ContentClassifier::kMostBlocksHeld, &pool_, &means.Turns)});
+        Worker{std::nullopt, &folders, ContentClassifier(files, ContentClassifier::kMostBlocksHeld, &pool_, &means.Turns), {}});
     if (!shared) {
       worker->ownFolders.emplace(folders.Another(budget.FoldersPerWorker(workers)));
       worker->folders = &*worker->ownFolders;
@@ -61,7 +64,10 @@ void GroupSettler::Claim(size_t& first, size_t& end) {
   const size_t limit = std::min(groups_.size(), taken_ + lookAhead_);
   // A few small groups at a time; the group the pass waits for is never held back.
   const size_t awaited = awaited_.load();
-  while (end < limit && files < kFilesPerClaim && (end == first || end != awaited)) files += groups_[end++].files.size();
+  while (end < limit && files < kFilesPerClaim && (end == first || end != awaited)) {
+    files += groups_[end].end - groups_[end].start;
+    ++end;
+  }
   next_ = end;
 }
 
@@ -80,7 +86,9 @@ bool GroupSettler::TryWork() {
   // a claim while the worker is still at the others (a claim of many small groups held
   // back until its last made the pass wait ten times as long on mixed-5).
   for (size_t k = first; k < end; ++k) {
-    worker->classifier.Classify(*worker->folders, groups_[k].files, groups_[k].size, settled_[k].classOf,
+    worker->files.clear();
+    for (uint32_t p = groups_[k].start; p < groups_[k].end; ++p) worker->files.push_back(&items_[sizes_.order[p]]);
+    worker->classifier.Classify(*worker->folders, worker->files, worker->files.front()->Size, settled_[k].classOf,
                                 settled_[k].errors);
     done_[k].store(true);
     if (awaited_.load() == k) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detect/content_classes.h"
+#include "detect/size_groups.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
 #include "detect/comparison_means.h"
@@ -30,17 +31,18 @@ struct SettledGroup {
 
 class GroupSettler {
  public:
-  // One size group: its members, all of size bytes when listed.
+  // One size group: its members are those at positions [start, end) of the size order.
   struct Group {
-    std::vector<const TFilesListItem*> files;
-    uint64_t size = 0;
+    uint32_t start = 0;
+    uint32_t end = 0;
   };
 
-  // groups in the order Take will ask for them, worked out by pool's threads, as many at
-  // once as the budget has files for. They share folders where it holds every folder of
-  // the walk; otherwise folders closes its own while each worker holds a set of its own,
-  // all within the budget's share of folders.
-  GroupSettler(VerifiedFolders& folders, std::vector<Group> groups, const ComparisonMeans& means);
+  // groups of sizes in the order Take will ask for them, worked out by pool's threads, as
+  // many at once as the budget has files for. They share folders where it holds every
+  // folder of the walk; otherwise folders closes its own while each worker holds a set of
+  // its own, all within the budget's share of folders.
+  GroupSettler(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
+               std::vector<Group> groups, const ComparisonMeans& means);
   // Work done ahead that nobody asked for is dropped; returns once no thread works on it.
   ~GroupSettler();
   GroupSettler(const GroupSettler&) = delete;
@@ -55,12 +57,15 @@ class GroupSettler {
     std::optional<VerifiedFolders> ownFolders;
     VerifiedFolders* folders;
     ContentClassifier classifier;
+    std::vector<const TFilesListItem*> files;  // of the group at work, the room reused
   };
   // One claim of groups by a free worker; false when there is none to claim just now.
   bool TryWork() EXCLUDES(mutex_);
   // Groups [first, end) for one worker: enough files to be worth a turn of the lock.
   void Claim(size_t& first, size_t& end) REQUIRES(mutex_);
 
+  const TFilesListItems& items_;
+  const SizeGroups& sizes_;
   std::vector<Group> groups_;
   // Each written once, by the worker that settles it, before its done_ is set; read by
   // Take after.

@@ -33,16 +33,14 @@ class SettlerOverADiskThatRotates : public ::testing::Test {
 
   // Every group worked out and taken in order; true when each pair was found alike.
   bool SettleAll() {
-    std::vector<GroupSettler::Group> groups(200);
-    for (const TFilesListItem& item : list_.Items) {
-      GroupSettler::Group& group = groups[item.Size - 1000];
-      group.size = item.Size;
-      group.files.push_back(&item);
-    }
+    const SizeGroups sizes(list_.Items);
+    std::vector<GroupSettler::Group> groups;
+    for (uint32_t start = 0; start < sizes.order.size(); start = sizes.runEnd[start])
+      groups.push_back(GroupSettler::Group{start, sizes.runEnd[start]});
     VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());
     WorkerPool pool(4);
     DiskTurns turns(1);
-    GroupSettler settler(folders, std::move(groups), ComparisonMeans{pool, list_.Budget, turns});
+    GroupSettler settler(folders, list_.Items, sizes, std::move(groups), ComparisonMeans{pool, list_.Budget, turns});
     bool alike = true;
     for (size_t k = 0; k < 200; ++k) {
       const SettledGroup outcome = settler.Take(k, [] {});
