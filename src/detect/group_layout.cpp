@@ -1,5 +1,7 @@
 #include "detect/group_layout.h"
 
+#include <new>
+
 #include "detect/group_call.h"
 
 namespace twinspot {
@@ -7,17 +9,20 @@ namespace twinspot {
 GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups, const TextWriter& out)
     : groups_(groups),
       classOf_(groups.order.size(), kNoClass),
-      errors_(groups.order.size(), 0),
+      failed_(groups.order.size(), false),
       nextSame_(groups.order.size(), 0) {
   size_t bytes = 0;
   for (uint32_t item : groups.order) bytes += items[item].NameLength;
+  // Where the names begin in them is kept in 32 bits: over 4 GiB of names, beyond any
+  // tree the file list can hold in memory, is the memory running out.
+  if (bytes > UINT32_MAX) throw std::bad_alloc();
   names_.reserve(bytes);
   nameStart_.reserve(groups.order.size() + 1);
   for (uint32_t item : groups.order) {
-    nameStart_.push_back(names_.size());
+    nameStart_.push_back(uint32_t(names_.size()));
     names_.append(items[item].Name());
   }
-  nameStart_.push_back(names_.size());
+  nameStart_.push_back(uint32_t(names_.size()));
   out.ShowAsName(names_, 0);
 }
 
@@ -26,7 +31,10 @@ void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_
   lastOfClass_.clear();
   for (uint32_t p = end; p-- > start;) {
     const int32_t id = classOf_[p] = contentClass[groups_.order[p]];
-    errors_[p] = groupErrors[p - start];
+    if (groupErrors[p - start] != 0) {
+      failed_[p] = true;
+      errors_[p] = groupErrors[p - start];
+    }
     nextSame_[p] = end;
     if (id == kNoClass) continue;
     auto [last, fresh] = lastOfClass_.try_emplace(id, p);

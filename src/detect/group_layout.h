@@ -32,7 +32,7 @@ class GroupLayout {
     return std::string_view(names_).substr(nameStart_[position], nameStart_[position + 1] - nameStart_[position]);
   }
   int32_t Class(uint32_t position) const { return classOf_[position]; }
-  ErrorCode Error(uint32_t position) const { return errors_[position]; }
+  ErrorCode Error(uint32_t position) const { return failed_[position] ? errors_.at(position) : 0; }
   // The next position of the member's group with its class; the group's end if none.
   uint32_t NextSame(uint32_t position) const { return nextSame_[position]; }
   // The names of positions [first, end) one after another, and where each begins in
@@ -40,14 +40,16 @@ class GroupLayout {
   std::string_view Names(uint32_t first, uint32_t end) const {
     return std::string_view(names_).substr(nameStart_[first], nameStart_[end] - nameStart_[first]);
   }
-  const size_t* NameStarts(uint32_t first) const { return nameStart_.data() + first; }
+  const uint32_t* NameStarts(uint32_t first) const { return nameStart_.data() + first; }
 
  private:
   const SizeGroups& groups_;
   std::string names_;
-  std::vector<size_t> nameStart_;  // and the end of the last
+  std::vector<uint32_t> nameStart_;  // and the end of the last
   std::vector<int32_t> classOf_;
-  std::vector<ErrorCode> errors_;
+  // Few members fail: a bit for each, and the error of each that did.
+  std::vector<bool> failed_;
+  std::unordered_map<uint32_t, ErrorCode> errors_;
   std::vector<uint32_t> nextSame_;
   std::unordered_map<int32_t, uint32_t> lastOfClass_;  // of the group being laid out
 };

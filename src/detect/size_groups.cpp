@@ -5,6 +5,9 @@
 namespace twinspot {
 
 SizeGroups::SizeGroups(const TFilesListItems& items) : positionOf(items.size(), kNone) {
+  size_t sized = 0;
+  for (const TFilesListItem& item : items) sized += item.Size != 0;
+  order.reserve(sized);
   for (uint32_t i = 0; i < items.size(); ++i)
     if (items[i].Size != 0) order.push_back(i);
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {

@@ -93,7 +93,7 @@ void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); 
 
 void TextWriter::Append(RightAligned number) { AppendRightAligned(buffer_, number.Value, number.Width); }
 
-void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const size_t* nameStart, size_t count,
+void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
                           std::string_view suffix) {
   // A run of many pieces (a million files of one size make many millions) costs its
   // copies alone: the text is sized once a block, then copied into place.

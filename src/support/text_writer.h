@@ -69,7 +69,7 @@ class TextWriter {
   // names one after another, the k-th from nameStart[k] - nameStart[0] to
   // nameStart[k + 1] - nameStart[0], shown as they are. Not on a terminal, where each
   // piece is held on its own: there it is for the caller to print them one by one.
-  void PrintRun(std::string_view prefix, std::string_view names, const size_t* nameStart, size_t count,
+  void PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
                 std::string_view suffix);
 
   // Ends a write statement: everything appended since the last one.
