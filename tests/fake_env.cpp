@@ -254,8 +254,7 @@ ErrorCode FakeEnv::StatEntry(const platform::FolderHandle& folder, EntryName ent
   if (in == kNone) return kClosedHandle;
   const uint32_t node = Find(in, name);
   if (node == kNone) return kFileNotFound;
-  const Node& file = nodes_[node];
-  status = FileStatus{!file.folder, file.id, file.contents.size(), file.time, file.changeTime, file.links};
+  status = StatusOf(nodes_[node]);
   return 0;
 }
 
@@ -340,18 +339,18 @@ void FakeEnv::SetCached(bool cached) {
   cached_ = cached;
 }
 
-ErrorCode FakeEnv::IdentifyFile(const platform::FileHandle& file, FileIdentity& id) {
-  if (const ErrorCode error = Begin(FakeCall::IdentifyFile)) return error;
+ErrorCode FakeEnv::DescribeFile(const platform::FileHandle& file, FileStatus& status) {
+  if (const ErrorCode error = Begin(FakeCall::DescribeFile)) return error;
   MutexLock lock(mutex_);
-  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::IdentifyFile);
+  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::DescribeFile);
   if (node == kNone) return kClosedHandle;
-  id = nodes_[node].id;
+  status = StatusOf(nodes_[node]);
   return 0;
 }
 
 uint64_t FakeEnv::FileDiskPlace(const platform::FileHandle& file, uint64_t) {
   MutexLock lock(mutex_);
-  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::IdentifyFile);
+  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::DescribeFile);
   return node == kNone ? 0 : nodes_[node].id.Inode;
 }
 

@@ -32,7 +32,7 @@ enum class FakeCall : uint8_t {
   OpenEntry,
   ReadFile,
   ReadCached,
-  IdentifyFile,
+  DescribeFile,
 };
 
 // What the system says of a handle that is not open (EBADF).
@@ -99,7 +99,7 @@ class FakeEnv final : public platform::Env {
                        size_t& got) override;
   ErrorCode ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
                              size_t& got) override;
-  ErrorCode IdentifyFile(const platform::FileHandle& file, FileIdentity& id) override;
+  ErrorCode DescribeFile(const platform::FileHandle& file, FileStatus& status) override;
   // The inode, as a file system that tells no extents gives it.
   uint64_t FileDiskPlace(const platform::FileHandle& file, uint64_t offset) override;
   ErrorCode CloseFile(intptr_t handle) override;
@@ -134,6 +134,9 @@ class FakeEnv final : public platform::Env {
   uint32_t FolderOf(const std::string& path, std::string& name) REQUIRES(mutex_);  // makes the folders
   void Unlink(uint32_t folder, const std::string& name) REQUIRES(mutex_);
   uint32_t Find(uint32_t folder, const std::string& name) const REQUIRES(mutex_);
+  static FileStatus StatusOf(const Node& node) {
+    return FileStatus{!node.folder, node.id, node.contents.size(), node.time, node.changeTime, node.links};
+  }
   uint32_t FindPath(const std::string& path) const REQUIRES(mutex_);
   // The node a handle holds open, or kNone (recorded) when it is not open.
   uint32_t NodeOf(intptr_t handle, const std::vector<Opening>& openings, FakeCall call) REQUIRES(mutex_);
@@ -151,7 +154,7 @@ class FakeEnv final : public platform::Env {
   std::vector<Opening> folders_ GUARDED_BY(mutex_);
   std::vector<Opening> files_ GUARDED_BY(mutex_);
   int64_t clock_ GUARDED_BY(mutex_) = 1000;
-  std::array<uint64_t, size_t(FakeCall::IdentifyFile) + 1> calls_ GUARDED_BY(mutex_) = {};  // so far, per kind
+  std::array<uint64_t, size_t(FakeCall::DescribeFile) + 1> calls_ GUARDED_BY(mutex_) = {};  // so far, per kind
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
   size_t openLimit_ GUARDED_BY(mutex_) = SIZE_MAX;
   size_t open_ GUARDED_BY(mutex_) = 0;

@@ -22,8 +22,8 @@ ContentClassifier::ContentClassifier(size_t openFiles, size_t blocksHeld, Worker
       prefixSplit_(openFiles_, pool) {}
 
 void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& files,
-                                 uint64_t size, std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors) {
-  GroupCall call(folders, files, size, classOf, errors, nextClass_, files_, betweenBlocks_, turns_);
+                                 uint64_t size, GroupOutcome& outcome) {
+  GroupCall call(folders, files, size, outcome, nextClass_, files_, betweenBlocks_, turns_);
   const uint32_t members = call.Count();
   if (const unsigned stretches = Stretches(members, size); stretches > 1) {
     stretches_.Classify(call, *pool_, stretches);

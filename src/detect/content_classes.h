@@ -41,14 +41,12 @@ class ContentClassifier {
   explicit ContentClassifier(size_t openFiles, size_t blocksHeld = kMostBlocksHeld, WorkerPool* pool = nullptr,
                              DiskTurns* turns = nullptr);
 
-  // For files that all had size bytes when listed: classOf the id each shares with its
-  // identical partners (ids are new for every call and never reused), or kUnique; errors
-  // the code of a failed open or read (that member then has no class). A file that has
-  // grown since the listing is no partner of one that has not, and one that is not the
-  // file listed (another under its name) is nobody's, without an error.
-  // The files are reached through folders.
+  // For files that all had size bytes when listed, by file (ids are new for every call
+  // and never reused; kUnique is kNoClass). A file that has grown since the listing is no
+  // partner of one that has not, and one that is not the file listed (another under its
+  // name) is nobody's, without an error. The files are reached through folders.
   void Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& files, uint64_t size,
-                std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors);
+                GroupOutcome& outcome);
   // Runs between any two blocks read on the calling thread, so that the console can show
   // what it holds while a long comparison goes on.
   void SetBetweenBlocks(std::function<void()> call) { betweenBlocks_ = std::move(call); }

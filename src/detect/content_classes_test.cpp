@@ -119,9 +119,10 @@ TEST_F(ContentClassifierTest, ClassesAreTheSameWhateverTheBudgets) {
     for (const Budgets& budget : budgets) {
       WorkerPool pool(budget.helpers);
       ContentClassifier classifier(budget.openFiles, budget.blocksHeld, &pool);
-      std::vector<int32_t> classOf;
-      std::vector<ErrorCode> errors;
-      classifier.Classify(tree_.Folders(), paths, shape.size, classOf, errors);
+      GroupOutcome outcome;
+      const std::vector<int32_t>& classOf = outcome.classOf;
+      const std::vector<ErrorCode>& errors = outcome.errors;
+      classifier.Classify(tree_.Folders(), paths, shape.size, outcome);
       const std::string row = std::string(shape.name) + ", budgets " + std::to_string(budget.openFiles) + "/" +
                               std::to_string(budget.blocksHeld) + ", helpers " + std::to_string(budget.helpers);
       EXPECT_EQ(Partition(classOf), ExpectedPartition(shape.contents, shape.size)) << row;
@@ -139,9 +140,10 @@ TEST_F(ContentClassifierTest, MemberMissingWhileHelpersHashGetsItsErrorAndNoClas
   ASSERT_TRUE(tree_.Folders().HoldAll());
   WorkerPool pool(3);
   ContentClassifier classifier(4, ContentClassifier::kMostBlocksHeld, &pool);
-  std::vector<int32_t> classOf;
-  std::vector<ErrorCode> errors;
-  classifier.Classify(tree_.Folders(), paths, data.size(), classOf, errors);
+  GroupOutcome outcome;
+  const std::vector<int32_t>& classOf = outcome.classOf;
+  const std::vector<ErrorCode>& errors = outcome.errors;
+  classifier.Classify(tree_.Folders(), paths, data.size(), outcome);
   std::vector<ErrorCode> expectedErrors(80, 0);
   expectedErrors[17] = 2;
   EXPECT_EQ(errors, expectedErrors);
@@ -157,9 +159,10 @@ TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
   std::filesystem::remove(tree_.Tree().Path("m1"));
   for (auto [openFiles, blocksHeld] : {std::pair<size_t, size_t>{2, 2}, {1000, 2}, {1000, 1000}}) {
     ContentClassifier classifier(openFiles, blocksHeld);
-    std::vector<int32_t> classOf;
-    std::vector<ErrorCode> errors;
-    classifier.Classify(tree_.Folders(), paths, data.size(), classOf, errors);
+    GroupOutcome outcome;
+    const std::vector<int32_t>& classOf = outcome.classOf;
+    const std::vector<ErrorCode>& errors = outcome.errors;
+    classifier.Classify(tree_.Folders(), paths, data.size(), outcome);
     EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0, 0})) << openFiles << "/" << blocksHeld;
     EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0, 0})) << openFiles << "/" << blocksHeld;
   }
@@ -175,9 +178,10 @@ TEST_F(ContentClassifierTest, AFileReplacedSinceTheListingIsNobodysTwin) {
   ASSERT_EQ(std::rename(tree_.Tree().Path("new").c_str(), replaced.c_str()), 0);
   for (auto [openFiles, blocksHeld] : {std::pair<size_t, size_t>{2, 2}, {1000, 2}, {1000, 1000}}) {
     ContentClassifier classifier(openFiles, blocksHeld);
-    std::vector<int32_t> classOf;
-    std::vector<ErrorCode> errors;
-    classifier.Classify(tree_.Folders(), paths, data.size(), classOf, errors);
+    GroupOutcome outcome;
+    const std::vector<int32_t>& classOf = outcome.classOf;
+    const std::vector<ErrorCode>& errors = outcome.errors;
+    classifier.Classify(tree_.Folders(), paths, data.size(), outcome);
     EXPECT_EQ(errors, std::vector<ErrorCode>(4, 0)) << openFiles << "/" << blocksHeld;
     EXPECT_EQ(Partition(classOf), (std::vector<int>{0, 0, -1, 0})) << openFiles << "/" << blocksHeld;
   }
@@ -200,10 +204,10 @@ TEST_F(ContentClassifierTest, ReadsStayLinearInTheGroupsBytes) {
   const std::vector<const TFilesListItem*> paths = WriteAll(contents);
   for (size_t openFiles : {8, 1000}) {  // the prefix split, hashing in step
     ContentClassifier classifier(openFiles);
-    std::vector<int32_t> classOf;
-    std::vector<ErrorCode> errors;
+    GroupOutcome outcome;
+    const std::vector<int32_t>& classOf = outcome.classOf;
     const uint64_t before = BytesReadSoFar();
-    classifier.Classify(tree_.Folders(), paths, size, classOf, errors);
+    classifier.Classify(tree_.Folders(), paths, size, outcome);
     EXPECT_LE(BytesReadSoFar() - before, 3 * size * paths.size()) << openFiles << " open files";
     EXPECT_EQ(Partition(classOf), ExpectedPartition(contents, size)) << openFiles << " open files";
   }
@@ -227,7 +231,7 @@ struct FakeMembers {
   void Classify(size_t openFiles, DiskTurns* turns = nullptr) {
     WorkerPool pool(3);
     ContentClassifier classifier(openFiles, 2, &pool, turns);
-    classifier.Classify(*folders, files, listed[0].size(), classOf, errors);
+    classifier.Classify(*folders, files, listed[0].size(), outcome);
   }
 
   testing::FakeEnv env;
@@ -235,13 +239,35 @@ struct FakeMembers {
   std::vector<const TFilesListItem*> files;
   std::vector<std::string> listed;  // the members' contents, in listing order
   std::optional<VerifiedFolders> folders;
-  std::vector<int32_t> classOf;
-  std::vector<ErrorCode> errors;
+  GroupOutcome outcome;
+  const std::vector<int32_t>& classOf = outcome.classOf;
+  const std::vector<ErrorCode>& errors = outcome.errors;
 };
 
 std::vector<std::string> LargeTrio() {
   const std::string data = Blob(9u << 20, 4);  // two stretches of at least 4 MiB
   return {data, Flipped(data, data.size() - 1), data};
+}
+
+// A group larger than the open-file budget is read in rounds, each opening its members
+// again. A member rewritten between two rounds keeps the times of its first opening, so
+// that the checks before a deletion see the change; the times of a later opening would
+// hide it, and with it the bytes read before it.
+TEST(ClassifierOnTheFakePlatform, AMembersTimesAreThoseOfItsFirstOpening) {
+  const std::string data = Blob(3 * kBlock, 9);
+  FakeMembers members(std::vector<std::string>(6, data), 1, 16);
+  FileStatus listed;
+  ASSERT_EQ(members.folders->Stat(*members.files[0], listed), 0);
+  size_t opens = 0;
+  members.env.BeforeCall = [&](testing::FakeCall call) {
+    if (call == testing::FakeCall::OpenEntry && ++opens == members.files.size() + 1)
+      members.env.Rewrite("d0/m0", data, false);  // the same bytes, at a later time
+  };
+  members.Classify(2);
+  ASSERT_GT(opens, members.files.size() + 1) << "no member was opened twice";
+  EXPECT_EQ(Partition(members.classOf), std::vector<int>(6, 0));
+  ASSERT_TRUE(members.outcome.opened[0].has_value());
+  EXPECT_EQ(*members.outcome.opened[0], listed.Times());
 }
 
 // However many threads could share the work, the classifier holds no more files open at

@@ -3,20 +3,21 @@
 namespace twinspot {
 
 GroupCall::GroupCall(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& members, uint64_t size,
-                     std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors, int32_t& nextClass,
-                     std::vector<platform::FileHandle>& files, const std::function<void()>& betweenBlocks,
-                     DiskTurns* turns)
+                     GroupOutcome& outcome, int32_t& nextClass, std::vector<platform::FileHandle>& files,
+                     const std::function<void()>& betweenBlocks, DiskTurns* turns)
     : folders_(folders),
       members_(members),
       size_(size),
-      classOf_(classOf),
-      errors_(errors),
+      classOf_(outcome.classOf),
+      errors_(outcome.errors),
+      opened_(outcome.opened),
       nextClass_(nextClass),
       files_(files),
       betweenBlocks_(betweenBlocks),
       turns_(turns != nullptr && turns->Limited() ? turns : nullptr) {
-  classOf.assign(members.size(), kNoClass);
-  errors.assign(members.size(), 0);
+  classOf_.assign(members.size(), kNoClass);
+  errors_.assign(members.size(), 0);
+  opened_.assign(members.size(), std::nullopt);
   if (files.size() < members.size()) files.resize(members.size());
 }
 
@@ -30,8 +31,11 @@ GroupCall::~GroupCall() {
 bool GroupCall::Open(uint32_t member) {
   if (errors_[member] != 0) return false;
   if (files_[member].IsOpen()) return true;
-  errors_[member] = folders_.OpenForReading(*members_[member], files_[member]);
-  return errors_[member] == 0;
+  FileTimes times;
+  errors_[member] = folders_.OpenForReading(*members_[member], files_[member], times);
+  if (errors_[member] != 0) return false;
+  if (!opened_[member]) opened_[member] = times;
+  return true;
 }
 
 void GroupCall::OpenEach(const std::vector<uint32_t>& batch, std::vector<uint32_t>& positions) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.h"
@@ -20,6 +21,24 @@ namespace twinspot {
 inline constexpr size_t kBlockSize = 16u << 10;
 inline constexpr int32_t kNoClass = -1;
 
+// What the sorting of a group finds, by member: the id each shares with its identical
+// partners (new for every group) or kNoClass; the code of a failed open or read (that
+// member then has no class); and the times of its file when it was first opened, before
+// any of its bytes were read (a later opening could hide a change made between two
+// readings), for the members that were opened.
+struct GroupOutcome {
+  std::vector<int32_t> classOf;
+  std::vector<ErrorCode> errors;
+  std::vector<std::optional<FileTimes>> opened;
+};
+
+// A listed file found identical to another, with its times as the comparison first
+// opened it: what the checks before a deletion hold the file to.
+struct ComparedFile {
+  uint32_t item;
+  FileTimes times;
+};
+
 // Positions [begin, end) in an array of members.
 struct Range {
   uint32_t begin = 0, end = 0;
@@ -31,9 +50,8 @@ class GroupCall {
   // files: one handle a member, all closed; closed again when the call is done. turns:
   // where reads that wait for the disk take their turn; null where they need none.
   GroupCall(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& members, uint64_t size,
-            std::vector<int32_t>& classOf, std::vector<ErrorCode>& errors, int32_t& nextClass,
-            std::vector<platform::FileHandle>& files, const std::function<void()>& betweenBlocks,
-            DiskTurns* turns = nullptr);
+            GroupOutcome& outcome, int32_t& nextClass, std::vector<platform::FileHandle>& files,
+            const std::function<void()>& betweenBlocks, DiskTurns* turns = nullptr);
   ~GroupCall();
   GroupCall(const GroupCall&) = delete;
   GroupCall& operator=(const GroupCall&) = delete;
@@ -81,6 +99,7 @@ class GroupCall {
   const uint64_t size_;
   std::vector<int32_t>& classOf_;
   std::vector<ErrorCode>& errors_;
+  std::vector<std::optional<FileTimes>>& opened_;
   int32_t& nextClass_;
   std::vector<platform::FileHandle>& files_;
   const std::function<void()>& betweenBlocks_;

@@ -28,27 +28,31 @@ void GroupClasses::MembersOf(uint32_t start, uint32_t end, std::vector<const TFi
   for (uint32_t p = start; p < end; ++p) files.push_back(&items_[groups_.order[p]]);
 }
 
-bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass) {
+bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass,
+                          std::vector<ComparedFile>& compared) {
   if (settler_) {
     // The pass settles the groups in the order they were handed to the settler.
-    SettledGroup outcome = settler_->Take(settled_++, [this] { out_.FlushIfDue(); });
-    classes_ = std::move(outcome.classOf);
-    groupErrors_ = std::move(outcome.errors);
+    outcome_ = settler_->Take(settled_++, [this] { out_.FlushIfDue(); });
   } else {
     files_.clear();
     MembersOf(start, end, files_);
-    classifier_.Classify(folders_, files_, items_[groups_.order[start]].Size, classes_, groupErrors_);
+    classifier_.Classify(folders_, files_, items_[groups_.order[start]].Size, outcome_);
   }
   // Ids of the run's own, whichever classifier found the classes.
   runClassOf_.clear();
   bool failed = false;
   for (uint32_t p = start; p < end; ++p) {
-    const int32_t local = classes_[p - start];
+    const int32_t local = outcome_.classOf[p - start];
     int32_t id = ContentClassifier::kUnique;
-    if (local != ContentClassifier::kUnique) id = runClassOf_.try_emplace(local, nextClass_).first->second;
+    if (local != ContentClassifier::kUnique) {
+      id = runClassOf_.try_emplace(local, nextClass_).first->second;
+      // A member with a class has been read, so opened; were its times missing, a
+      // deletion would compare it again first.
+      if (const auto& times = outcome_.opened[p - start]) compared.push_back(ComparedFile{groups_.order[p], *times});
+    }
     if (id == nextClass_) ++nextClass_;
     contentClass[groups_.order[p]] = id;
-    failed |= groupErrors_[p - start] != 0;
+    failed |= outcome_.errors[p - start] != 0;
   }
   return failed;
 }

@@ -27,10 +27,11 @@ class GroupClasses {
                const ComparisonMeans& means, TextWriter& out);
 
   // Works out (or takes) the classes of the group at order positions [start, end) into
-  // contentClass, by item; true when a member failed.
-  bool Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass);
+  // contentClass, by item, and adds the members found identical to another to compared;
+  // true when a member failed.
+  bool Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass, std::vector<ComparedFile>& compared);
   // The errors of the group settled last, by position from its start.
-  const std::vector<ErrorCode>& GroupErrors() const { return groupErrors_; }
+  const std::vector<ErrorCode>& GroupErrors() const { return outcome_.errors; }
 
  private:
   void StartSettler(const ComparisonMeans& means);
@@ -47,8 +48,7 @@ class GroupClasses {
   std::unordered_map<int32_t, int32_t> runClassOf_;
   int32_t nextClass_ = 0;
   std::vector<const TFilesListItem*> files_;
-  std::vector<int32_t> classes_;
-  std::vector<ErrorCode> groupErrors_;
+  GroupOutcome outcome_;  // of the group settled last
 };
 
 }  // namespace twinspot

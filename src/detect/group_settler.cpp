@@ -88,8 +88,7 @@ bool GroupSettler::TryWork() {
   for (size_t k = first; k < end; ++k) {
     worker->files.clear();
     for (uint32_t p = groups_[k].start; p < groups_[k].end; ++p) worker->files.push_back(&items_[sizes_.order[p]]);
-    worker->classifier.Classify(*worker->folders, worker->files, worker->files.front()->Size, settled_[k].classOf,
-                                settled_[k].errors);
+    worker->classifier.Classify(*worker->folders, worker->files, worker->files.front()->Size, settled_[k]);
     done_[k].store(true);
     if (awaited_.load() == k) {
       { MutexLock lock(mutex_); }  // Take is waiting, or has seen it done
@@ -101,7 +100,7 @@ bool GroupSettler::TryWork() {
   return true;
 }
 
-SettledGroup GroupSettler::Take(size_t k, const std::function<void()>& whileWaiting) {
+GroupOutcome GroupSettler::Take(size_t k, const std::function<void()>& whileWaiting) {
   auto done = [&] { return done_[k].load(); };
   spinner_.Until(done);
   MutexLock lock(mutex_);
@@ -120,7 +119,7 @@ SettledGroup GroupSettler::Take(size_t k, const std::function<void()>& whileWait
     lock.Lock();
   }
   awaited_.store(SIZE_MAX);
-  SettledGroup outcome = std::move(settled_[k]);
+  GroupOutcome outcome = std::move(settled_[k]);
   taken_ = std::max(taken_, k + 1);
   // The workers are woken once half of what they may settle ahead is taken, so that
   // each claims groups enough to be worth a wake-up: woken for every group taken, they

@@ -22,13 +22,6 @@
 
 namespace twinspot {
 
-// The outcome of one group, by member: as ContentClassifier::Classify gives it, with
-// class ids that are new for every group.
-struct SettledGroup {
-  std::vector<int32_t> classOf;
-  std::vector<ErrorCode> errors;
-};
-
 class GroupSettler {
  public:
   // One size group: its members are those at positions [start, end) of the size order.
@@ -50,7 +43,7 @@ class GroupSettler {
 
   // The outcome of group k, once, waiting while it is being worked out; whileWaiting
   // runs every 1/30 s of the wait.
-  SettledGroup Take(size_t k, const std::function<void()>& whileWaiting) EXCLUDES(mutex_);
+  GroupOutcome Take(size_t k, const std::function<void()>& whileWaiting) EXCLUDES(mutex_);
 
  private:
   struct Worker {
@@ -69,7 +62,7 @@ class GroupSettler {
   std::vector<Group> groups_;
   // Each written once, by the worker that settles it, before its done_ is set; read by
   // Take after.
-  std::vector<SettledGroup> settled_;
+  std::vector<GroupOutcome> settled_;
   std::unique_ptr<std::atomic<bool>[]> done_;
   Mutex mutex_;
   CondVar groupSettled_;

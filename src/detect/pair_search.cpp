@@ -1,5 +1,7 @@
 #include "detect/pair_search.h"
 
+#include <algorithm>
+
 #include "detect/deletion_choice.h"
 #include "detect/group_classes.h"
 #include "detect/group_layout.h"
@@ -63,7 +65,7 @@ class PairSearcher {
         if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) {
-            groupFailed_ = classes_.Settle(position, end, result_.ContentClass);
+            groupFailed_ = classes_.Settle(position, end, result_.ContentClass, result_.Compared);
             layout_.Settled(position, end, result_.ContentClass, classes_.GroupErrors());
             skips_.Plan(position, end);
           }
@@ -80,6 +82,8 @@ class PairSearcher {
       }
     }
     lines_.PrintSummary();
+    std::sort(result_.Compared.begin(), result_.Compared.end(),
+              [](const ComparedFile& a, const ComparedFile& b) { return a.item < b.item; });
     result_.SameCount = lines_.SameCount();
     result_.SameBytes = lines_.SameBytes();
     result_.DeleteBytes = choice_.DeleteBytes();

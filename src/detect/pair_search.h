@@ -9,6 +9,7 @@
 #include "scan/verified_folders.h"
 #include "support/console.h"
 #include "detect/comparison_means.h"
+#include "detect/group_call.h"
 #include "support/string_list.h"
 #include "support/text_writer.h"
 
@@ -20,6 +21,8 @@ struct TPairSearchResult {
   uint64_t DeleteBytes = 0;
   // Per item: an id shared by the items found identical to it, or -1.
   std::vector<int32_t> ContentClass;
+  // The items with an id, by item, with their times as the comparison opened them.
+  std::vector<ComparedFile> Compared;
 };
 
 // Prints everything from "Searching... " to the "Found " summary. report is null when no

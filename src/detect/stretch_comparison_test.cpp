@@ -75,13 +75,14 @@ TEST(StretchComparison, StretchesFindThePairsOneReadingFinds) {
     for (unsigned threads : {1u, 3u}) {
       WorkerPool pool(threads - 1);
       StretchComparison stretches;
-      std::vector<int32_t> classOf;
-      std::vector<ErrorCode> errors;
+      GroupOutcome outcome;
+      const std::vector<int32_t>& classOf = outcome.classOf;
+      const std::vector<ErrorCode>& errors = outcome.errors;
       std::vector<platform::FileHandle> handles;
       int32_t nextClass = 0;
       const std::function<void()> nothing;
       {
-        GroupCall call(tree.Folders(), files, size, classOf, errors, nextClass, handles, nothing);
+        GroupCall call(tree.Folders(), files, size, outcome, nextClass, handles, nothing);
         stretches.Classify(call, pool, threads);
       }
       EXPECT_EQ(PairsOf(classOf), ExpectedPairs(listed, size)) << row.name << ", " << threads << " stretches";
@@ -103,9 +104,10 @@ TEST(StretchComparison, TheClassifierComparesAFewLargeFilesInStretches) {
   for (size_t k = 0; k < contents.size(); ++k) files.push_back(&tree.Item("m" + std::to_string(k)));
   WorkerPool pool(3);
   ContentClassifier classifier(16, ContentClassifier::kMostBlocksHeld, &pool);
-  std::vector<int32_t> classOf;
-  std::vector<ErrorCode> errors;
-  classifier.Classify(tree.Folders(), files, size, classOf, errors);
+  GroupOutcome outcome;
+  const std::vector<int32_t>& classOf = outcome.classOf;
+  const std::vector<ErrorCode>& errors = outcome.errors;
+  classifier.Classify(tree.Folders(), files, size, outcome);
   EXPECT_NE(classOf[0], ContentClassifier::kUnique);
   EXPECT_EQ(classOf[2], classOf[0]);
   EXPECT_EQ(classOf[1], ContentClassifier::kUnique);

@@ -6,21 +6,11 @@
 
 namespace twinspot {
 
-namespace {
-
-// Size and both times as the walk saw them: a rewrite that puts size and modification
-// time back still moves the change time, which nobody can set back.
-bool Unchanged(const FileStatus& now, const TFilesListItem& scanned) {
-  return now.Size == scanned.Size && now.Time == scanned.Time && now.ChangeTime == scanned.ChangeTime;
-}
-
-}  // namespace
-
-DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass,
-                             VerifiedFolders& folders)
+DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, VerifiedFolders& folders)
     : filesList_(filesList),
       items_(filesList.Items),
-      contentClass_(contentClass),
+      contentClass_(found.ContentClass),
+      compared_(found.Compared),
       folders_(folders),
       inTree_(filesList, folders.Base()),
       deleted_(items_.size()) {
@@ -29,6 +19,12 @@ DeletionGuard::DeletionGuard(const TFilesList& filesList, const std::vector<int3
   std::sort(byClass_.begin(), byClass_.end(), [&](uint32_t a, uint32_t b) {
     return contentClass_[a] != contentClass_[b] ? contentClass_[a] < contentClass_[b] : a < b;
   });
+}
+
+bool DeletionGuard::Unchanged(const FileStatus& now, uint32_t item) const {
+  const auto at = std::lower_bound(compared_.begin(), compared_.end(), item,
+                                   [](const ComparedFile& file, uint32_t wanted) { return file.item < wanted; });
+  return at != compared_.end() && at->item == item && now.Size == items_[item].Size && now.Times() == at->times;
 }
 
 bool DeletionGuard::StillTheScannedFile(uint32_t item, FileStatus& now) {
@@ -42,7 +38,7 @@ bool DeletionGuard::MayDelete(uint32_t item) {
   FileStatus entry;
   if (deleted_[item] || contentClass_[item] == ContentClassifier::kUnique || !StillTheScannedFile(item, entry))
     return false;
-  const bool entryChanged = !Unchanged(entry, items_[item]);
+  const bool entryChanged = !Unchanged(entry, item);
   auto [first, last] = std::equal_range(byClass_.begin(), byClass_.end(), item, [&](uint32_t a, uint32_t b) {
     return contentClass_[a] < contentClass_[b];
   });
@@ -52,7 +48,7 @@ bool DeletionGuard::MayDelete(uint32_t item) {
     if (!StillTheScannedFile(*twin, other)) continue;
     // The same file under a second path is no copy; a second hard link is one.
     if (other.Id == entry.Id && other.LinkCount < 2) continue;
-    const bool twinChanged = !Unchanged(other, items_[*twin]);
+    const bool twinChanged = !Unchanged(other, *twin);
     if ((entryChanged || twinChanged) &&
         (other.Size != entry.Size || SameContents(classifier_, folders_, items_[item], items_[*twin], entry.Size) !=
                                          Sameness::Same))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detect/content_classes.h"
+#include "detect/pair_search.h"
 #include "output/folder_reachability.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
@@ -14,8 +15,9 @@ namespace twinspot {
 
 class DeletionGuard {
  public:
-  // contentClass: per item, the id it shares with the items found identical to it.
-  DeletionGuard(const TFilesList& filesList, const std::vector<int32_t>& contentClass, VerifiedFolders& folders);
+  // found: per item, the id it shares with the items found identical to it, and their
+  // times as they were compared.
+  DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, VerifiedFolders& folders);
 
   // True when the item's entry, reached through the folders the walk entered, is still
   // the file that was compared, and another entry found identical to it survives and is
@@ -27,10 +29,14 @@ class DeletionGuard {
 
  private:
   bool StillTheScannedFile(uint32_t item, FileStatus& now);
+  // Size as listed, both times as compared: a rewrite that puts size and modification
+  // time back still moves the change time, which nobody can set back.
+  bool Unchanged(const FileStatus& now, uint32_t item) const;
 
   const TFilesList& filesList_;
   const TFilesListItems& items_;
   const std::vector<int32_t>& contentClass_;
+  const std::vector<ComparedFile>& compared_;
   VerifiedFolders& folders_;
   // The folders are held open since the walk: one moved out of the tree would be gone
   // through at its new place.

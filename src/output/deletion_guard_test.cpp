@@ -10,16 +10,21 @@
 namespace twinspot {
 namespace {
 
-// A tree in memory, listed, with every file found identical to every other.
+// A tree in memory, listed, with every file found identical to every other as it is.
 class GuardedTree {
  public:
   explicit GuardedTree(const std::function<void(testing::FakeEnv&)>& make) {
     make(env_);
     list_.FileSystem = &env_;
     list_.Rescan("/", "", sfFiles, true);
-    classes_.assign(list_.Items.size(), 0);
     folders_.emplace(list_, "/", list_.Budget.KeptFolders());
-    guard_.emplace(list_, classes_, *folders_);
+    found_.ContentClass.assign(list_.Items.size(), 0);
+    for (uint32_t item = 0; item < list_.Items.size(); ++item) {
+      FileStatus compared;
+      EXPECT_EQ(folders_->Stat(list_.Items[item], compared), 0);
+      found_.Compared.push_back(ComparedFile{item, compared.Times()});
+    }
+    guard_.emplace(list_, found_, *folders_);
   }
   uint32_t Item(const std::string& path) const {
     std::string relative;
@@ -37,8 +42,8 @@ class GuardedTree {
  private:
   testing::FakeEnv env_;
   TFilesList list_;
-  std::vector<int32_t> classes_;
   std::optional<VerifiedFolders> folders_;
+  TPairSearchResult found_;
   std::optional<DeletionGuard> guard_;
 };
 

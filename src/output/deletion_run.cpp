@@ -27,7 +27,7 @@ void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TF
   ClearLine(out);
   if (FoldCase(key) != 'Y') return;
 
-  DeletionGuard guard(filesList, found.ContentClass, folders);
+  DeletionGuard guard(filesList, found, folders);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
     const uint32_t item = uint32_t(deleteList.Tag(entry));
     const bool deleted = guard.MayDelete(item) && guard.Delete(item);

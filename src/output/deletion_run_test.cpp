@@ -33,6 +33,11 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
     found.DeleteBytes += 4;
   }
   VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
+  for (uint32_t item = 0; item < list.Items.size(); ++item) {
+    FileStatus compared;
+    EXPECT_EQ(folders.Stat(list.Items[item], compared), 0);
+    found.Compared.push_back(ComparedFile{item, compared.Times()});
+  }
   testing::FakeKeys keys(key == 0 ? std::vector<TInputEvent>{} : std::vector<TInputEvent>{{KeyEventType, true, key}});
   const testing::TempTree out;
   platform::FileHandle file;

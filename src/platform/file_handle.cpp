@@ -45,7 +45,7 @@ ErrorCode FileHandle::ReadCachedAt(uint64_t offset, void* buffer, size_t size, s
   return env_->ReadFileCachedAt(*this, offset, buffer, size, got);
 }
 
-ErrorCode FileHandle::Identify(FileIdentity& id) const { return env_->IdentifyFile(*this, id); }
+ErrorCode FileHandle::Describe(FileStatus& status) const { return env_->DescribeFile(*this, status); }
 
 uint64_t FileHandle::DiskPlace(uint64_t offset) const { return env_->FileDiskPlace(*this, offset); }
 

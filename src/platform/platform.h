@@ -71,6 +71,13 @@ class EntryName {
 // "." and "..", which every listing names.
 inline bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
+// When a file's contents or attributes last changed.
+struct FileTimes {
+  int64_t Time = 0;        // last modification, in the platform's own unit
+  int64_t ChangeTime = 0;  // last change of contents or attributes; nobody can set it back
+  bool operator==(const FileTimes&) const = default;
+};
+
 // What a file looks like right now, for the checks made before a deletion.
 struct FileStatus {
   bool IsRegularFile = false;
@@ -79,6 +86,7 @@ struct FileStatus {
   int64_t Time = 0;
   int64_t ChangeTime = 0;
   uint64_t LinkCount = 0;
+  FileTimes Times() const { return {Time, ChangeTime}; }
 };
 
 // Key event as the console delivers it: a type (KeyEventType for the keyboard), the
@@ -166,8 +174,9 @@ class FileHandle {
   // be short (or 0) where the rest is not in memory yet, and the file has not ended
   // there. Where the system cannot tell, it reads as ReadAt does.
   [[nodiscard]] ErrorCode ReadCachedAt(uint64_t offset, void* buffer, size_t size, size_t& got) const;
-  // The device and inode (volume serial and file index) of the file it holds open.
-  [[nodiscard]] ErrorCode Identify(FileIdentity& id) const;
+  // The state of the file it holds open: its identity (device and inode, or volume serial
+  // and file index), size, times and links.
+  [[nodiscard]] ErrorCode Describe(FileStatus& status) const;
   // Where the byte at offset lies on its disk, as a key that sorts in the disk's order:
   // the physical address of its extent where the file system tells it (FIEMAP), else
   // the file's inode number (file index), which most file systems hand out in the order
@@ -257,7 +266,7 @@ class Env {
   virtual ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) = 0;
   virtual ErrorCode ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size,
                                      size_t& got) = 0;
-  virtual ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) = 0;
+  virtual ErrorCode DescribeFile(const FileHandle& file, FileStatus& status) = 0;
   virtual uint64_t FileDiskPlace(const FileHandle& file, uint64_t offset) = 0;
   virtual ErrorCode CloseFile(intptr_t handle) = 0;
 

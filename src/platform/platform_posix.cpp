@@ -323,10 +323,10 @@ class PosixEnv final : public Env {
     return ReadFileAt(file, offset, buffer, size, got);
   }
 
-  ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) override {
+  ErrorCode DescribeFile(const FileHandle& file, FileStatus& status) override {
     struct stat st;
     if (fstat(int(Handle(file)), &st) != 0) return TranslateErrno(errno);
-    id = IdentityOf(st);
+    Describe(st, status);
     return 0;
   }
 
@@ -342,8 +342,8 @@ class PosixEnv final : public Env {
     if (ioctl(int(Handle(file)), FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1 &&
         (extent.fe_flags & kNoPlace) == 0 && offset >= extent.fe_logical)
       return extent.fe_physical + (offset - extent.fe_logical);
-    FileIdentity id;
-    return IdentifyFile(file, id) == 0 ? id.Inode : 0;
+    FileStatus status;
+    return DescribeFile(file, status) == 0 ? status.Id.Inode : 0;
   }
 
   ErrorCode CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }

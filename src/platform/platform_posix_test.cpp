@@ -173,11 +173,11 @@ TEST(PosixPlatform, ReadsAtAnOffsetOfTheirOwnAndTellsTheFile) {
     ASSERT_EQ(file.ReadAt(offset, buffer, 4, got), 0) << offset;
     EXPECT_EQ(std::string(buffer, got), expected) << offset;
   }
-  FileIdentity id;
-  ASSERT_EQ(file.Identify(id), 0);
-  FileStatus status;
-  ASSERT_EQ(top.StatEntry("file", {}, status), 0);
-  EXPECT_EQ(id, status.Id);
+  FileStatus opened, named;
+  ASSERT_EQ(file.Describe(opened), 0);
+  ASSERT_EQ(top.StatEntry("file", {}, named), 0);
+  EXPECT_EQ(opened.Id, named.Id);
+  EXPECT_EQ(opened.ChangeTime, named.ChangeTime);
 }
 
 // A file written out to an extent-based file system has its bytes at physical places,

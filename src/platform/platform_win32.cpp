@@ -55,6 +55,22 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileIdentity{info.dwVolumeSerialNumber, SizeValue(info.nFileIndexHigh, info.nFileIndexLow)};
 }
 
+// What StatEntry and DescribeFile tell of an open handle.
+ErrorCode DescribeHandle(HANDLE handle, FileStatus& status) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO times;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times))
+    return LastError();
+  status.IsRegularFile = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  status.Id = IdentityOf(info);
+  status.Size = SizeValue(info.nFileSizeHigh, info.nFileSizeLow);
+  status.Time = times.LastWriteTime.QuadPart;
+  status.ChangeTime = times.ChangeTime.QuadPart;
+  status.LinkCount = info.nNumberOfLinks;
+  return 0;
+}
+
 // The command line, and with it every name the user types, is ANSI text.
 void AppendWide(std::wstring& out, std::string_view ansi) {
   if (ansi.empty()) return;
@@ -299,18 +315,7 @@ class Win32Env final : public Env {
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                           nullptr));
     if (!handle.IsValid()) return LastError();
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_BASIC_INFO times;
-    if (!GetFileInformationByHandle(handle.Get(), &info) ||
-        !GetFileInformationByHandleEx(handle.Get(), FileBasicInfo, &times, sizeof times))
-      return LastError();
-    status.IsRegularFile = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    status.Id = IdentityOf(info);
-    status.Size = SizeValue(info.nFileSizeHigh, info.nFileSizeLow);
-    status.Time = times.LastWriteTime.QuadPart;
-    status.ChangeTime = times.ChangeTime.QuadPart;
-    status.LinkCount = info.nNumberOfLinks;
-    return 0;
+    return DescribeHandle(handle.Get(), status);
   }
 
   ErrorCode DeleteEntry(const FolderHandle& folder, EntryName name, const AccessName& access) override {
@@ -358,17 +363,14 @@ class Win32Env final : public Env {
     return ReadFileAt(file, offset, buffer, size, got);
   }
 
-  ErrorCode IdentifyFile(const FileHandle& file, FileIdentity& id) override {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(HANDLE(Handle(file)), &info)) return LastError();
-    id = IdentityOf(info);
-    return 0;
+  ErrorCode DescribeFile(const FileHandle& file, FileStatus& status) override {
+    return DescribeHandle(HANDLE(Handle(file)), status);
   }
 
   // The file index: NTFS hands them out in about the order of the files' places.
   uint64_t FileDiskPlace(const FileHandle& file, uint64_t) override {
-    FileIdentity id;
-    return IdentifyFile(file, id) == 0 ? id.Inode : 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(HANDLE(Handle(file)), &info) ? IdentityOf(info).Inode : 0;
   }
 
   ErrorCode CloseFile(intptr_t handle) override { return CloseHandle(HANDLE(handle)) ? 0 : LastError(); }

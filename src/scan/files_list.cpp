@@ -197,8 +197,7 @@ void TFilesList::Walk::Leave() {
 void TFilesList::Add(uint32_t folder, const TSearchRec& entry) {
   // No listing gives a name this long; one that did would end the run rather than be cut.
   if (entry.Name.size() > UINT16_MAX) FailInOut(kInvalidFilename);
-  TFilesListItem item{names_.Add(entry.Name), entry.Size,   entry.Time, entry.ChangeTime, entry.Id.Inode,
-                      folder,                 uint16_t(entry.Name.size()), 0};
+  TFilesListItem item{names_.Add(entry.Name), entry.Size, entry.Id.Inode, folder, uint16_t(entry.Name.size()), 0};
   TFolder& in = Folders[folder];
   if (entry.Id != FileIdentity{} && !in.EntryDeviceSet) {
     in.EntryDevice = entry.Id.Device;

@@ -34,14 +34,13 @@ struct TFolder {
   [[no_unique_address]] platform::AccessName Access;  // with Name, what the folder is reached by
 };
 
-// One listed entry, in 48 bytes: a million files are a million of these. Its name is
+// One listed entry, in 32 bytes: a million files are a million of these. Its name is
 // kept in the list's arena, its device with its folder (TFilesList::Identity puts them
-// together), and what only a few entries have beside the list.
+// together), and what only a few entries have beside the list. Its times are not kept:
+// the comparison takes them as it opens the file, for the few found to have a twin.
 struct TFilesListItem {
   const char* NameText;  // in the list's arena, ended by a NUL
   uint64_t Size;
-  int64_t Time;        // last modification, in the platform's own unit
-  int64_t ChangeTime;  // last change of contents or attributes; nobody can set it back
   uint64_t Inode;
   uint32_t Dir;  // the folder the entry was found in: an index into TFilesList::Folders
   uint16_t NameLength;

@@ -95,17 +95,18 @@ const platform::FolderHandle* VerifiedFolders::Reach(uint32_t folder, ErrorCode&
   return &slots_[slotOf_[folder]].handle;
 }
 
-ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file) {
+ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileTimes& times) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
   if (folder == nullptr) return error;
   error = file.OpenForReading(*folder, item.NameToReach(), filesList_.Access(item));
+  if (error != 0) return error;
+  FileStatus opened;
+  error = file.Describe(opened);
   const FileIdentity listed = filesList_.Identity(item);
-  if (error != 0 || listed == FileIdentity{}) return error;
-  FileIdentity id;
-  error = file.Identify(id);
-  if (error == 0 && id != listed) error = kReplacedSinceListed;
+  if (error == 0 && listed != FileIdentity{} && opened.Id != listed) error = kReplacedSinceListed;
   if (error != 0) file.Close();
+  times = opened.Times();
   return error;
 }
 

@@ -49,8 +49,8 @@ class VerifiedFolders {
   const platform::FolderHandle* Reach(uint32_t folder, ErrorCode& error);
 
   // Opens the item's file, checked to be the very file listed (kReplacedSinceListed when
-  // another file holds its name now).
-  [[nodiscard]] ErrorCode OpenForReading(const TFilesListItem& item, platform::FileHandle& file);
+  // another file holds its name now); times gets its times as it was opened.
+  [[nodiscard]] ErrorCode OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileTimes& times);
   // The code of the failure when the item's folder or the item itself cannot be reached.
   [[nodiscard]] ErrorCode Stat(const TFilesListItem& item, FileStatus& status);
   [[nodiscard]] ErrorCode Delete(const TFilesListItem& item);
