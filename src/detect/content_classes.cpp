@@ -35,6 +35,7 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
     prefixSplit_.Classify(
         call, [&](const std::vector<uint32_t>& bucket, Range run) { Settle(call, bucket, run); }, inStep_);
   }
+  inStep_.ReleaseLargeBlocks();
 }
 
 unsigned ContentClassifier::Stretches(size_t members, uint64_t size) const {

@@ -28,8 +28,7 @@ void GroupClasses::MembersOf(uint32_t start, uint32_t end, std::vector<const TFi
   for (uint32_t p = start; p < end; ++p) files.push_back(&items_[groups_.order[p]]);
 }
 
-bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass,
-                          std::vector<ComparedFile>& compared) {
+bool GroupClasses::Settle(uint32_t start, uint32_t end, ChunkedList<ComparedFile>& compared) {
   if (settler_) {
     // The pass settles the groups in the order they were handed to the settler.
     outcome_ = settler_->Take(settled_++, [this] { out_.FlushIfDue(); });
@@ -40,6 +39,7 @@ bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& co
   }
   // Ids of the run's own, whichever classifier found the classes.
   runClassOf_.clear();
+  ids_.resize(end - start);
   bool failed = false;
   for (uint32_t p = start; p < end; ++p) {
     const int32_t local = outcome_.classOf[p - start];
@@ -51,7 +51,7 @@ bool GroupClasses::Settle(uint32_t start, uint32_t end, std::vector<int32_t>& co
       if (const auto& times = outcome_.opened[p - start]) compared.push_back(ComparedFile{groups_.order[p], *times});
     }
     if (id == nextClass_) ++nextClass_;
-    contentClass[groups_.order[p]] = id;
+    ids_[p - start] = id;
     failed |= outcome_.errors[p - start] != 0;
   }
   return failed;

@@ -13,6 +13,7 @@
 #include "detect/group_settler.h"
 #include "detect/size_groups.h"
 #include "scan/files_list.h"
+#include "support/chunked_list.h"
 #include "scan/verified_folders.h"
 #include "detect/comparison_means.h"
 #include "support/text_writer.h"
@@ -26,11 +27,12 @@ class GroupClasses {
   GroupClasses(const TFilesListItems& items, const SizeGroups& groups, VerifiedFolders& folders,
                const ComparisonMeans& means, TextWriter& out);
 
-  // Works out (or takes) the classes of the group at order positions [start, end) into
-  // contentClass, by item, and adds the members found identical to another to compared;
-  // true when a member failed.
-  bool Settle(uint32_t start, uint32_t end, std::vector<int32_t>& contentClass, std::vector<ComparedFile>& compared);
-  // The errors of the group settled last, by position from its start.
+  // Works out (or takes) the classes of the group at order positions [start, end) and
+  // adds the members found identical to another to compared; true when a member failed.
+  bool Settle(uint32_t start, uint32_t end, ChunkedList<ComparedFile>& compared);
+  // Of the group settled last, by position from its start: the run's class ids (shared
+  // by identical files, kUnique for the rest), and the errors.
+  const std::vector<int32_t>& GroupClassIds() const { return ids_; }
   const std::vector<ErrorCode>& GroupErrors() const { return outcome_.errors; }
 
  private:
@@ -49,6 +51,7 @@ class GroupClasses {
   int32_t nextClass_ = 0;
   std::vector<const TFilesListItem*> files_;
   GroupOutcome outcome_;  // of the group settled last
+  std::vector<int32_t> ids_;
 };
 
 }  // namespace twinspot

@@ -26,11 +26,11 @@ GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups,
   out.ShowAsName(names_, 0);
 }
 
-void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& contentClass,
+void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
                           const std::vector<ErrorCode>& groupErrors) {
   lastOfClass_.clear();
   for (uint32_t p = end; p-- > start;) {
-    const int32_t id = classOf_[p] = contentClass[groups_.order[p]];
+    const int32_t id = classOf_[p] = groupClasses[p - start];
     if (groupErrors[p - start] != 0) {
       failed_[p] = true;
       errors_[p] = groupErrors[p - start];
@@ -43,6 +43,16 @@ void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_
       last->second = p;
     }
   }
+}
+
+std::vector<int32_t> GroupLayout::ReleaseIntoClassesByItem(size_t items) {
+  std::string().swap(names_);
+  std::vector<uint32_t>().swap(nameStart_);
+  std::vector<uint32_t>().swap(nextSame_);
+  std::vector<int32_t> byItem(items, kNoClass);
+  for (uint32_t p = 0; p < classOf_.size(); ++p) byItem[groups_.order[p]] = classOf_[p];
+  std::vector<int32_t>().swap(classOf_);
+  return byItem;
 }
 
 }  // namespace twinspot

@@ -22,10 +22,13 @@ class GroupLayout {
   // The names of every member of every group, as out shows them.
   GroupLayout(const TFilesListItems& items, const SizeGroups& groups, const TextWriter& out);
 
-  // Once the group at positions [start, end) is compared: its classes, by item, and its
-  // errors, by position from start.
-  void Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& contentClass,
+  // Once the group at positions [start, end) is compared: its classes and its errors, by
+  // position from start.
+  void Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
                const std::vector<ErrorCode>& groupErrors);
+  // Once the pass is done: the names' room given back, and every listed item's class
+  // (kNoClass for those in no group or without a twin).
+  std::vector<int32_t> ReleaseIntoClassesByItem(size_t items);
 
   // Of the member at a position.
   std::string_view Name(uint32_t position) const {

@@ -16,6 +16,11 @@ class InStepReading {
   // At most blocksHeld members are read in step (at least two).
   explicit InStepReading(size_t blocksHeld);
   size_t BlocksHeld() const { return blocksHeld_; }
+  // Gives back the room of a large group's blocks, so that every worker does not keep
+  // the most it ever needed; the blocks of a few small files stay for the next group.
+  void ReleaseLargeBlocks() {
+    if (buffers_.size() > kKeptBufferBytes) std::vector<char>().swap(buffers_);
+  }
 
   // Gives classes to the members members[run], at most BlocksHeld() of them.
   void Classify(GroupCall& call, const std::vector<uint32_t>& members, Range run);
@@ -40,6 +45,8 @@ class InStepReading {
   bool SameBlock(uint32_t slotA, uint32_t slotB) const;
   char* Slot(uint32_t slot) { return buffers_.data() + size_t(slot) * slotSize_; }
   const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * slotSize_; }
+
+  static constexpr size_t kKeptBufferBytes = 256u << 10;
 
   const size_t blocksHeld_;
   // While confirming, the leader is slot 0 of every batch.

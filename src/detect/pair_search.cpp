@@ -28,7 +28,6 @@ class PairSearcher {
         skips_(layout_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
         lines_(out, report, filesList),
         choice_(out, filesList, dirsList, console, deleteList) {
-    result_.ContentClass.assign(items_.size(), ContentClassifier::kUnique);
   }
 
   TPairSearchResult Search() {
@@ -65,8 +64,8 @@ class PairSearcher {
         if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) {
-            groupFailed_ = classes_.Settle(position, end, result_.ContentClass, result_.Compared);
-            layout_.Settled(position, end, result_.ContentClass, classes_.GroupErrors());
+            groupFailed_ = classes_.Settle(position, end, compared_);
+            layout_.Settled(position, end, classes_.GroupClassIds(), classes_.GroupErrors());
             skips_.Plan(position, end);
           }
           skipping = !pairOnly && skips_.Skips(position, comparing_.size(), groupFailed_);
@@ -82,6 +81,12 @@ class PairSearcher {
       }
     }
     lines_.PrintSummary();
+    result_.ContentClass = layout_.ReleaseIntoClassesByItem(items_.size());
+    // Gathered by group, as the groups were compared, in chunks (no doubled room while
+    // they grew); by item for the checks before a deletion.
+    result_.Compared.reserve(compared_.size());
+    for (const ComparedFile& file : compared_) result_.Compared.push_back(file);
+    compared_.clear();
     std::sort(result_.Compared.begin(), result_.Compared.end(),
               [](const ComparedFile& a, const ComparedFile& b) { return a.item < b.item; });
     result_.SameCount = lines_.SameCount();
@@ -118,6 +123,7 @@ class PairSearcher {
   PairLines lines_;
   DeletionChoice choice_;
   TPairSearchResult result_;
+  ChunkedList<ComparedFile> compared_;
   bool groupFailed_ = false;  // a member of the group being searched failed
   std::string comparing_, progress_;
 };
