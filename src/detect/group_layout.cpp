@@ -6,24 +6,18 @@
 
 namespace twinspot {
 
-GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups, const TextWriter& out)
+GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups, std::string_view names)
     : groups_(groups),
+      names_(names),
       classOf_(groups.order.size(), kNoClass),
       failed_(groups.order.size(), false),
       nextSame_(groups.order.size(), 0) {
-  size_t bytes = 0;
-  for (uint32_t item : groups.order) bytes += items[item].NameLength;
   // Where the names begin in them is kept in 32 bits: over 4 GiB of names, beyond any
   // tree the file list can hold in memory, is the memory running out.
-  if (bytes > UINT32_MAX) throw std::bad_alloc();
-  names_.reserve(bytes);
+  if (names.size() > UINT32_MAX) throw std::bad_alloc();
   nameStart_.reserve(groups.order.size() + 1);
-  for (uint32_t item : groups.order) {
-    nameStart_.push_back(uint32_t(names_.size()));
-    names_.append(items[item].Name());
-  }
-  nameStart_.push_back(uint32_t(names_.size()));
-  out.ShowAsName(names_, 0);
+  for (uint32_t item : groups.order) nameStart_.push_back(uint32_t(items[item].NameText - names.data()));
+  nameStart_.push_back(uint32_t(names.size()));
 }
 
 void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
@@ -46,7 +40,7 @@ void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_
 }
 
 std::vector<int32_t> GroupLayout::ReleaseIntoClassesByItem(size_t items) {
-  std::string().swap(names_);
+  names_ = {};
   std::vector<uint32_t>().swap(nameStart_);
   std::vector<uint32_t>().swap(nextSame_);
   std::vector<int32_t> byItem(items, kNoClass);

@@ -1,7 +1,7 @@
 // What the pass reads for every pair, laid out by position in the size groups, so that
-// the partners of a file are read in order: each member's name as it is shown, its class
-// and its error. A group of n files has n squared pairs; without this, each pair would
-// fetch its partner's name from wherever the file list holds it.
+// the partners of a file are read in order: each member's name, its class and its error.
+// A group of n files has n squared pairs; without this, each pair would fetch its
+// partner's name from wherever the file list holds it.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,8 @@ namespace twinspot {
 
 class GroupLayout {
  public:
-  // The names of every member of every group, as out shows them.
-  GroupLayout(const TFilesListItems& items, const SizeGroups& groups, const TextWriter& out);
+  // names: the block the list gathered the names of groups.order into, in that order.
+  GroupLayout(const TFilesListItems& items, const SizeGroups& groups, std::string_view names);
 
   // Once the group at positions [start, end) is compared: its classes and its errors, by
   // position from start.
@@ -32,22 +32,22 @@ class GroupLayout {
 
   // Of the member at a position.
   std::string_view Name(uint32_t position) const {
-    return std::string_view(names_).substr(nameStart_[position], nameStart_[position + 1] - nameStart_[position]);
+    return names_.substr(nameStart_[position], nameStart_[position + 1] - nameStart_[position] - 1);
   }
   int32_t Class(uint32_t position) const { return classOf_[position]; }
   ErrorCode Error(uint32_t position) const { return failed_[position] ? errors_.at(position) : 0; }
   // The next position of the member's group with its class; the group's end if none.
   uint32_t NextSame(uint32_t position) const { return nextSame_[position]; }
-  // The names of positions [first, end) one after another, and where each begins in
-  // them (and the last ends), counted from the first.
+  // The names of positions [first, end) one after another, each followed by a NUL, and
+  // where each begins in them (and the last ends), counted from the first.
   std::string_view Names(uint32_t first, uint32_t end) const {
-    return std::string_view(names_).substr(nameStart_[first], nameStart_[end] - nameStart_[first]);
+    return names_.substr(nameStart_[first], nameStart_[end] - nameStart_[first]);
   }
   const uint32_t* NameStarts(uint32_t first) const { return nameStart_.data() + first; }
 
  private:
   const SizeGroups& groups_;
-  std::string names_;
+  std::string_view names_;
   std::vector<uint32_t> nameStart_;  // and the end of the last
   std::vector<int32_t> classOf_;
   // Few members fail: a bit for each, and the error of each that did.

@@ -16,15 +16,18 @@ namespace twinspot {
 
 namespace {
 
+constexpr std::string_view kComparing = "\rComparing ";
+
 class PairSearcher {
  public:
-  PairSearcher(TextWriter& out, TextWriter* report, const TFilesList& filesList, VerifiedFolders& folders,
+  PairSearcher(TextWriter& out, TextWriter* report, TFilesList& filesList, VerifiedFolders& folders,
                const TStringList& dirsList, Console* console, const ComparisonMeans& means, TStringList& deleteList)
       : out_(out),
         items_(filesList.Items),
         groups_(items_),
+        names_(Gathered(filesList, groups_)),
         classes_(items_, groups_, folders, means, out),
-        layout_(items_, groups_, out),
+        layout_(items_, groups_, names_),
         skips_(layout_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
         lines_(out, report, filesList),
         choice_(out, filesList, dirsList, console, deleteList) {
@@ -40,8 +43,9 @@ class PairSearcher {
       const bool firstOfGroup = groups_.StartsRun(position);
       const bool pairOnly = firstOfGroup && end - position == 2;
       // What every pair of this A writes around B's name, formatted once.
-      comparing_.assign("\rComparing ");
+      comparing_.assign(kComparing);
       comparing_.append(layout_.Name(position));
+      out_.ShowAsName(comparing_, kComparing.size());
       comparing_.append(" and ");
       progress_.assign("\rSearching... (");
       AppendDecimal(progress_, i);
@@ -60,7 +64,7 @@ class PairSearcher {
             continue;
           }
         }
-        out_.Print(comparing_, layout_.Name(partner));
+        out_.Print(comparing_, Name{layout_.Name(partner)});
         if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) {
@@ -96,6 +100,12 @@ class PairSearcher {
   }
 
  private:
+  // The names of the groups' members in their order, gathered before any thread reads them.
+  static std::string_view Gathered(TFilesList& filesList, const SizeGroups& groups) {
+    filesList.GatherNames(groups.order);
+    return filesList.GatheredNames();
+  }
+
   // The first partner from partner on of the class of the member at from (an earlier
   // partner or A itself), or the group's end: the class's next positions are followed
   // on from from, so that each A walks them once.
@@ -117,6 +127,7 @@ class PairSearcher {
   TextWriter& out_;
   const TFilesListItems& items_;
   const SizeGroups groups_;
+  const std::string_view names_;
   GroupClasses classes_;
   GroupLayout layout_;
   SkipPlan skips_;
@@ -130,7 +141,7 @@ class PairSearcher {
 
 }  // namespace
 
-TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, const TFilesList& filesList,
+TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, TFilesList& filesList,
                              VerifiedFolders& folders, const TStringList& dirsList, Console* console,
                              const ComparisonMeans& means, TStringList& deleteList) {
   return PairSearcher(out, report, filesList, folders, dirsList, console, means, deleteList).Search();

@@ -226,9 +226,47 @@ const platform::AccessName& TFilesList::Access(const TFilesListItem& item) const
   return (item.Marks & kOwnAccessName) ? accessNames_.at(item.NameText) : kNameAlone;
 }
 
+void TFilesList::GatherNames(const std::vector<uint32_t>& order) {
+  size_t bytes = 0;
+  for (uint32_t i : order) bytes += Items[i].NameLength + 1;
+  std::unique_ptr<char[]> gathered(new char[bytes]);
+  std::vector<bool> isGathered(Items.size(), false);
+  char* at = gathered.get();
+  for (uint32_t i : order) {
+    TFilesListItem& item = Items[i];
+    std::memcpy(at, item.NameText, item.NameLength + 1);
+    MoveName(item, at);
+    isGathered[i] = true;
+    at += item.NameLength + 1;
+  }
+  // The old names stay until every item has left them: no new place is an old one.
+  NameArena rest;
+  for (uint32_t i = 0; i < Items.size(); ++i)
+    if (!isGathered[i]) MoveName(Items[i], rest.Add(Items[i].Name()));
+  names_ = std::move(rest);
+  gathered_ = std::move(gathered);
+  gatheredSize_ = bytes;
+}
+
+void TFilesList::MoveName(TFilesListItem& item, const char* to) {
+  if (item.Marks & kOwnDevice) {
+    auto entry = devices_.extract(item.NameText);
+    entry.key() = to;
+    devices_.insert(std::move(entry));
+  }
+  if (item.Marks & kOwnAccessName) {
+    auto entry = accessNames_.extract(item.NameText);
+    entry.key() = to;
+    accessNames_.insert(std::move(entry));
+  }
+  item.NameText = to;
+}
+
 void TFilesList::Clear() {
   Items.clear();
   names_.Clear();
+  gathered_.reset();
+  gatheredSize_ = 0;
   devices_.clear();
   accessNames_.clear();
   Folders.clear();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,6 +98,13 @@ class TFilesList {
   // The relative path of an item: its directory with a delimiter, then its name.
   void AppendRelativePath(std::string& out, const TFilesListItem& item) const;
 
+  // Moves the names of the items at order's indices into one block, in that order, each
+  // followed by its NUL, and the others' into an arena of their own; the room they took
+  // before is given back. Only the names' places change.
+  void GatherNames(const std::vector<uint32_t>& order);
+  // The block of the names gathered last: empty before.
+  std::string_view GatheredNames() const { return {gathered_.get(), gatheredSize_}; }
+
   // As the walk found them; the identity is all zero where the listing did not tell it.
   FileIdentity Identity(const TFilesListItem& item) const;
   const platform::AccessName& Access(const TFilesListItem& item) const;
@@ -108,7 +116,12 @@ class TFilesList {
   struct Walk;
   void Add(uint32_t folder, const TSearchRec& entry);
 
+  // A name moved to another place keeps what is kept by it.
+  void MoveName(TFilesListItem& item, const char* to);
+
   NameArena names_;
+  std::unique_ptr<char[]> gathered_;
+  size_t gatheredSize_ = 0;
   // Of the few items marked as having their own, by the item's name in the arena.
   std::unordered_map<const char*, uint64_t> devices_;
   std::unordered_map<const char*, platform::AccessName> accessNames_;

@@ -13,7 +13,9 @@ namespace twinspot {
 
 class NameArena {
  public:
-  static constexpr size_t kBlockSize = 64 * 1024;
+  // Large enough that the system maps each block apart: its room goes back to the
+  // system when the arena is cleared, not to a heap other allocations may never reuse.
+  static constexpr size_t kBlockSize = 1u << 20;
 
   // The name's copy, followed by a NUL.
   const char* Add(std::string_view name) {

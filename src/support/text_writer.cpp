@@ -101,14 +101,14 @@ void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const
   for (size_t k = 0; k < count;) {
     size_t last = k, bytes = 0;
     while (last < count && (last == k || buffer_.size() + bytes < kBlockSize)) {
-      bytes += prefix.size() + (nameStart[last + 1] - nameStart[last]) + suffix.size();
+      bytes += prefix.size() + (nameStart[last + 1] - nameStart[last] - 1) + suffix.size();
       ++last;
     }
     const size_t at = buffer_.size();
     buffer_.resize(at + bytes);
     char* out = buffer_.data() + at;
     for (; k < last; ++k) {
-      const size_t length = nameStart[k + 1] - nameStart[k];
+      const size_t length = nameStart[k + 1] - nameStart[k] - 1;
       std::memcpy(out, prefix.data(), prefix.size());
       out += prefix.size();
       std::memcpy(out, names.data() + (nameStart[k] - base), length);

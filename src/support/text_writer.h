@@ -66,9 +66,10 @@ class TextWriter {
   }
 
   // For k of [0, count), the write statement prefix, the k-th of names, suffix: the
-  // names one after another, the k-th from nameStart[k] - nameStart[0] to
-  // nameStart[k + 1] - nameStart[0], shown as they are. Not on a terminal, where each
-  // piece is held on its own: there it is for the caller to print them one by one.
+  // names one after another, each followed by a NUL, the k-th from nameStart[k] -
+  // nameStart[0] up to the NUL before nameStart[k + 1] - nameStart[0], shown as they
+  // are. Not on a terminal, where each piece is held on its own: there it is for the
+  // caller to print them one by one.
   void PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
                 std::string_view suffix);
 
