@@ -15,7 +15,7 @@ class NameArena {
  public:
   // Large enough that the system maps each block apart: its room goes back to the
   // system when the arena is cleared, not to a heap other allocations may never reuse.
-  static constexpr size_t kBlockSize = 1u << 20;
+  static constexpr size_t kBlockSize = 256u << 10;
 
   // The name's copy, followed by a NUL.
   const char* Add(std::string_view name) {
