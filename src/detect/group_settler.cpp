@@ -19,7 +19,6 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, const TFilesListItems& item
     : items_(items),
       sizes_(sizes),
       groups_(std::move(groups)),
-      settled_(groups_.size()),
       done_(new std::atomic<bool>[groups_.size()]()),
       pool_(means.Pool),
       tryWork_([this] { return TryWork(); }),
@@ -28,6 +27,7 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, const TFilesListItems& item
   const DescriptorBudget& budget = means.Budget;
   const unsigned workers = budget.Workers(std::max(pool_.Threads(), 1u));
   lookAhead_ = kLookAheadPerWorker * workers;
+  settled_.resize(lookAhead_);
   spinner_ = Spinner(pool_.Threads() + 1);  // the threads and the pass
   // The files are shared out among the workers; a group too large to be held open, or a
   // few large files, are worked on by the other threads too, out of the worker's share.
@@ -88,7 +88,8 @@ bool GroupSettler::TryWork() {
   for (size_t k = first; k < end; ++k) {
     worker->files.clear();
     for (uint32_t p = groups_[k].start; p < groups_[k].end; ++p) worker->files.push_back(&items_[sizes_.order[p]]);
-    worker->classifier.Classify(*worker->folders, worker->files, worker->files.front()->Size, settled_[k]);
+    worker->classifier.Classify(*worker->folders, worker->files, worker->files.front()->Size,
+                                settled_[k % lookAhead_]);
     done_[k].store(true);
     if (awaited_.load() == k) {
       { MutexLock lock(mutex_); }  // Take is waiting, or has seen it done
@@ -119,7 +120,7 @@ GroupOutcome GroupSettler::Take(size_t k, const std::function<void()>& whileWait
     lock.Lock();
   }
   awaited_.store(SIZE_MAX);
-  GroupOutcome outcome = std::move(settled_[k]);
+  GroupOutcome outcome = std::move(settled_[k % lookAhead_]);
   taken_ = std::max(taken_, k + 1);
   // The workers are woken once half of what they may settle ahead is taken, so that
   // each claims groups enough to be worth a wake-up: woken for every group taken, they

@@ -60,8 +60,9 @@ class GroupSettler {
   const TFilesListItems& items_;
   const SizeGroups& sizes_;
   std::vector<Group> groups_;
-  // Each written once, by the worker that settles it, before its done_ is set; read by
-  // Take after.
+  // The outcome of group k in slot k % lookAhead_: written by the worker that settles it,
+  // before its done_ is set, and read by Take after. No group beyond lookAhead_ of those
+  // not yet taken is claimed, so a slot is free again once its group is taken.
   std::vector<GroupOutcome> settled_;
   std::unique_ptr<std::atomic<bool>[]> done_;
   Mutex mutex_;

@@ -46,7 +46,7 @@ class InStepReading {
   char* Slot(uint32_t slot) { return buffers_.data() + size_t(slot) * slotSize_; }
   const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * slotSize_; }
 
-  static constexpr size_t kKeptBufferBytes = 256u << 10;
+  static constexpr size_t kKeptBufferBytes = 64u << 10;
 
   const size_t blocksHeld_;
   // While confirming, the leader is slot 0 of every batch.
