@@ -31,7 +31,7 @@ void GroupClasses::MembersOf(uint32_t start, uint32_t end, std::vector<const TFi
 bool GroupClasses::Settle(uint32_t start, uint32_t end, ChunkedList<ComparedFile>& compared) {
   if (settler_) {
     // The pass settles the groups in the order they were handed to the settler.
-    outcome_ = settler_->Take(settled_++, [this] { out_.FlushIfDue(); });
+    settler_->Take(settled_++, outcome_, [this] { out_.FlushIfDue(); });
   } else {
     files_.clear();
     MembersOf(start, end, files_);

@@ -101,7 +101,7 @@ bool GroupSettler::TryWork() {
   return true;
 }
 
-GroupOutcome GroupSettler::Take(size_t k, const std::function<void()>& whileWaiting) {
+void GroupSettler::Take(size_t k, GroupOutcome& outcome, const std::function<void()>& whileWaiting) {
   auto done = [&] { return done_[k].load(); };
   spinner_.Until(done);
   MutexLock lock(mutex_);
@@ -120,7 +120,7 @@ GroupOutcome GroupSettler::Take(size_t k, const std::function<void()>& whileWait
     lock.Lock();
   }
   awaited_.store(SIZE_MAX);
-  GroupOutcome outcome = std::move(settled_[k % lookAhead_]);
+  std::swap(outcome, settled_[k % lookAhead_]);
   taken_ = std::max(taken_, k + 1);
   // The workers are woken once half of what they may settle ahead is taken, so that
   // each claims groups enough to be worth a wake-up: woken for every group taken, they
@@ -129,7 +129,6 @@ GroupOutcome GroupSettler::Take(size_t k, const std::function<void()>& whileWait
   wakePending_ |= wake;
   lock.Unlock();
   if (wake) pool_.Wake(workers_.size());
-  return outcome;
 }
 
 }  // namespace twinspot

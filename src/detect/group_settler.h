@@ -41,9 +41,10 @@ class GroupSettler {
   GroupSettler(const GroupSettler&) = delete;
   GroupSettler& operator=(const GroupSettler&) = delete;
 
-  // The outcome of group k, once, waiting while it is being worked out; whileWaiting
-  // runs every 1/30 s of the wait.
-  GroupOutcome Take(size_t k, const std::function<void()>& whileWaiting) EXCLUDES(mutex_);
+  // The outcome of group k, once, into outcome, waiting while it is being worked out;
+  // whileWaiting runs every 1/30 s of the wait. What outcome held is kept for a later
+  // group's outcome: the workers then find room made, and allocate nothing a group.
+  void Take(size_t k, GroupOutcome& outcome, const std::function<void()>& whileWaiting) EXCLUDES(mutex_);
 
  private:
   struct Worker {

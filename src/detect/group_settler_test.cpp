@@ -43,7 +43,8 @@ class SettlerOverADiskThatRotates : public ::testing::Test {
     GroupSettler settler(folders, list_.Items, sizes, std::move(groups), ComparisonMeans{pool, list_.Budget, turns});
     bool alike = true;
     for (size_t k = 0; k < 200; ++k) {
-      const GroupOutcome outcome = settler.Take(k, [] {});
+      GroupOutcome outcome;
+      settler.Take(k, outcome, [] {});
       alike &= outcome.classOf.size() == 2 && outcome.classOf[0] != ContentClassifier::kUnique &&
                outcome.classOf[0] == outcome.classOf[1];
     }

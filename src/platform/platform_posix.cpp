@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -144,6 +145,12 @@ void StartProcess(int argc, char** argv) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY | O_NOCTTY);
   // A closed pipe on standard output is then a failed write, reported like any other.
   signal(SIGPIPE, SIG_IGN);
+#ifdef M_ARENA_MAX
+  // One heap for every thread: the comparing threads reuse their room and allocate
+  // almost nothing once at work, and a heap of its own for each kept about 250 KiB
+  // resident apiece (a third of a small tree's run).
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // Comparing a group of same-size files keeps them open together.
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
