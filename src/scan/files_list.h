@@ -50,6 +50,7 @@ struct TFilesListItem {
   std::string_view Name() const { return {NameText, NameLength}; }
   EntryName NameToReach() const { return EntryName(NameText, NameLength); }
 };
+static_assert(sizeof(TFilesListItem) == 32);
 
 enum ItemMark : uint8_t {
   kNoIdentity = 1,     // the listing did not tell it
