@@ -47,24 +47,61 @@ TEST(Threads, AFileSwappedDuringItsComparisonIsNobodysTwin) {
   EXPECT_GE(runs, 20);
 }
 
+// 120 small files in 9 folders of 4 folders each, of five sizes and three contents.
+void WriteLimitTree(const TempTree& tree) {
+  for (int k = 0; k < 120; ++k)
+    tree.Write("d" + std::to_string(k % 9) + "/e" + std::to_string(k % 4) + "/f" + std::to_string(k), Blob(300 + k % 5, k % 3));
+}
+
+// Runs the program under a descriptor limit, with only the standard descriptors inherited
+// whoever runs the test; through a tracer where one is given.
+std::vector<std::string> LimitedLauncher(const std::string& limit, const std::string& tracer = "") {
+  std::string closeInherited;
+  for (int fd = 3; fd < 64; ++fd) closeInherited += " " + std::to_string(fd) + "<&-";
+  return {"bash", "-c", "exec" + closeInherited + "; exec prlimit " + limit + " " + tracer + " \"$@\"", "bash",
+          TWINSPOT_BINARY};
+}
+
 // Workers take their descriptors out of the one-thread run's: whatever fits with one
 // thread fits with eight, and prints the same.
 TEST(Threads, ARunThatFitsTheLimitWithOneThreadFitsItWithEight) {
   TempTree tree;
-  for (int k = 0; k < 120; ++k)
-    tree.Write("d" + std::to_string(k % 9) + "/e" + std::to_string(k % 4) + "/f" + std::to_string(k), Blob(300 + k % 5, k % 3));
+  WriteLimitTree(tree);
   for (const char* limit : {"--nofile=8:8", "--nofile=12:12", "--nofile=40:40"}) {
-    // Only the standard descriptors are inherited, whoever runs the test.
-    std::string closeInherited;
-    for (int fd = 3; fd < 64; ++fd) closeInherited += " " + std::to_string(fd) + "<&-";
-    const std::vector<std::string> launcher = {"bash", "-c", "exec" + closeInherited + "; exec prlimit " + limit + " \"$@\"",
-                                               "bash", TWINSPOT_BINARY};
+    const std::vector<std::string> launcher = LimitedLauncher(limit);
     const RunResult one = RunTwinspot({tree.Root()}, {.launcher = launcher, .environment = {"TWINSPOT_THREADS=1"}});
     ASSERT_EQ(one.status, 0) << limit << "\n" << one.out;
     const RunResult eight = RunTwinspot({tree.Root()}, {.launcher = launcher, .environment = {"TWINSPOT_THREADS=8"}});
     EXPECT_EQ(eight.out, one.out) << limit;
     EXPECT_EQ(eight.status, 0) << limit;
   }
+}
+
+// At a limit the budget nearly fills, a file a worker opened for itself (the machine's load,
+// read before a wait) would take the walk's last descriptor at some moment, and end the
+// run; so eight threads open only what one does.
+TEST(Threads, AtTheSmallestLimitEightThreadsOpenOnlyWhatOneOpens) {
+  if (system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "needs strace";
+  TempTree tree, outside;
+  WriteLimitTree(tree);
+  std::set<std::string> opened[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string trace = outside.Path("trace" + std::to_string(run));
+    const RunResult result =
+        RunTwinspot({tree.Root()}, {.launcher = LimitedLauncher("--nofile=12:12", "strace -f -qq -e trace=open,openat -o " + trace),
+                                    // The leak check at the end cannot stop a traced process's threads.
+                                    .environment = {run == 0 ? "TWINSPOT_THREADS=1" : "TWINSPOT_THREADS=8",
+                                                    "ASAN_OPTIONS=detect_leaks=0"}});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    std::istringstream lines(outside.Read("trace" + std::to_string(run)));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t open = line.find('"'), close = line.find('"', open + 1);
+      // ThreadSanitizer's runtime maps a file named by the process; nothing of the program's.
+      if (close != std::string::npos && line.compare(open + 1, 10, "/tmp/tsan.") != 0)
+        opened[run].insert(line.substr(open + 1, close - open - 1));
+    }
+  }
+  for (const std::string& path : opened[1]) EXPECT_TRUE(opened[0].count(path)) << path << " opened with eight threads only";
 }
 
 // A loop device says it rotates (its queue/rotational is set to 1): the files the page

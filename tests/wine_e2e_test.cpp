@@ -137,7 +137,7 @@ TEST(Windows, TreesDeeperThanTheOpenFoldersAreWalkedWhole) {
   tree.Write("side/copy", "same\n");
   const RunResult run = RunExe({WindowsPath(tree.Root())});
   EXPECT_NE(run.out.find("\rContents 302 files. "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Found 1 same files. (5 B) (0 KB)"), std::string::npos);
+  EXPECT_NE(run.out.find("Found 1 same files. (5 B) (0 KB)"), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 0);
 }
 

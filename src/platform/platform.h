@@ -122,7 +122,8 @@ unsigned ProcessorCount();
 // whatever backs them.
 bool IsOnRotationalDisk(const std::string& path);
 // Whether some processor is free right now: nothing that could run waits for one. Cheap
-// enough to ask before every wait; the answer may be a few milliseconds old.
+// enough to ask before every wait; the answer may be a few milliseconds old. False where
+// the load cannot be read without taking a descriptor the run's budget counts on.
 bool ProcessorsIdle();
 
 // A clock that only goes forward, in milliseconds; coarse, and cheap to ask often.

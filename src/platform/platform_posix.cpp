@@ -53,6 +53,11 @@ namespace {
 int gArgc = 0;
 char** gArgv = nullptr;
 std::string gProgramPath;
+// The machine's load, read where a wait decides whether to spin: through one descriptor
+// opened at the start, since a worker opening one mid-run would take a descriptor the
+// walk or the comparison counted on. -1 where none is held: then no wait spins.
+int gLoadFd = -1;
+long gMachineProcessors = 1;
 
 int64_t ModificationTime(const struct stat& st) {
   return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -166,6 +171,10 @@ void StartProcess(int argc, char** argv) {
   const int last = int(std::min(DescriptorLimit(), kDescriptorsReserved)) - 1;
   const int grown = last > STDERR_FILENO ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, last) : -1;
   if (grown >= 0) close(grown);
+  // Below this limit the shares of the walk and the comparison leave no descriptor over.
+  constexpr size_t kRoomForTheLoad = 32;
+  gMachineProcessors = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+  if (gLoadFd < 0 && DescriptorLimit() >= kRoomForTheLoad) gLoadFd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
 }
 
 unsigned ProcessorCount() {
@@ -465,7 +474,7 @@ bool IsOnRotationalDisk(const std::string& path) {
 }
 
 bool ProcessorsIdle() {
-  static const long processors = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+  if (gLoadFd < 0) return false;
   static std::atomic<uint64_t> askedAt{0};
   static std::atomic<bool> idle{true};
   uint64_t last = askedAt.load(std::memory_order_relaxed);
@@ -476,18 +485,16 @@ bool ProcessorsIdle() {
   // "0.50 0.40 0.30 3/512 1234": the fourth field's first number counts the threads
   // running or waiting for a processor now, the caller among them.
   char text[128];
-  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  const ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
-  if (fd >= 0) close(fd);
-  if (got <= 0) return true;
+  const ssize_t got = pread(gLoadFd, text, sizeof text - 1, 0);
+  if (got <= 0) return false;
   text[got] = '\0';
   const char* slash = std::strchr(text, '/');
-  if (slash == nullptr) return true;
+  if (slash == nullptr) return false;
   const char* digits = slash;
   while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
   const long runnable = std::strtol(digits, nullptr, 10);
-  idle.store(runnable < processors, std::memory_order_relaxed);
-  return runnable < processors;
+  idle.store(runnable < gMachineProcessors, std::memory_order_relaxed);
+  return runnable < gMachineProcessors;
 }
 
 uint64_t MonotonicMilliseconds() {

@@ -10,7 +10,8 @@ VerifiedFolders::VerifiedFolders(const TFilesList& filesList, std::string base, 
     : filesList_(filesList),
       base_(IncludePathDelimiter(base)),
       slotOf_(filesList.Folders.size(), kNone),
-      slots_(std::max<size_t>(budget, 1)) {}
+      // No more slots than folders: a small tree's set takes little room, whatever the budget.
+      slots_(std::max<size_t>(std::min(budget, filesList.Folders.size()), 1)) {}
 
 VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t budget)
     : VerifiedFolders(static_cast<const TFilesList&>(filesList), std::move(base), budget) {
