@@ -18,7 +18,7 @@ const TFilesListItem& ListedTree::Item(const std::string& relative) const {
     if (path == relative) return item;
   }
   ADD_FAILURE() << relative << " is not listed";
-  static const TFilesListItem kNone{"", 0, 0, 0, 0, kNoIdentity};
+  static const TFilesListItem kNone{0, 0, kNoIdentity, 0, 0};
   return kNone;
 }
 

@@ -223,7 +223,7 @@ struct FakeMembers {
     list.Rescan("/", "", sfFiles, true);
     for (const TFilesListItem& item : list.Items) {
       files.push_back(&item);
-      listed.push_back(contents[std::stoul(std::string(item.Name().substr(1)))]);
+      listed.push_back(contents[std::stoul(std::string(list.NameOf(item).substr(1)))]);
     }
     folders.emplace(list, "/", keptFolders);
   }

@@ -9,14 +9,14 @@ namespace twinspot {
 GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups, std::string_view names)
     : groups_(groups),
       names_(names),
-      classOf_(groups.order.size(), kNoClass),
       failed_(groups.order.size(), false),
-      nextSame_(groups.order.size(), 0) {
+      // Until its group is compared, and for ever in a group of one, a member has no twin.
+      nextSame_(groups.runEnd) {
   // Where the names begin in them is kept in 32 bits: over 4 GiB of names, beyond any
   // tree the file list can hold in memory, is the memory running out.
   if (names.size() > UINT32_MAX) throw std::bad_alloc();
   nameStart_.reserve(groups.order.size() + 1);
-  for (uint32_t item : groups.order) nameStart_.push_back(uint32_t(items[item].NameText - names.data()));
+  for (uint32_t item : groups.order) nameStart_.push_back(items[item].NameOffset);
   nameStart_.push_back(uint32_t(names.size()));
 }
 
@@ -24,7 +24,7 @@ void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_
                           const std::vector<ErrorCode>& groupErrors) {
   lastOfClass_.clear();
   for (uint32_t p = end; p-- > start;) {
-    const int32_t id = classOf_[p] = groupClasses[p - start];
+    const int32_t id = groupClasses[p - start];
     if (groupErrors[p - start] != 0) {
       failed_[p] = true;
       errors_[p] = groupErrors[p - start];
@@ -42,10 +42,14 @@ void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_
 std::vector<int32_t> GroupLayout::ReleaseIntoClassesByItem(size_t items) {
   names_ = {};
   std::vector<uint32_t>().swap(nameStart_);
-  std::vector<uint32_t>().swap(nextSame_);
   std::vector<int32_t> byItem(items, kNoClass);
-  for (uint32_t p = 0; p < classOf_.size(); ++p) byItem[groups_.order[p]] = classOf_[p];
-  std::vector<int32_t>().swap(classOf_);
+  // Each class's members are followed from its first, once: the rest are reached.
+  for (uint32_t p = 0; p < nextSame_.size(); ++p) {
+    const uint32_t end = groups_.runEnd[p];
+    if (nextSame_[p] == end || byItem[groups_.order[p]] != kNoClass) continue;
+    for (uint32_t member = p; member != end; member = nextSame_[member]) byItem[groups_.order[member]] = int32_t(p);
+  }
+  std::vector<uint32_t>().swap(nextSame_);
   return byItem;
 }
 

@@ -1,5 +1,6 @@
 // What the pass reads for every pair, laid out by position in the size groups, so that
-// the partners of a file are read in order: each member's name, its class and its error.
+// the partners of a file are read in order: each member's name, the next member of its
+// class and its error.
 // A group of n files has n squared pairs; without this, each pair would fetch its
 // partner's name from wherever the file list holds it.
 #pragma once
@@ -26,17 +27,18 @@ class GroupLayout {
   // position from start.
   void Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
                const std::vector<ErrorCode>& groupErrors);
-  // Once the pass is done: the names' room given back, and every listed item's class
-  // (kNoClass for those in no group or without a twin).
+  // Once the pass is done: the layout's room given back, and every listed item's class
+  // (kNoClass for those in no group or without a twin). A class is named by the position
+  // of its first member: one name for each, never another class's.
   std::vector<int32_t> ReleaseIntoClassesByItem(size_t items);
 
   // Of the member at a position.
   std::string_view Name(uint32_t position) const {
     return names_.substr(nameStart_[position], nameStart_[position + 1] - nameStart_[position] - 1);
   }
-  int32_t Class(uint32_t position) const { return classOf_[position]; }
   ErrorCode Error(uint32_t position) const { return failed_[position] ? errors_.at(position) : 0; }
-  // The next position of the member's group with its class; the group's end if none.
+  // The next position of the member's group with its class; the group's end if none
+  // (also for a member without a twin).
   uint32_t NextSame(uint32_t position) const { return nextSame_[position]; }
   // The names of positions [first, end) one after another, each followed by a NUL, and
   // where each begins in them (and the last ends), counted from the first.
@@ -49,7 +51,6 @@ class GroupLayout {
   const SizeGroups& groups_;
   std::string_view names_;
   std::vector<uint32_t> nameStart_;  // and the end of the last
-  std::vector<int32_t> classOf_;
   // Few members fail: a bit for each, and the error of each that did.
   std::vector<bool> failed_;
   std::unordered_map<uint32_t, ErrorCode> errors_;

@@ -19,7 +19,7 @@ class InStepReading {
   // Gives back the room of a large group's blocks, so that every worker does not keep
   // the most it ever needed; the blocks of a few small files stay for the next group.
   void ReleaseLargeBlocks() {
-    if (buffers_.size() > kKeptBufferBytes) std::vector<char>().swap(buffers_);
+    if (buffers_.capacity() > kKeptBufferBytes) std::vector<char>().swap(buffers_);
   }
 
   // Gives classes to the members members[run], at most BlocksHeld() of them.
@@ -46,7 +46,7 @@ class InStepReading {
   char* Slot(uint32_t slot) { return buffers_.data() + size_t(slot) * slotSize_; }
   const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * slotSize_; }
 
-  static constexpr size_t kKeptBufferBytes = 64u << 10;
+  static constexpr size_t kKeptBufferBytes = 32u << 10;
 
   const size_t blocksHeld_;
   // While confirming, the leader is slot 0 of every batch.

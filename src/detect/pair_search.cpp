@@ -56,7 +56,7 @@ class PairSearcher {
       for (uint32_t partner = position + 1; partner < end;) {
         if (partner != position + 1 && !skipping && !groupFailed_ && !out_.IsTerminal()) {
           // The partners up to the next identical one print their pieces and nothing else.
-          identical = NextIdentical(identical, partner, end);
+          identical = NextIdentical(identical, partner);
           if (identical > partner) {
             out_.PrintRun(comparing_, layout_.Names(partner, identical), layout_.NameStarts(partner),
                           identical - partner, progress_);
@@ -74,7 +74,7 @@ class PairSearcher {
           }
           skipping = !pairOnly && skips_.Skips(position, comparing_.size(), groupFailed_);
         }
-        if (SameBySettledGroup(position, partner)) {
+        if (SameBySettledGroup(position, partner, identical)) {
           const uint32_t j = groups_.order[partner];
           lines_.Print(i, j);
           choice_.AfterPair(i, lines_.PathA(), j, lines_.PathB());
@@ -109,19 +109,18 @@ class PairSearcher {
   // The first partner from partner on of the class of the member at from (an earlier
   // partner or A itself), or the group's end: the class's next positions are followed
   // on from from, so that each A walks them once.
-  uint32_t NextIdentical(uint32_t from, uint32_t partner, uint32_t end) const {
-    if (layout_.Class(from) == ContentClassifier::kUnique) return end;
+  uint32_t NextIdentical(uint32_t from, uint32_t partner) const {
     while (from < partner) from = layout_.NextSame(from);
     return from;
   }
 
   // Each failure is shown at the first pair that opens the file; a and b are positions
-  // of the group laid out.
-  bool SameBySettledGroup(uint32_t a, uint32_t b) const {
+  // of the group laid out. identical: as for NextIdentical, taken on to b or past it.
+  bool SameBySettledGroup(uint32_t a, uint32_t b, uint32_t& identical) const {
     if (layout_.Error(a) != 0) FailInOut(layout_.Error(a));
     if (layout_.Error(b) != 0) FailInOut(layout_.Error(b));
-    const int32_t id = layout_.Class(a);
-    return id != ContentClassifier::kUnique && id == layout_.Class(b);
+    identical = NextIdentical(identical, b);
+    return identical == b;
   }
 
   TextWriter& out_;

@@ -4,10 +4,10 @@
 
 namespace twinspot {
 
-StepHashing::StepHashing() : scratch_(kBlockSize) {}
-
 void StepHashing::Classify(GroupCall& call, const std::vector<uint32_t>& members, Range run,
                            InStepReading& confirming) {
+  // Made on first use: of a run's workers, those that meet no such group keep none.
+  if (scratch_.empty()) scratch_.resize(kBlockSize);
   batch_.assign(members.begin() + run.begin, members.begin() + run.end);
   lengths_.assign(batch_.size(), 0);
   hashes_.assign(batch_.size(), 0);

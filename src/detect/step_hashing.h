@@ -16,7 +16,6 @@ namespace twinspot {
 
 class StepHashing {
  public:
-  StepHashing();
   // Gives classes to the members members[run], all of which may be held open.
   void Classify(GroupCall& call, const std::vector<uint32_t>& members, Range run, InStepReading& confirming);
 

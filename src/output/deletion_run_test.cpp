@@ -29,7 +29,7 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
   TStringList deleteList;
   for (const std::string& name : chosen) {
     for (uint32_t item = 0; item < list.Items.size(); ++item)
-      if (list.Items[item].Name() == name) deleteList.Add(name, item);
+      if (list.NameOf(list.Items[item]) == name) deleteList.Add(name, item);
     found.DeleteBytes += 4;
   }
   VerifiedFolders folders(list, "/", list.Budget.KeptFolders());

@@ -149,6 +149,9 @@ bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const pla
   const size_t textLength =
       parent == TFolder::kNoParent ? name.size()
                                    : list.Folders[parent].TextLength + (list.Folders[parent].TextLength != 0) + name.size();
+  // An item names its folder in 29 bits: half a billion folders, far more than a list
+  // that fits in memory holds.
+  if (list.Folders.size() == TFilesListItem::kMostFolders) throw std::bad_alloc();
   list.Folders.push_back(TFolder{parent, name, textLength, id, 0, false, access});
   frames.push_back(WalkFrame{uint32_t(list.Folders.size() - 1), slot, 0, dirTextLength});
   ++openHandles;
@@ -195,9 +198,7 @@ void TFilesList::Walk::Leave() {
 }
 
 void TFilesList::Add(uint32_t folder, const TSearchRec& entry) {
-  // No listing gives a name this long; one that did would end the run rather than be cut.
-  if (entry.Name.size() > UINT16_MAX) FailInOut(kInvalidFilename);
-  TFilesListItem item{names_.Add(entry.Name), entry.Size, entry.Id.Inode, folder, uint16_t(entry.Name.size()), 0};
+  TFilesListItem item{names_.Add(entry.Name), folder, 0, entry.Size, entry.Id.Inode};
   TFolder& in = Folders[folder];
   if (entry.Id != FileIdentity{} && !in.EntryDeviceSet) {
     in.EntryDevice = entry.Id.Device;
@@ -206,66 +207,55 @@ void TFilesList::Add(uint32_t folder, const TSearchRec& entry) {
   if (entry.Id == FileIdentity{}) item.Marks |= kNoIdentity;
   else if (entry.Id.Device != in.EntryDevice) {
     item.Marks |= kOwnDevice;
-    devices_.emplace(item.NameText, entry.Id.Device);
+    devices_.emplace(item.NameOffset, entry.Id.Device);
   }
   if (!entry.Access.Empty()) {
     item.Marks |= kOwnAccessName;
-    accessNames_.emplace(item.NameText, entry.Access);
+    accessNames_.emplace(item.NameOffset, entry.Access);
   }
   Items.push_back(item);
 }
 
 FileIdentity TFilesList::Identity(const TFilesListItem& item) const {
   if (item.Marks & kNoIdentity) return {};
-  const uint64_t device = (item.Marks & kOwnDevice) ? devices_.at(item.NameText) : Folders[item.Dir].EntryDevice;
+  const uint64_t device = (item.Marks & kOwnDevice) ? devices_.at(item.NameOffset) : Folders[item.Dir].EntryDevice;
   return FileIdentity{device, item.Inode};
 }
 
 const platform::AccessName& TFilesList::Access(const TFilesListItem& item) const {
   static const platform::AccessName kNameAlone;
-  return (item.Marks & kOwnAccessName) ? accessNames_.at(item.NameText) : kNameAlone;
+  return (item.Marks & kOwnAccessName) ? accessNames_.at(item.NameOffset) : kNameAlone;
 }
 
 void TFilesList::GatherNames(const std::vector<uint32_t>& order) {
-  size_t bytes = 0;
-  for (uint32_t i : order) bytes += Items[i].NameLength + 1;
-  std::unique_ptr<char[]> gathered(new char[bytes]);
+  NameArena gathered;
+  gathered.Reserve(names_.All().size());
+  std::unordered_map<uint32_t, uint64_t> devices;
+  std::unordered_map<uint32_t, platform::AccessName> accessNames;
+  // What is kept by an item's name follows it to its new place.
+  auto move = [&](TFilesListItem& item) {
+    const uint32_t to = gathered.Add(NameOf(item));
+    if (item.Marks & kOwnDevice) devices.emplace(to, devices_.at(item.NameOffset));
+    if (item.Marks & kOwnAccessName) accessNames.emplace(to, std::move(accessNames_.at(item.NameOffset)));
+    item.NameOffset = to;
+  };
   std::vector<bool> isGathered(Items.size(), false);
-  char* at = gathered.get();
   for (uint32_t i : order) {
-    TFilesListItem& item = Items[i];
-    std::memcpy(at, item.NameText, item.NameLength + 1);
-    MoveName(item, at);
+    move(Items[i]);
     isGathered[i] = true;
-    at += item.NameLength + 1;
   }
-  // The old names stay until every item has left them: no new place is an old one.
-  NameArena rest;
+  const size_t bytes = gathered.All().size();
   for (uint32_t i = 0; i < Items.size(); ++i)
-    if (!isGathered[i]) MoveName(Items[i], rest.Add(Items[i].Name()));
-  names_ = std::move(rest);
-  gathered_ = std::move(gathered);
+    if (!isGathered[i]) move(Items[i]);
+  names_ = std::move(gathered);
+  devices_ = std::move(devices);
+  accessNames_ = std::move(accessNames);
   gatheredSize_ = bytes;
-}
-
-void TFilesList::MoveName(TFilesListItem& item, const char* to) {
-  if (item.Marks & kOwnDevice) {
-    auto entry = devices_.extract(item.NameText);
-    entry.key() = to;
-    devices_.insert(std::move(entry));
-  }
-  if (item.Marks & kOwnAccessName) {
-    auto entry = accessNames_.extract(item.NameText);
-    entry.key() = to;
-    accessNames_.insert(std::move(entry));
-  }
-  item.NameText = to;
 }
 
 void TFilesList::Clear() {
   Items.clear();
   names_.Clear();
-  gathered_.reset();
   gatheredSize_ = 0;
   devices_.clear();
   accessNames_.clear();
@@ -294,7 +284,7 @@ void TFilesList::AppendRelativePath(std::string& out, const TFilesListItem& item
   const size_t start = out.size();
   AppendRelativeDir(out, item.Dir);
   if (out.size() != start) out.push_back(platform::PathDelimiter());
-  out.append(item.Name());
+  out.append(NameOf(item));
 }
 
 }  // namespace twinspot

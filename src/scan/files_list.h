@@ -35,22 +35,20 @@ struct TFolder {
   [[no_unique_address]] platform::AccessName Access;  // with Name, what the folder is reached by
 };
 
-// One listed entry, in 32 bytes: a million files are a million of these. Its name is
-// kept in the list's arena, its device with its folder (TFilesList::Identity puts them
-// together), and what only a few entries have beside the list. Its times are not kept:
-// the comparison takes them as it opens the file, for the few found to have a twin.
+// One listed entry, in 24 bytes: a million files are a million of these. Its name is
+// kept in the list's arena (TFilesList::NameOf), its device with its folder
+// (TFilesList::Identity puts them together), and what only a few entries have beside the
+// list. Its times are not kept: the comparison takes them as it opens the file, for the
+// few found to have a twin.
 struct TFilesListItem {
-  const char* NameText;  // in the list's arena, ended by a NUL
+  static constexpr uint32_t kMostFolders = uint32_t(1) << 29;
+  uint32_t NameOffset;  // where its name begins in the list's arena, ended by a NUL
+  uint32_t Dir : 29;    // the folder the entry was found in: an index into TFilesList::Folders
+  uint32_t Marks : 3;   // of ItemMark
   uint64_t Size;
   uint64_t Inode;
-  uint32_t Dir;  // the folder the entry was found in: an index into TFilesList::Folders
-  uint16_t NameLength;
-  uint8_t Marks;  // of ItemMark
-
-  std::string_view Name() const { return {NameText, NameLength}; }
-  EntryName NameToReach() const { return EntryName(NameText, NameLength); }
 };
-static_assert(sizeof(TFilesListItem) == 32);
+static_assert(sizeof(TFilesListItem) == 24);
 
 enum ItemMark : uint8_t {
   kNoIdentity = 1,     // the listing did not tell it
@@ -99,12 +97,16 @@ class TFilesList {
   // The relative path of an item: its directory with a delimiter, then its name.
   void AppendRelativePath(std::string& out, const TFilesListItem& item) const;
 
-  // Moves the names of the items at order's indices into one block, in that order, each
-  // followed by its NUL, and the others' into an arena of their own; the room they took
-  // before is given back. Only the names' places change.
+  std::string_view NameOf(const TFilesListItem& item) const { return names_.NameAt(item.NameOffset); }
+  EntryName EntryNameOf(const TFilesListItem& item) const { return EntryName(names_.At(item.NameOffset)); }
+
+  // Puts the names of the items at order's indices first in the arena, in that order,
+  // each followed by its NUL, and the others' after them; the room they took before is
+  // given back. Only the names' places change.
   void GatherNames(const std::vector<uint32_t>& order);
-  // The block of the names gathered last: empty before.
-  std::string_view GatheredNames() const { return {gathered_.get(), gatheredSize_}; }
+  // The names gathered last, from the arena's start: each item's NameOffset is where its
+  // name begins in them. Empty before.
+  std::string_view GatheredNames() const { return names_.All().substr(0, gatheredSize_); }
 
   // As the walk found them; the identity is all zero where the listing did not tell it.
   FileIdentity Identity(const TFilesListItem& item) const;
@@ -117,15 +119,11 @@ class TFilesList {
   struct Walk;
   void Add(uint32_t folder, const TSearchRec& entry);
 
-  // A name moved to another place keeps what is kept by it.
-  void MoveName(TFilesListItem& item, const char* to);
-
   NameArena names_;
-  std::unique_ptr<char[]> gathered_;
   size_t gatheredSize_ = 0;
-  // Of the few items marked as having their own, by the item's name in the arena.
-  std::unordered_map<const char*, uint64_t> devices_;
-  std::unordered_map<const char*, platform::AccessName> accessNames_;
+  // Of the few items marked as having their own, by where the item's name begins.
+  std::unordered_map<uint32_t, uint64_t> devices_;
+  std::unordered_map<uint32_t, platform::AccessName> accessNames_;
   std::vector<TOpenFolder> openFolders_;
 };
 

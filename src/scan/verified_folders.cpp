@@ -100,7 +100,7 @@ ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
   if (folder == nullptr) return error;
-  error = file.OpenForReading(*folder, item.NameToReach(), filesList_.Access(item));
+  error = file.OpenForReading(*folder, filesList_.EntryNameOf(item), filesList_.Access(item));
   if (error != 0) return error;
   FileStatus opened;
   error = file.Describe(opened);
@@ -114,13 +114,13 @@ ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::
 ErrorCode VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder == nullptr ? error : folder->StatEntry(item.NameToReach(), filesList_.Access(item), status);
+  return folder == nullptr ? error : folder->StatEntry(filesList_.EntryNameOf(item), filesList_.Access(item), status);
 }
 
 ErrorCode VerifiedFolders::Delete(const TFilesListItem& item) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder == nullptr ? error : folder->DeleteEntry(item.NameToReach(), filesList_.Access(item));
+  return folder == nullptr ? error : folder->DeleteEntry(filesList_.EntryNameOf(item), filesList_.Access(item));
 }
 
 }  // namespace twinspot

@@ -8,20 +8,21 @@
 namespace twinspot {
 namespace {
 
-// Names across block borders, and one longer than a block between short ones, each keep
-// their bytes and their NUL while others are added after them.
+// Names added while the block grows many times over, a long one and an empty one among
+// them, each keep their bytes and their NUL where they began.
 TEST(NameArena, EveryNameKeepsItsBytesAndItsEndAsMoreAreAdded) {
   NameArena arena;
   std::vector<std::string> names;
-  for (size_t k = 0; k < 3 * NameArena::kBlockSize / 10; ++k) names.push_back("n" + std::to_string(k));
-  names.insert(names.begin() + 100, std::string(NameArena::kBlockSize + 7, 'L'));
+  for (size_t k = 0; k < 200000; ++k) names.push_back("n" + std::to_string(k));
+  names.insert(names.begin() + 100, std::string(300000, 'L'));
   names.insert(names.begin() + 101, "");
-  std::vector<const char*> copies;
-  for (const std::string& name : names) copies.push_back(arena.Add(name));
+  std::vector<uint32_t> offsets;
+  for (const std::string& name : names) offsets.push_back(arena.Add(name));
   for (size_t k = 0; k < names.size(); ++k) {
-    ASSERT_EQ(std::string_view(copies[k], names[k].size()), names[k]) << "name " << k;
-    ASSERT_EQ(copies[k][names[k].size()], '\0') << "name " << k;
+    ASSERT_EQ(arena.NameAt(offsets[k]), names[k]) << "name " << k;
+    ASSERT_EQ(arena.At(offsets[k])[names[k].size()], '\0') << "name " << k;
   }
+  EXPECT_EQ(arena.All().size(), offsets.back() + names.back().size() + 1);
 }
 
 }  // namespace
