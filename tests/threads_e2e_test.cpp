@@ -77,10 +77,11 @@ TEST(Threads, ARunThatFitsTheLimitWithOneThreadFitsItWithEight) {
   }
 }
 
-// At a limit the budget nearly fills, a file a worker opened for itself (the machine's load,
-// read before a wait) would take the walk's last descriptor at some moment, and end the
-// run; so eight threads open only what one does.
-TEST(Threads, AtTheSmallestLimitEightThreadsOpenOnlyWhatOneOpens) {
+// A file a worker opened for itself mid-run (the machine's load, read before a wait)
+// would, at a low limit that the budget fills, take the walk's last descriptor at some
+// moment and end the run; so eight threads open only what one does. (Traced at a low
+// limit, the sanitizers' own checks would find no descriptor left for themselves.)
+TEST(Threads, EightThreadsOpenOnlyWhatOneOpens) {
   if (system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "needs strace";
   TempTree tree, outside;
   WriteLimitTree(tree);
@@ -88,7 +89,7 @@ TEST(Threads, AtTheSmallestLimitEightThreadsOpenOnlyWhatOneOpens) {
   for (int run = 0; run < 2; ++run) {
     const std::string trace = outside.Path("trace" + std::to_string(run));
     const RunResult result =
-        RunTwinspot({tree.Root()}, {.launcher = LimitedLauncher("--nofile=12:12", "strace -f -qq -e trace=open,openat -o " + trace),
+        RunTwinspot({tree.Root()}, {.launcher = LimitedLauncher("--nofile=1024:1024", "strace -f -qq -e trace=open,openat -o " + trace),
                                     // The leak check at the end cannot stop a traced process's threads.
                                     .environment = {run == 0 ? "TWINSPOT_THREADS=1" : "TWINSPOT_THREADS=8",
                                                     "ASAN_OPTIONS=detect_leaks=0"}});
