@@ -24,17 +24,13 @@ void GroupClasses::StartSettler(const ComparisonMeans& means) {
   settler_.emplace(folders_, items_, groups_, std::move(ahead), means);
 }
 
-void GroupClasses::MembersOf(uint32_t start, uint32_t end, std::vector<const TFilesListItem*>& files) const {
-  for (uint32_t p = start; p < end; ++p) files.push_back(&items_[groups_.order[p]]);
-}
-
 bool GroupClasses::Settle(uint32_t start, uint32_t end, ChunkedList<ComparedFile>& compared) {
   if (settler_) {
     // The pass settles the groups in the order they were handed to the settler.
     settler_->Take(settled_++, outcome_, [this] { out_.FlushIfDue(); });
   } else {
     files_.clear();
-    MembersOf(start, end, files_);
+    groups_.MembersOf(items_, start, end, files_);
     classifier_.Classify(folders_, files_, items_[groups_.order[start]].Size, outcome_);
   }
   // Ids of the run's own, whichever classifier found the classes.

@@ -37,8 +37,6 @@ class GroupClasses {
 
  private:
   void StartSettler(const ComparisonMeans& means);
-  // The members of the group at order positions [start, end), in order.
-  void MembersOf(uint32_t start, uint32_t end, std::vector<const TFilesListItem*>& files) const;
 
   const TFilesListItems& items_;
   const SizeGroups& groups_;

@@ -87,7 +87,7 @@ bool GroupSettler::TryWork() {
   // back until its last made the pass wait ten times as long on mixed-5).
   for (size_t k = first; k < end; ++k) {
     worker->files.clear();
-    for (uint32_t p = groups_[k].start; p < groups_[k].end; ++p) worker->files.push_back(&items_[sizes_.order[p]]);
+    sizes_.MembersOf(items_, groups_[k].start, groups_[k].end, worker->files);
     worker->classifier.Classify(*worker->folders, worker->files, worker->files.front()->Size,
                                 settled_[k % lookAhead_]);
     done_[k].store(true);

@@ -17,6 +17,11 @@ struct SizeGroups {
 
   explicit SizeGroups(const TFilesListItems& items);
   bool StartsRun(uint32_t position) const { return position == 0 || runEnd[position - 1] == position; }
+  // Appends the items at positions [start, end) to files.
+  void MembersOf(const TFilesListItems& items, uint32_t start, uint32_t end,
+                 std::vector<const TFilesListItem*>& files) const {
+    for (uint32_t p = start; p < end; ++p) files.push_back(&items[order[p]]);
+  }
 };
 
 }  // namespace twinspot
