@@ -83,15 +83,16 @@ TEST(TerminalScreen, SameScreenAtEveryQuestionAndAtTheEnd) {
 
 TEST(TerminalScreen, TheComparingLineShowsWhileItsComparisonRuns) {
   SKIP_WITHOUT(Terminal);
-  // Two large files alike but for their last byte: reading them takes a while. Eight
-  // threads read them in stretches at once, so theirs are larger.
+  // Two large files alike but for a byte a megabyte before their end: their ends are
+  // alike, and reading them takes a while. Eight threads read them in stretches at once,
+  // so theirs are larger.
   for (auto [threads, size] : {std::pair<const char*, long long>{"TWINSPOT_THREADS=1", 1ll << 30},
                                {"TWINSPOT_THREADS=8", 4ll << 30}}) {
     TempTree tree;
     for (const char* name : {"a", "b"}) ASSERT_EQ(truncate(tree.Write(name, "").c_str(), size), 0);
-    const int last = open(tree.Path("b").c_str(), O_WRONLY);
-    ASSERT_EQ(pwrite(last, "x", 1, size - 1), 1);
-    close(last);
+    const int edited = open(tree.Path("b").c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(edited, "x", 1, size - (1 << 20)), 1);
+    close(edited);
     PtySession session({tree.Root()}, tree.Root(), {"env", threads, TWINSPOT_BINARY});
     const std::string first = EnumerationOrder(tree.Root())[0];
     EXPECT_TRUE(session.WaitFor("Comparing " + first + " and ")) << threads;

@@ -17,18 +17,19 @@
 namespace twinspot::testing {
 namespace {
 
-// B differs from A in its last byte, the spare outside the tree in its first: the
-// stretches of a comparison on several threads would find each part of B alike to A
-// if each read whichever file held B's name at the time.
+// B differs from A in its second stretch, the spare outside the tree in its fourth, and
+// both end and begin as A does: the stretches of a comparison on several threads would
+// find each part of B alike to A if each read whichever file held B's name at the time.
 TEST(Threads, AFileSwappedDuringItsComparisonIsNobodysTwin) {
   TempTree tree, outside;
   const size_t size = 16u << 20;  // stretches of 4 MiB on 8 threads
   std::string data = Blob(size, 9);
   tree.Write("A", data);
-  data.back() ^= 1;
+  const size_t inSecond = (4u << 20) + 100, inFourth = (12u << 20) + 100;
+  data[inSecond] ^= 1;
   tree.Write("B", data);
-  data.back() ^= 1;
-  data.front() ^= 1;
+  data[inSecond] ^= 1;
+  data[inFourth] ^= 1;
   outside.Write("spare", data);
   const std::string b = tree.Path("B"), spare = outside.Path("spare");
   std::atomic<bool> stop = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -247,6 +248,45 @@ struct FakeMembers {
 std::vector<std::string> LargeTrio() {
   const std::string data = Blob(9u << 20, 4);  // two stretches of at least 4 MiB
   return {data, Flipped(data, data.size() - 1), data};
+}
+
+// Two large files that differ only in their last byte are told apart by their ends,
+// without reading the megabytes between them.
+TEST(ClassifierOnTheFakePlatform, LargeFilesThatDifferAtTheirEndAreNotReadBetween) {
+  const std::string data = Blob(9u << 20, 4);
+  FakeMembers members({data, Flipped(data, data.size() - 1)}, 1, 16);
+  std::atomic<size_t> reads{0};
+  members.env.BeforeCall = [&](testing::FakeCall call) {
+    if (call == testing::FakeCall::ReadFile) ++reads;
+  };
+  members.Classify(8);
+  EXPECT_EQ(Partition(members.classOf), std::vector<int>({-1, -1}));
+  EXPECT_LE(reads.load(), 4u) << "the first and the last block of each";
+}
+
+// A read that fails, whether it is one of the ends read first or one in the middle,
+// is kept as its member's error, and the members left still pair.
+TEST(ClassifierOnTheFakePlatform, AFailedReadOfALargeFileIsKeptWhereverItFalls) {
+  const std::string data = Blob(9u << 20, 4);
+  constexpr ErrorCode kReadFault = kRawErrorBase + 5;  // EIO
+  const struct Row {
+    const char* name;
+    uint64_t nth;  // ReadFile call
+  } rows[] = {{"the first block", 1}, {"the last block", 4}, {"the middle", 200}};
+  for (const Row& row : rows) {
+    FakeMembers members(std::vector<std::string>(3, data), 1, 16);
+    members.env.FailCall(testing::FakeCall::ReadFile, row.nth, kReadFault);
+    members.Classify(8);
+    const auto failed = std::find(members.errors.begin(), members.errors.end(), kReadFault);
+    ASSERT_NE(failed, members.errors.end()) << row.name;
+    const size_t failedMember = size_t(failed - members.errors.begin());
+    std::vector<int> expected(3, -1);
+    const int first = failedMember == 0 ? 1 : 0;
+    for (size_t k = 0; k < 3; ++k)
+      if (k != failedMember) expected[k] = first;
+    EXPECT_EQ(Partition(members.classOf), expected) << row.name;
+    EXPECT_EQ(std::count(members.errors.begin(), members.errors.end(), 0), 2) << row.name;
+  }
 }
 
 // A group larger than the open-file budget is read in rounds, each opening its members

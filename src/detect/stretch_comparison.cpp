@@ -6,6 +6,16 @@
 
 namespace twinspot {
 
+namespace {
+
+// Files read from the disk are read fastest in few long runs, where the system's
+// read-ahead keeps the disk busy: a stretch that starts in the middle of a file defeats
+// it (two files of 64 MiB not in memory, this machine's virtio disk: 1 or 2 stretches
+// 44 ms, 4 stretches 59 ms, 8 stretches 68 ms).
+constexpr unsigned kStretchesFromTheDisk = 2;
+
+}  // namespace
+
 void StretchComparison::Classify(GroupCall& call, WorkerPool& pool, unsigned stretches) {
   const uint32_t identical = IdenticalPairs(call, pool, stretches);
   for (uint32_t i = 0; i < call.Count(); ++i) {
@@ -32,13 +42,23 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, un
   // Opened here, once: the stretches only read.
   for (uint32_t member = 0; member < n; ++member)
     if (!call.Open(member)) all &= ~pairsOf_[member];
-  std::atomic<uint32_t> identical{all};
   stretches = std::max(stretches, 1u);
   if (blocks_.size() < stretches) blocks_.resize(stretches);
   for (unsigned t = 0; t < stretches; ++t) blocks_[t].resize(n * kBlockSize);
   errors_.assign(size_t(stretches) * n, 0);
   // Stretches of whole blocks, so that every read but the last of a stretch is full.
   const uint64_t blocks = (call.Size() + kBlockSize - 1) / kBlockSize;
+  // Large files of one size that differ mostly differ at their start, or only near their
+  // end (a log written on, an image with a changed trailer): the first and the last block
+  // settle those pairs before any stretch reads the middle of files that need no more.
+  const uint64_t lastBlock = (blocks - 1) * kBlockSize;
+  all &= ~DifferingPairs(call, all, 0, size_t(std::min<uint64_t>(kBlockSize, call.Size())), blocks_[0].data(),
+                         errors_.data());
+  all &= ~DifferingPairs(call, all, lastBlock, size_t(call.Size() - lastBlock), blocks_[0].data(),
+                         errors_.data() + size_t(stretches - 1) * n);
+  if (all != 0 && stretches > kStretchesFromTheDisk && !MiddleCached(call, all, (blocks / 2) * kBlockSize))
+    stretches = kStretchesFromTheDisk;
+  std::atomic<uint32_t> identical{all};
   auto start = [&](unsigned t) { return std::min(call.Size(), blocks * t / stretches * kBlockSize); };
   pool.ParallelFor(stretches, [&](size_t t) {
     CompareStretch(call, unsigned(t), start(unsigned(t)), start(unsigned(t) + 1), t + 1 == stretches, identical);
@@ -57,33 +77,50 @@ void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, 
   const size_t n = call.Count();
   char* const blocks = blocks_[stretch].data();
   ErrorCode* const errors = errors_.data() + size_t(stretch) * n;
-  size_t lengths[kMostStretchedMembers] = {};
-  auto drop = [&](size_t member) { identical.fetch_and(~pairsOf_[member], std::memory_order_relaxed); };
-  auto inPair = [&](size_t member, uint32_t pairs) { return (pairs & pairsOf_[member]) != 0; };
   for (uint64_t offset = from; offset < to;) {
     const uint32_t pairs = identical.load(std::memory_order_relaxed);
     if (pairs == 0) return;
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, to - offset));
-    for (size_t member = 0; member < n; ++member) {
-      if (!inPair(member, pairs)) continue;
-      errors[member] = call.File(uint32_t(member)).ReadAt(offset, blocks + member * kBlockSize, wanted, lengths[member]);
-      if (errors[member] != 0) drop(member);
-    }
-    uint32_t differ = 0;
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) {
-        if ((pairs & PairBit(i, j)) == 0) continue;
-        if (lengths[i] != lengths[j] || std::memcmp(blocks + i * kBlockSize, blocks + j * kBlockSize, lengths[i]) != 0)
-          differ |= PairBit(i, j);
-      }
-    }
-    if (differ != 0) identical.fetch_and(~differ, std::memory_order_relaxed);
+    if (const uint32_t differ = DifferingPairs(call, pairs, offset, wanted, blocks, errors); differ != 0)
+      identical.fetch_and(~differ, std::memory_order_relaxed);
     offset += wanted;
   }
   if (!last) return;
+  auto drop = [&](size_t member) { identical.fetch_and(~pairsOf_[member], std::memory_order_relaxed); };
   const uint32_t pairs = identical.load(std::memory_order_relaxed);
   for (size_t member = 0; member < n; ++member)
-    if (inPair(member, pairs) && !call.EndsAtSize(uint32_t(member))) drop(member);
+    if ((pairs & pairsOf_[member]) != 0 && !call.EndsAtSize(uint32_t(member))) drop(member);
+}
+
+bool StretchComparison::MiddleCached(const GroupCall& call, uint32_t pairs, uint64_t middle) {
+  const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, call.Size() - middle));
+  for (uint32_t member = 0; member < call.Count(); ++member) {
+    size_t got = 0;
+    if ((pairs & pairsOf_[member]) != 0 &&
+        (call.File(member).ReadCachedAt(middle, blocks_[0].data(), wanted, got) != 0 || got < wanted))
+      return false;
+  }
+  return true;
+}
+
+uint32_t StretchComparison::DifferingPairs(const GroupCall& call, uint32_t pairs, uint64_t offset, size_t wanted,
+                                           char* blocks, ErrorCode* errors) const {
+  const size_t n = call.Count();
+  size_t lengths[kMostStretchedMembers] = {};
+  uint32_t differ = 0;
+  for (size_t member = 0; member < n; ++member) {
+    if ((pairs & pairsOf_[member]) == 0) continue;
+    errors[member] = call.File(uint32_t(member)).ReadAt(offset, blocks + member * kBlockSize, wanted, lengths[member]);
+    if (errors[member] != 0) differ |= pairsOf_[member];
+  }
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      if (((pairs & ~differ) & PairBit(i, j)) == 0) continue;
+      if (lengths[i] != lengths[j] || std::memcmp(blocks + i * kBlockSize, blocks + j * kBlockSize, lengths[i]) != 0)
+        differ |= PairBit(i, j);
+    }
+  }
+  return differ;
 }
 
 }  // namespace twinspot

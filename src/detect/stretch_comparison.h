@@ -26,6 +26,12 @@ class StretchComparison {
   // Bit PairBit(i, j) (i < j) set when members i and j are identical: every byte equal,
   // and neither has grown since the listing.
   uint32_t IdenticalPairs(GroupCall& call, WorkerPool& pool, unsigned stretches);
+  // Reads the block at offset of every member in pairs into blocks (errors: by member);
+  // the pairs that differ there, or have a member that failed.
+  uint32_t DifferingPairs(const GroupCall& call, uint32_t pairs, uint64_t offset, size_t wanted, char* blocks,
+                          ErrorCode* errors) const;
+  // Whether the page cache holds the block at middle of every member in pairs.
+  bool MiddleCached(const GroupCall& call, uint32_t pairs, uint64_t middle);
   void CompareStretch(const GroupCall& call, unsigned stretch, uint64_t from, uint64_t to, bool last,
                       std::atomic<uint32_t>& identical);
 
