@@ -125,6 +125,9 @@ bool IsOnRotationalDisk(const std::string& path);
 // enough to ask before every wait; the answer may be a few milliseconds old. False where
 // the load cannot be read without taking a descriptor the run's budget counts on.
 bool ProcessorsIdle();
+// Lets a thread that waits for the processor of this one run first; returns at once
+// where none waits.
+void LetWaitingThreadsRun();
 
 // A clock that only goes forward, in milliseconds; coarse, and cheap to ask often.
 uint64_t MonotonicMilliseconds();

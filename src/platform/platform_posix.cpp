@@ -497,6 +497,8 @@ bool ProcessorsIdle() {
   return runnable < gMachineProcessors;
 }
 
+void LetWaitingThreadsRun() { sched_yield(); }
+
 uint64_t MonotonicMilliseconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);

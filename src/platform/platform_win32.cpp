@@ -479,6 +479,8 @@ bool IsOnRotationalDisk(const std::string& path) {
 // Without a cheap count of the threads that wait for a processor: taken as free.
 bool ProcessorsIdle() { return true; }
 
+void LetWaitingThreadsRun() { SwitchToThread(); }
+
 // ---- keys ----
 
 // The console's input mode is left as the system set it.

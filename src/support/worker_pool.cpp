@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace twinspot {
 
 namespace {
@@ -78,6 +80,12 @@ void WorkerPool::Work() {
       source.inside_.fetch_add(1, std::memory_order_relaxed);
       lock.Unlock();
       ran = source.run_(source.context_);
+      // On a machine busy with other work the threads share the processors left with
+      // the printing pass, which waits for their work: after each piece a thread lets
+      // whoever waits for its processor run first, rather than use up its time slice
+      // (mixed-5 beside 12 busy loops on 15 processors, 8 threads: 0.74 -> 0.60 s; 4
+      // threads: 0.71 -> 0.60 s).
+      if (ran && !platform::ProcessorsIdle()) platform::LetWaitingThreadsRun();
       lock.Lock();
       if (source.inside_.fetch_sub(1, std::memory_order_release) == 1) left_.NotifyAll();
     }
