@@ -265,16 +265,22 @@ TEST(ClassifierOnTheFakePlatform, LargeFilesThatDifferAtTheirEndAreNotReadBetwee
 }
 
 // A read that fails, whether it is one of the ends read first or one in the middle,
-// is kept as its member's error, and the members left still pair.
+// and whether the files are read in a stretch for each thread or, not in memory, in
+// fewer, is kept as its member's error, and the members left still pair.
 TEST(ClassifierOnTheFakePlatform, AFailedReadOfALargeFileIsKeptWhereverItFalls) {
-  const std::string data = Blob(9u << 20, 4);
+  const std::string data = Blob(17u << 20, 4);  // four stretches of at least 4 MiB
   constexpr ErrorCode kReadFault = kRawErrorBase + 5;  // EIO
   const struct Row {
     const char* name;
     uint64_t nth;  // ReadFile call
-  } rows[] = {{"the first block", 1}, {"the last block", 4}, {"the middle", 200}};
+    bool cached;
+  } rows[] = {{"the first block", 1, true},
+              {"the last block", 4, true},
+              {"the middle", 200, true},
+              {"the last block, files not in memory", 4, false}};
   for (const Row& row : rows) {
     FakeMembers members(std::vector<std::string>(3, data), 1, 16);
+    members.env.SetCached(row.cached);
     members.env.FailCall(testing::FakeCall::ReadFile, row.nth, kReadFault);
     members.Classify(8);
     const auto failed = std::find(members.errors.begin(), members.errors.end(), kReadFault);

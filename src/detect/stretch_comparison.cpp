@@ -51,11 +51,12 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, un
   // Large files of one size that differ mostly differ at their start, or only near their
   // end (a log written on, an image with a changed trailer): the first and the last block
   // settle those pairs before any stretch reads the middle of files that need no more.
+  // Their errors are the first stretch's, whatever the count of stretches becomes: a
+  // member that fails is read no more.
   const uint64_t lastBlock = (blocks - 1) * kBlockSize;
   all &= ~DifferingPairs(call, all, 0, size_t(std::min<uint64_t>(kBlockSize, call.Size())), blocks_[0].data(),
                          errors_.data());
-  all &= ~DifferingPairs(call, all, lastBlock, size_t(call.Size() - lastBlock), blocks_[0].data(),
-                         errors_.data() + size_t(stretches - 1) * n);
+  all &= ~DifferingPairs(call, all, lastBlock, size_t(call.Size() - lastBlock), blocks_[0].data(), errors_.data());
   if (all != 0 && stretches > kStretchesFromTheDisk && !MiddleCached(call, all, (blocks / 2) * kBlockSize))
     stretches = kStretchesFromTheDisk;
   std::atomic<uint32_t> identical{all};
