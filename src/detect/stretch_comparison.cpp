@@ -46,7 +46,6 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, un
   if (blocks_.size() < stretches) blocks_.resize(stretches);
   for (unsigned t = 0; t < stretches; ++t) blocks_[t].resize(n * kBlockSize);
   errors_.assign(size_t(stretches) * n, 0);
-  // Stretches of whole blocks, so that every read but the last of a stretch is full.
   const uint64_t blocks = (call.Size() + kBlockSize - 1) / kBlockSize;
   // Large files of one size that differ mostly differ at their start, or only near their
   // end (a log written on, an image with a changed trailer): the first and the last block
@@ -56,11 +55,14 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, un
   const uint64_t lastBlock = (blocks - 1) * kBlockSize;
   all &= ~DifferingPairs(call, all, 0, size_t(std::min<uint64_t>(kBlockSize, call.Size())), blocks_[0].data(),
                          errors_.data());
-  all &= ~DifferingPairs(call, all, lastBlock, size_t(call.Size() - lastBlock), blocks_[0].data(), errors_.data());
+  if (lastBlock != 0)
+    all &= ~DifferingPairs(call, all, lastBlock, size_t(call.Size() - lastBlock), blocks_[0].data(), errors_.data());
   if (all != 0 && stretches > kStretchesFromTheDisk && !MiddleCached(call, all, (blocks / 2) * kBlockSize))
     stretches = kStretchesFromTheDisk;
   std::atomic<uint32_t> identical{all};
-  auto start = [&](unsigned t) { return std::min(call.Size(), blocks * t / stretches * kBlockSize); };
+  // The stretches share the whole blocks between the first and the last.
+  const uint64_t between = blocks >= 2 ? blocks - 2 : 0;
+  auto start = [&](unsigned t) { return kBlockSize + between * t / stretches * kBlockSize; };
   pool.ParallelFor(stretches, [&](size_t t) {
     CompareStretch(call, unsigned(t), start(unsigned(t)), start(unsigned(t) + 1), t + 1 == stretches, identical);
   });
