@@ -258,23 +258,6 @@ ErrorCode FakeEnv::StatEntry(const platform::FolderHandle& folder, EntryName ent
   return 0;
 }
 
-ErrorCode FakeEnv::DeleteEntry(const platform::FolderHandle& folder, EntryName entry,
-                               const platform::AccessName&) {
-  const std::string name(entry.view());
-  if (const ErrorCode error = Begin(FakeCall::DeleteEntry)) return error;
-  MutexLock lock(mutex_);
-  const uint32_t in = NodeOf(folder, FakeCall::DeleteEntry);
-  if (in == kNone) return kClosedHandle;
-  const uint32_t node = Find(in, name);
-  if (node == kNone) return kFileNotFound;
-  --nodes_[node].links;
-  auto& entries = nodes_[in].entries;
-  entries.erase(std::find(entries.begin(), entries.end(), std::make_pair(name, node)));
-  const std::string& folderName = nodes_[in].name;
-  Deletions.push_back(folderName.empty() ? name : folderName + "/" + name);
-  return 0;
-}
-
 ErrorCode FakeEnv::OpenEntry(const platform::FolderHandle& folder, EntryName entry,
                              const platform::AccessName&, platform::FileHandle& file) {
   const std::string name(entry.view());
@@ -358,6 +341,111 @@ ErrorCode FakeEnv::CloseFile(intptr_t handle) {
   MutexLock lock(mutex_);
   Close(files_, handle);
   return 0;
+}
+
+std::vector<std::string> FakeEnv::Entries(const std::string& path) const {
+  MutexLock lock(mutex_);
+  std::vector<std::string> names;
+  const uint32_t folder = path.empty() ? 0 : FindPath(path);
+  if (folder != kNone)
+    for (const auto& entry : nodes_[folder].entries) names.push_back(entry.first);
+  return names;
+}
+
+ErrorCode FakeEnv::OpenHoldingPlace(platform::HoldingPlace& place) {
+  if (const ErrorCode error = Begin(FakeCall::OpenHoldingPlace)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t in = NodeOf(Folder(place), FakeCall::OpenHoldingPlace);
+  if (in == kNone) return kClosedHandle;
+  if (Find(in, kHoldingPlaceName) != kNone) return kFileAccessDenied;
+  const uint32_t made = NewNode(true);
+  nodes_[made].parent = in;
+  nodes_[made].name = kHoldingPlaceName;
+  nodes_[in].entries.emplace_back(kHoldingPlaceName, made);
+  intptr_t handle = -1;
+  if (const ErrorCode error = Open(made, folders_, handle)) {
+    Unlink(in, kHoldingPlaceName);
+    return error;
+  }
+  Place(place) = handle;
+  return 0;
+}
+
+void FakeEnv::CloseHoldingPlace(platform::HoldingPlace& place) {
+  MutexLock lock(mutex_);
+  const uint32_t made = NodeOf(Place(place), folders_, FakeCall::OpenHoldingPlace);
+  Close(folders_, Place(place));
+  if (made != kNone && !Keep(place) && nodes_[made].entries.empty()) Unlink(nodes_[made].parent, kHoldingPlaceName);
+}
+
+ErrorCode FakeEnv::TakeEntry(platform::HoldingPlace& place, platform::TakenEntry& taken) {
+  if (const ErrorCode error = Begin(FakeCall::TakeEntry)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t in = NodeOf(Folder(place), FakeCall::TakeEntry);
+  const uint32_t to = NodeOf(Place(place), folders_, FakeCall::TakeEntry);
+  if (in == kNone || to == kNone) return kClosedHandle;
+  const uint32_t node = Find(in, Name(taken));
+  if (node == kNone) return kFileNotFound;
+  Unlink(in, Name(taken));
+  nodes_[to].entries.emplace_back(Name(taken), node);
+  return 0;
+}
+
+ErrorCode FakeEnv::DescribeTaken(const platform::TakenEntry& taken, FileStatus& status) {
+  if (const ErrorCode error = Begin(FakeCall::DescribeTaken)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t in = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::DescribeTaken);
+  if (in == kNone) return kClosedHandle;
+  const uint32_t node = Find(in, Name(taken));
+  if (node == kNone) return kFileNotFound;
+  status = StatusOf(nodes_[node]);
+  return 0;
+}
+
+ErrorCode FakeEnv::OpenTaken(const platform::TakenEntry& taken, platform::FileHandle& file) {
+  if (const ErrorCode error = Begin(FakeCall::OpenTaken)) return error;
+  intptr_t handle = -1;
+  {
+    MutexLock lock(mutex_);
+    const uint32_t in = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::OpenTaken);
+    if (in == kNone) return kClosedHandle;
+    const uint32_t node = Find(in, Name(taken));
+    if (node == kNone) return kFileNotFound;
+    if (const ErrorCode error = Open(node, files_, handle)) return error;
+  }
+  Adopt(file, handle);
+  return 0;
+}
+
+ErrorCode FakeEnv::RemoveTaken(platform::TakenEntry& taken) {
+  if (const ErrorCode error = Begin(FakeCall::RemoveTaken)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t in = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::RemoveTaken);
+  if (in == kNone) return kClosedHandle;
+  const uint32_t node = Find(in, Name(taken));
+  if (node == kNone) return kFileNotFound;
+  --nodes_[node].links;
+  Unlink(in, Name(taken));
+  const std::string& folderName = nodes_[nodes_[in].parent].name;
+  Deletions.push_back(folderName.empty() ? Name(taken) : folderName + "/" + Name(taken));
+  return 0;
+}
+
+void FakeEnv::PutBackTaken(platform::TakenEntry& taken) {
+  Begin(FakeCall::PutBack);
+  MutexLock lock(mutex_);
+  const uint32_t from = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::PutBack);
+  const uint32_t to = NodeOf(Folder(PlaceOf(taken)), FakeCall::PutBack);
+  if (from == kNone || to == kNone) return;
+  const uint32_t node = Find(from, Name(taken));
+  if (node == kNone) return;
+  for (const std::string& name : {Name(taken), Name(taken) + ".twinspot-kept"}) {
+    if (Find(to, name) != kNone) continue;
+    Unlink(from, Name(taken));
+    nodes_[to].entries.emplace_back(name, node);
+    return;
+  }
+  Keep(PlaceOf(taken)) = true;
 }
 
 bool FakeKeys::ReadInputEvent(TInputEvent& event) {

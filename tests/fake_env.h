@@ -21,18 +21,23 @@ namespace twinspot::testing {
 
 // The calls of the code under test, as faults and the hook name them: one for each
 // call of the platform's Env (the positional and the plain read are both ReadFile; a
-// read of what the page cache holds is ReadCached).
+// read of what the page cache holds is ReadCached; a holding place's closing is none).
 enum class FakeCall : uint8_t {
   OpenNamedFolder,
   OpenChildFolder,
   OpenParentFolder,
   ListFolder,
   StatEntry,
-  DeleteEntry,
   OpenEntry,
   ReadFile,
   ReadCached,
   DescribeFile,
+  OpenHoldingPlace,
+  TakeEntry,
+  DescribeTaken,
+  OpenTaken,
+  RemoveTaken,
+  PutBack,
 };
 
 // What the system says of a handle that is not open (EBADF).
@@ -79,8 +84,12 @@ class FakeEnv final : public platform::Env {
   // safe to call from several at once. Set before the calls begin.
   std::function<void(FakeCall call)> BeforeCall;
 
-  // Every entry DeleteEntry removed, as "folder/name". Read once the calls are over.
+  // Every entry removed, as "folder/name" (the name of the folder it was taken from).
+  // Read once the calls are over.
   std::vector<std::string> Deletions;
+  // The entries the folder at path holds now, by name, in order ("" for the root);
+  // holding places included.
+  std::vector<std::string> Entries(const std::string& path) const EXCLUDES(mutex_);
 
   ErrorCode OpenNamedFolder(const std::string& path, platform::FolderHandle& folder) override;
   ErrorCode OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
@@ -90,8 +99,6 @@ class FakeEnv final : public platform::Env {
   ErrorCode ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override;
   ErrorCode StatEntry(const platform::FolderHandle& folder, EntryName entry,
                       const platform::AccessName& access, FileStatus& status) override;
-  ErrorCode DeleteEntry(const platform::FolderHandle& folder, EntryName entry,
-                        const platform::AccessName& access) override;
   ErrorCode OpenEntry(const platform::FolderHandle& folder, EntryName entry,
                       const platform::AccessName& access, platform::FileHandle& file) override;
   ErrorCode ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) override;
@@ -103,6 +110,15 @@ class FakeEnv final : public platform::Env {
   // The inode, as a file system that tells no extents gives it.
   uint64_t FileDiskPlace(const platform::FileHandle& file, uint64_t offset) override;
   ErrorCode CloseFile(intptr_t handle) override;
+  // A holding place is a folder in the folder, as on POSIX.
+  ErrorCode OpenHoldingPlace(platform::HoldingPlace& place) override;
+  void CloseHoldingPlace(platform::HoldingPlace& place) override;
+  ErrorCode TakeEntry(platform::HoldingPlace& place, platform::TakenEntry& taken) override;
+  ErrorCode DescribeTaken(const platform::TakenEntry& taken, FileStatus& status) override;
+  ErrorCode OpenTaken(const platform::TakenEntry& taken, platform::FileHandle& file) override;
+  ErrorCode RemoveTaken(platform::TakenEntry& taken) override;
+  void PutBackTaken(platform::TakenEntry& taken) override;
+  static constexpr const char* kHoldingPlaceName = ".twinspot-deleting";
 
  private:
   struct Node {
@@ -154,7 +170,7 @@ class FakeEnv final : public platform::Env {
   std::vector<Opening> folders_ GUARDED_BY(mutex_);
   std::vector<Opening> files_ GUARDED_BY(mutex_);
   int64_t clock_ GUARDED_BY(mutex_) = 1000;
-  std::array<uint64_t, size_t(FakeCall::DescribeFile) + 1> calls_ GUARDED_BY(mutex_) = {};  // so far, per kind
+  std::array<uint64_t, size_t(FakeCall::PutBack) + 1> calls_ GUARDED_BY(mutex_) = {};  // so far, per kind
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
   size_t openLimit_ GUARDED_BY(mutex_) = SIZE_MAX;
   size_t open_ GUARDED_BY(mutex_) = 0;

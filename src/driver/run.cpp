@@ -110,7 +110,11 @@ void Run(TextWriter& out) {
   }
 
   // With one thread everything runs on this one; with more, they all work beside it.
+  // They start with the signals that end the run held, and never take one: this thread
+  // takes them, where the deletions hold them while a step must not be cut in two.
+  std::optional<platform::EndingSignalsHeld> forThePool(std::in_place);
   WorkerPool pool(settings.Threads == 1 ? 0 : settings.Threads);
+  forThePool.reset();
 
   platform::SetConsoleTitle("Twinspot - Generating files list...");
   filesList.Budget = settings.Budget;

@@ -1,18 +1,25 @@
 #include "output/deletion_guard.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
-#include "detect/same_contents.h"
+#include "support/failure.h"
 
 namespace twinspot {
 
-DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, VerifiedFolders& folders)
+namespace {
+
+constexpr size_t kCompareBlock = 64 * 1024;
+
+}  // namespace
+
+DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, std::string base)
     : filesList_(filesList),
       items_(filesList.Items),
       contentClass_(found.ContentClass),
       compared_(found.Compared),
-      folders_(folders),
-      inTree_(filesList, folders.Base()),
+      tree_(filesList, std::move(base)),
       deleted_(items_.size()) {
   for (uint32_t item = 0; item < contentClass_.size(); ++item)
     if (contentClass_[item] != ContentClassifier::kUnique) byClass_.push_back(item);
@@ -21,47 +28,101 @@ DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResul
   });
 }
 
+ErrorCode DeletionGuard::Checked(ErrorCode code) {
+  if (platform::IsOutOfMemory(code)) throw std::bad_alloc();
+  if (platform::IsOwnResourceShortage(code)) FailInOut(code);
+  return code;
+}
+
+bool DeletionGuard::IsTheListedFile(const FileStatus& now, uint32_t item) const {
+  const FileIdentity listed = filesList_.Identity(items_[item]);
+  return now.IsRegularFile && (listed == FileIdentity{} || now.Id == listed);
+}
+
 bool DeletionGuard::Unchanged(const FileStatus& now, uint32_t item) const {
   const auto at = std::lower_bound(compared_.begin(), compared_.end(), item,
                                    [](const ComparedFile& file, uint32_t wanted) { return file.item < wanted; });
   return at != compared_.end() && at->item == item && now.Size == items_[item].Size && now.Times() == at->times;
 }
 
-bool DeletionGuard::StillTheScannedFile(uint32_t item, FileStatus& now) {
-  // Where the walk could not tell a file's identity, size and times stand for it.
-  const FileIdentity scanned = filesList_.Identity(items_[item]);
-  return inTree_.Reachable(items_[item].Dir) && folders_.Stat(items_[item], now) == 0 && now.IsRegularFile &&
-         (scanned == FileIdentity{} || now.Id == scanned);
+ErrorCode DeletionGuard::OpenPlaceIn(uint32_t folder) {
+  if (place_.IsOpen() && placeFolder_ == folder) return 0;
+  // The place of the folder before goes once its deletions are over.
+  place_.Close();
+  placeFolder_ = UINT32_MAX;
+  platform::FolderHandle handle;
+  if (const ErrorCode error = Checked(tree_.Reach(folder, handle))) return error;
+  if (const ErrorCode error = Checked(place_.Open(std::move(handle)))) return error;
+  placeFolder_ = folder;
+  return 0;
 }
 
-bool DeletionGuard::MayDelete(uint32_t item) {
+bool DeletionGuard::Delete(uint32_t item) {
+  const TFilesListItem& listed = items_[item];
+  if (deleted_[item] || contentClass_[item] == ContentClassifier::kUnique || OpenPlaceIn(listed.Dir) != 0) return false;
+  // Taken first, then looked at: whatever holds the name once the checks pass is what
+  // they looked at, and no program can put another file there in between.
+  platform::TakenEntry taken;
+  if (Checked(taken.Take(place_, filesList_.EntryNameOf(listed), filesList_.Access(listed))) != 0) return false;
   FileStatus entry;
-  if (deleted_[item] || contentClass_[item] == ContentClassifier::kUnique || !StillTheScannedFile(item, entry))
-    return false;
-  const bool entryChanged = !Unchanged(entry, item);
+  if (Checked(taken.Describe(entry)) != 0 || !IsTheListedFile(entry, item)) return false;
+  // The folder it was taken from is the one in the tree now, not one moved out since.
+  platform::FolderHandle inTree;
+  if (Checked(tree_.Reach(listed.Dir, inTree)) != 0 || inTree.Identity() != place_.FolderIdentity()) return false;
+  inTree.Close();
+  if (!TwinSurvives(item, entry, !Unchanged(entry, item), taken)) return false;
+  if (Checked(taken.Remove()) != 0) return false;
+  deleted_[item] = true;
+  return true;
+}
+
+bool DeletionGuard::TwinSurvives(uint32_t item, const FileStatus& entry, bool entryChanged,
+                                 const platform::TakenEntry& taken) {
   auto [first, last] = std::equal_range(byClass_.begin(), byClass_.end(), item, [&](uint32_t a, uint32_t b) {
     return contentClass_[a] < contentClass_[b];
   });
   for (auto twin = first; twin != last; ++twin) {
     if (*twin == item || deleted_[*twin]) continue;
+    const TFilesListItem& listed = items_[*twin];
+    platform::FolderHandle folder;
     FileStatus other;
-    if (!StillTheScannedFile(*twin, other)) continue;
+    if (Checked(tree_.Reach(listed.Dir, folder)) != 0 ||
+        Checked(folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed), other)) != 0 ||
+        !IsTheListedFile(other, *twin))
+      continue;
     // The same file under a second path is no copy; a second hard link is one.
     if (other.Id == entry.Id && other.LinkCount < 2) continue;
-    const bool twinChanged = !Unchanged(other, *twin);
-    if ((entryChanged || twinChanged) &&
-        (other.Size != entry.Size || SameContents(classifier_, folders_, items_[item], items_[*twin], entry.Size) !=
-                                         Sameness::Same))
+    if ((entryChanged || !Unchanged(other, *twin)) &&
+        (other.Size != entry.Size || !SameBytes(std::move(folder), *twin, other, taken, entry.Size)))
       continue;
     return true;
   }
   return false;
 }
 
-bool DeletionGuard::Delete(uint32_t item) {
-  if (!inTree_.Reachable(items_[item].Dir) || folders_.Delete(items_[item]) != 0) return false;
-  deleted_[item] = true;
-  return true;
+bool DeletionGuard::SameBytes(platform::FolderHandle twinFolder, uint32_t twin, const FileStatus& expected,
+                              const platform::TakenEntry& taken, uint64_t size) {
+  const TFilesListItem& listed = items_[twin];
+  platform::FileHandle twinFile, entryFile;
+  FileStatus opened;
+  if (Checked(twinFile.OpenForReading(twinFolder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) != 0 ||
+      Checked(twinFile.Describe(opened)) != 0 || opened.Id != expected.Id)
+    return false;
+  twinFolder.Close();
+  if (Checked(taken.OpenForReading(entryFile)) != 0) return false;
+  if (!blocks_) blocks_ = std::make_unique<char[]>(2 * kCompareBlock);
+  char* const mine = blocks_.get();
+  char* const theirs = mine + kCompareBlock;
+  // One byte past the size as well: both must end there.
+  for (uint64_t at = 0; at <= size; at += kCompareBlock) {
+    size_t gotMine = 0, gotTheirs = 0;
+    if (Checked(entryFile.ReadAt(at, mine, kCompareBlock, gotMine)) != 0 ||
+        Checked(twinFile.ReadAt(at, theirs, kCompareBlock, gotTheirs)) != 0 || gotMine != gotTheirs ||
+        std::memcmp(mine, theirs, gotMine) != 0)
+      return false;
+    if (gotMine < kCompareBlock) return at + gotMine == size;
+  }
+  return false;
 }
 
 }  // namespace twinspot

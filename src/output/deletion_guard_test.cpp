@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <new>
 #include <optional>
 
 #include "fake_env.h"
+#include "scan/verified_folders.h"
+#include "support/failure.h"
 
 namespace twinspot {
 namespace {
@@ -17,15 +21,25 @@ class GuardedTree {
     make(env_);
     list_.FileSystem = &env_;
     list_.Rescan("/", "", sfFiles, true);
-    folders_.emplace(list_, "/", list_.Budget.KeptFolders());
+    VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());
     found_.ContentClass.assign(list_.Items.size(), 0);
     for (uint32_t item = 0; item < list_.Items.size(); ++item) {
       FileStatus compared;
-      EXPECT_EQ(folders_->Stat(list_.Items[item], compared), 0);
+      EXPECT_EQ(folders.Stat(list_.Items[item], compared), 0);
       found_.Compared.push_back(ComparedFile{item, compared.Times()});
     }
-    guard_.emplace(list_, found_, *folders_);
+    guard_.emplace(list_, found_, "/");
   }
+  // Once the given call of the guard's comes up, change acts first, once.
+  void Before(testing::FakeCall call, std::function<void(testing::FakeEnv&)> change) {
+    env_.BeforeCall = [this, call, change = std::move(change), done = false](testing::FakeCall made) mutable {
+      if (made != call || done) return;
+      done = true;
+      change(env_);
+    };
+  }
+  // The guard gone, with its holding place.
+  void EndGuard() { guard_.reset(); }
   uint32_t Item(const std::string& path) const {
     std::string relative;
     for (uint32_t item = 0; item < list_.Items.size(); ++item) {
@@ -42,7 +56,6 @@ class GuardedTree {
  private:
   testing::FakeEnv env_;
   TFilesList list_;
-  std::optional<VerifiedFolders> folders_;
   TPairSearchResult found_;
   std::optional<DeletionGuard> guard_;
 };
@@ -102,7 +115,96 @@ TEST(DeletionGuard, EveryRule) {
     if (row.twinDeletedFirst) {
       ASSERT_TRUE(tree.Guard().Delete(tree.Item("b/twin"))) << row.name;
     }
-    EXPECT_EQ(tree.Guard().MayDelete(tree.Item("a/entry")), row.mayDelete) << row.name;
+    EXPECT_EQ(tree.Guard().Delete(tree.Item("a/entry")), row.mayDelete) << row.name;
+    const size_t twinDeletions = row.twinDeletedFirst ? 1 : 0;
+    EXPECT_EQ(tree.Env().Deletions.size(), twinDeletions + (row.mayDelete ? 1 : 0)) << row.name;
+    tree.EndGuard();
+    for (const char* folder : {"a", "b"})
+      for (const std::string& name : tree.Env().Entries(folder))
+        EXPECT_EQ(name.find(".twinspot"), std::string::npos) << row.name << ": " << folder << "/" << name;
+  }
+}
+
+// Each way the checks of a taken entry can fail, with the entry as it is then: put back
+// under its name where that is free, else beside it, in whatever folder it is now; and
+// nothing of the guard's own left behind.
+TEST(DeletionGuard, ATakenEntryThatFailsACheckIsPutBack) {
+  struct Row {
+    const char* name;
+    testing::FakeCall before;
+    std::function<void(testing::FakeEnv&)> change;
+    const char* folderAfter;
+    std::vector<std::string> entriesAfter;
+    std::string entryContents;  // of folderAfter/entry
+  } rows[] = {
+      {"another file put in the entry's place just before it was taken", testing::FakeCall::TakeEntry,
+       [](testing::FakeEnv& env) { env.Replace("a/entry", "same bytes"); }, "a", {"entry"}, "same bytes"},
+      {"its name taken meanwhile", testing::FakeCall::DescribeTaken,
+       [](testing::FakeEnv& env) {
+         env.AddFile("a/entry", "new bytes!");
+         env.Remove("b/twin");
+       },
+       "a", {"entry", "entry.twinspot-kept"}, "new bytes!"},
+      {"its folder moved out of the tree once it was taken", testing::FakeCall::DescribeTaken,
+       [](testing::FakeEnv& env) { env.Move("a", "away/a"); }, "away/a", {"entry"}, "same bytes"},
+      {"its twin rewritten once it was taken", testing::FakeCall::DescribeTaken,
+       [](testing::FakeEnv& env) { env.Rewrite("b/twin", "othr bytes", true); }, "a", {"entry"}, "same bytes"},
+  };
+  for (const Row& row : rows) {
+    GuardedTree tree([](testing::FakeEnv& env) {
+      env.AddFile("a/entry", "same bytes");
+      env.AddFile("b/twin", "same bytes");
+    });
+    tree.Before(row.before, row.change);
+    EXPECT_FALSE(tree.Guard().Delete(tree.Item("a/entry"))) << row.name;
+    tree.EndGuard();
+    EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
+    EXPECT_EQ(tree.Env().Entries(row.folderAfter), row.entriesAfter) << row.name;
+    platform::FolderHandle folder;
+    ASSERT_EQ(folder.OpenNamed(tree.Env(), std::string("/") + row.folderAfter), 0) << row.name;
+    platform::FileHandle file;
+    ASSERT_EQ(file.OpenForReading(folder, "entry", {}), 0) << row.name;
+    char contents[32];
+    size_t got = 0;
+    ASSERT_EQ(file.ReadAt(0, contents, sizeof contents, got), 0) << row.name;
+    EXPECT_EQ(std::string(contents, got), row.entryContents) << row.name;
+  }
+}
+
+// The run's own lack of descriptors or memory ends it, the entry put back; a refusal of
+// the file system is that entry's failure alone.
+TEST(DeletionGuard, OwnShortagesEndTheRunRefusalsFailTheEntry) {
+  struct Row {
+    const char* name;
+    testing::FakeCall call;
+    ErrorCode error;
+    bool endsTheRun;
+  } rows[] = {
+      {"no descriptor for a folder on the way", testing::FakeCall::OpenChildFolder, kTooManyOpenFiles, true},
+      {"no descriptor for the holding place", testing::FakeCall::OpenHoldingPlace, kTooManyOpenFiles, true},
+      {"no memory to take the entry", testing::FakeCall::TakeEntry, kRawErrorBase + ENOMEM, true},
+      {"the entry cannot be taken", testing::FakeCall::TakeEntry, kFileAccessDenied, false},
+      {"the holding place cannot be made", testing::FakeCall::OpenHoldingPlace, kFileAccessDenied, false},
+      {"the taken entry cannot be removed", testing::FakeCall::RemoveTaken, kFileBusy, false},
+  };
+  for (const Row& row : rows) {
+    GuardedTree tree([](testing::FakeEnv& env) {
+      env.AddFile("a/entry", "same bytes");
+      env.AddFile("b/twin", "same bytes");
+    });
+    tree.Env().FailCall(row.call, 1, row.error);
+    bool ended = false;
+    try {
+      EXPECT_FALSE(tree.Guard().Delete(tree.Item("a/entry"))) << row.name;
+    } catch (const RunFailure&) {
+      ended = true;
+    } catch (const std::bad_alloc&) {
+      ended = true;
+    }
+    EXPECT_EQ(ended, row.endsTheRun) << row.name;
+    tree.EndGuard();
+    EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
+    EXPECT_EQ(tree.Env().Entries("a"), std::vector<std::string>{"entry"}) << row.name;
   }
 }
 
@@ -123,8 +225,9 @@ TEST(DeletionGuard, DeletesThroughTheVerifiedFolderOnly) {
   });
   EXPECT_TRUE(tree.Guard().Delete(tree.Item("a/entry")));
   EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"a/entry"});
-  EXPECT_FALSE(tree.Guard().MayDelete(tree.Item("a/entry")));  // already gone
-  EXPECT_FALSE(tree.Guard().MayDelete(tree.Item("b/twin")));   // its only twin is gone
+  EXPECT_FALSE(tree.Guard().Delete(tree.Item("a/entry")));  // already gone
+  EXPECT_FALSE(tree.Guard().Delete(tree.Item("b/twin")));   // its only twin is gone
+  EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"a/entry"});
 }
 
 }  // namespace

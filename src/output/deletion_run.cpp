@@ -19,18 +19,21 @@ void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TF
   if (deleteList.Count() == 0) return;
 
   // The one answer that cannot be taken back comes from a key pressed once the question
-  // can be read. The keys typed before are dropped before it is shown, not after: a key
-  // pressed the moment it appears must not be lost to the dropping.
+  // can be read. Everything before it is shown first, however slowly the terminal takes
+  // it; the keys typed until then are dropped; only then is the question written, so
+  // that a key pressed the moment it appears is not lost to the dropping.
+  out.FlushUntilShown();
   console.DiscardTypedAhead();
   out.Print("Delete files ('Y', 'N') ?");
   const char key = console.WaitForKey(false);
   ClearLine(out);
   if (FoldCase(key) != 'Y') return;
 
-  DeletionGuard guard(filesList, found, folders);
+  // Each deletion reaches its folders afresh, in descriptors of the comparison's share.
+  folders.CloseAll();
+  DeletionGuard guard(filesList, found, folders.Base());
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
-    const uint32_t item = uint32_t(deleteList.Tag(entry));
-    const bool deleted = guard.MayDelete(item) && guard.Delete(item);
+    const bool deleted = guard.Delete(uint32_t(deleteList.Tag(entry)));
     const std::string_view failed = deleted ? "" : "Failed to delete file: ";
     out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, Name{deleteList[entry]});
     if (report) report->PrintLine(failed, deleteList[entry]);

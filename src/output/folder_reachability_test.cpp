@@ -13,14 +13,21 @@
 namespace twinspot {
 namespace {
 
+bool Reachable(FolderReachability& reachability, uint32_t folder) {
+  platform::FolderHandle handle;
+  const ErrorCode error = reachability.Reach(folder, handle);
+  EXPECT_EQ(handle.IsOpen(), error == 0);
+  return error == 0;
+}
+
 // The folders of the walk that are no longer reached, by their relative text, asked in
-// walk order or the reverse, with budget folders held open at most.
-std::set<std::string> Unreachable(const TFilesList& list, const std::string& base, size_t budget, bool reversed) {
-  FolderReachability reachability(list, base, budget);
+// walk order or the reverse.
+std::set<std::string> Unreachable(const TFilesList& list, const std::string& base, bool reversed) {
+  FolderReachability reachability(list, base);
   std::set<std::string> unreachable;
   for (uint32_t k = 0; k < list.Folders.size(); ++k) {
     const uint32_t folder = reversed ? uint32_t(list.Folders.size() - 1 - k) : k;
-    if (reachability.Reachable(folder)) continue;
+    if (Reachable(reachability, folder)) continue;
     std::string text;
     list.AppendRelativeDir(text, folder);
     unreachable.insert(text);
@@ -28,13 +35,19 @@ std::set<std::string> Unreachable(const TFilesList& list, const std::string& bas
   return unreachable;
 }
 
-// Every budget from one folder held open (the way is opened again from the base each time
-// it leaves the level held) to more than the depth, in both orders.
 template <typename Check>
 void ForEveryWayOfAsking(const Check& check) {
-  for (size_t budget : {1, 2, 64})
-    for (bool reversed : {false, true})
-      check(budget, reversed, " (budget " + std::to_string(budget) + (reversed ? ", reversed)" : ")"));
+  for (bool reversed : {false, true}) check(reversed, reversed ? " (reversed)" : "");
+}
+
+uint32_t FolderOf(const TFilesList& list, const std::string& relative) {
+  for (uint32_t folder = 0; folder < list.Folders.size(); ++folder) {
+    std::string text;
+    list.AppendRelativeDir(text, folder);
+    if (text == relative) return folder;
+  }
+  ADD_FAILURE() << relative << " is not a folder of the walk";
+  return 0;
 }
 
 TEST(FolderReachability, MovedOrReplacedFoldersAndAllBelowThemAreOutOfTheTree) {
@@ -65,43 +78,36 @@ TEST(FolderReachability, MovedOrReplacedFoldersAndAllBelowThemAreOutOfTheTree) {
        {"a", "a/b", "a/b/c", "a/x"}},
   };
   for (const Row& row : rows) {
-    ForEveryWayOfAsking([&](size_t budget, bool reversed, const std::string& how) {
+    ForEveryWayOfAsking([&](bool reversed, const std::string& how) {
       testing::FakeEnv env;
       make(env);
       TFilesList list;
       list.FileSystem = &env;
       list.Rescan("/", "", sfFiles, true);
       row.meanwhile(env);
-      // Its own folders: budget of them, and one more for a moment while it opens the next
-      // level down from the deepest held.
-      env.LimitOpenHandles(env.OpenHandles() + budget + 1);
-      EXPECT_EQ(Unreachable(list, "/", budget, reversed), row.unreachable) << row.name << how;
+      // Two folders for a moment, while the next level down is opened.
+      env.LimitOpenHandles(env.OpenHandles() + 2);
+      EXPECT_EQ(Unreachable(list, "/", reversed), row.unreachable) << row.name << how;
     });
   }
 }
 
-// Found out of the tree, a folder stays out for the run, with everything below it, even
-// should it be put back meanwhile.
-TEST(FolderReachability, AFolderFoundOutStaysOutThoughItComesBack) {
+// Each answer is that of its moment: a folder reached once and moved out of the tree
+// since is not reached, and one put back is reached again.
+TEST(FolderReachability, TheAnswerIsThatOfTheMoment) {
   testing::FakeEnv env;
   env.AddFile("a/b/c/f", "x");
   TFilesList list;
   list.FileSystem = &env;
   list.Rescan("/", "", sfFiles, true);
-  auto folderOf = [&](const std::string& relative) {
-    for (uint32_t folder = 0; folder < list.Folders.size(); ++folder) {
-      std::string text;
-      list.AppendRelativeDir(text, folder);
-      if (text == relative) return folder;
-    }
-    return TFolder::kNoParent;
-  };
-  FolderReachability reachability(list, "/", 64);
+  FolderReachability reachability(list, "/");
+  EXPECT_TRUE(Reachable(reachability, FolderOf(list, "a/b/c")));
   env.Move("a/b", "gone");
-  EXPECT_FALSE(reachability.Reachable(folderOf("a/b")));
+  EXPECT_FALSE(Reachable(reachability, FolderOf(list, "a/b/c")));
+  EXPECT_FALSE(Reachable(reachability, FolderOf(list, "a/b")));
+  EXPECT_TRUE(Reachable(reachability, FolderOf(list, "a")));
   env.Move("gone", "a/b");
-  EXPECT_FALSE(reachability.Reachable(folderOf("a/b/c")));
-  EXPECT_TRUE(reachability.Reachable(folderOf("a")));
+  EXPECT_TRUE(Reachable(reachability, FolderOf(list, "a/b/c")));
 }
 
 TEST(FolderReachability, TheBaseAndLinksOnTheRealFileSystem) {
@@ -130,7 +136,7 @@ TEST(FolderReachability, TheBaseAndLinksOnTheRealFileSystem) {
        {"sub/deep"}},
   };
   for (const Row& row : rows) {
-    ForEveryWayOfAsking([&](size_t budget, bool reversed, const std::string& how) {
+    ForEveryWayOfAsking([&](bool reversed, const std::string& how) {
       const testing::TempTree tree, elsewhere;
       tree.Write("base/sub/deep/f", "x");
       tree.Write("base/f", "x");
@@ -139,7 +145,7 @@ TEST(FolderReachability, TheBaseAndLinksOnTheRealFileSystem) {
       // No folder held open since the walk: the check opens its own.
       list.TakeOpenFolders();
       row.meanwhile(tree, elsewhere);
-      EXPECT_EQ(Unreachable(list, tree.Path("base"), budget, reversed), row.unreachable) << row.name << how;
+      EXPECT_EQ(Unreachable(list, tree.Path("base"), reversed), row.unreachable) << row.name << how;
     });
   }
 }

@@ -99,8 +99,49 @@ ErrorCode FolderHandle::StatEntry(EntryName name, const AccessName& access, File
   return env_->StatEntry(*this, name, access, status);
 }
 
-ErrorCode FolderHandle::DeleteEntry(EntryName name, const AccessName& access) const {
-  return env_->DeleteEntry(*this, name, access);
+ErrorCode HoldingPlace::Open(FolderHandle folder) {
+  Close();
+  folder_ = std::move(folder);
+  const ErrorCode error = Owner().OpenHoldingPlace(*this);
+  if (error != 0) folder_.Close();
+  return error;
+}
+
+void HoldingPlace::Close() {
+  if (!folder_.IsOpen()) return;
+  Owner().CloseHoldingPlace(*this);
+  folder_.Close();
+  place_ = -1;
+  keep_ = false;
+}
+
+TakenEntry::~TakenEntry() { PutBack(); }
+
+ErrorCode TakenEntry::Take(HoldingPlace& place, EntryName name, const AccessName& access) {
+  PutBack();
+  name_.assign(name.view());
+  access_ = access;
+  const ErrorCode error = place.Owner().TakeEntry(place, *this);
+  if (error == 0) place_ = &place;
+  return error;
+}
+
+ErrorCode TakenEntry::Describe(FileStatus& status) const {
+  return place_->Owner().DescribeTaken(*this, status);
+}
+
+ErrorCode TakenEntry::OpenForReading(FileHandle& file) const { return place_->Owner().OpenTaken(*this, file); }
+
+ErrorCode TakenEntry::Remove() {
+  const ErrorCode error = place_->Owner().RemoveTaken(*this);
+  if (error == 0) place_ = nullptr;
+  return error;
+}
+
+void TakenEntry::PutBack() {
+  if (place_ == nullptr) return;
+  place_->Owner().PutBackTaken(*this);
+  place_ = nullptr;
 }
 
 WholeFileRead ReadWholeFile(const std::string& path, std::string& contents, size_t limit) {

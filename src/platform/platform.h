@@ -140,8 +140,26 @@ std::string_view ParamStr(int index);
 // Sets the console window title; silently does nothing where there is no console.
 void SetConsoleTitle(std::string_view title);
 
+// Whether a call failed for the process's own lack of a resource (descriptors, memory),
+// not for anything about the file it was made on.
+bool IsOwnResourceShortage(ErrorCode code);
+bool IsOutOfMemory(ErrorCode code);
+
+// While one exists, the signals that end the process from outside (an interrupt, a
+// hang-up, a termination) wait for this thread to take them, after it: threads started
+// meanwhile never take them, and a step made under it is never cut in two. Not nested.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
+
 class Env;
 class FolderHandle;
+class HoldingPlace;
+class TakenEntry;
 
 // A file opened for reading or writing, released when it goes out of scope.
 class FileHandle {
@@ -192,6 +210,8 @@ class FileHandle {
   bool IsOpen() const { return handle_ != -1; }
 
   bool IsTerminal() const;
+  // On a terminal, waits until the terminal has taken everything written to it.
+  void WaitUntilShown() const;
   // The columns of the terminal it writes to; 80 where the terminal will not say.
   size_t TerminalWidth() const;
 
@@ -237,16 +257,80 @@ class FolderHandle {
   // The entry's state now, without following a link; the code of the failure when it
   // cannot be told (kFileNotFound when it is gone).
   [[nodiscard]] ErrorCode StatEntry(EntryName name, const AccessName& access, FileStatus& status) const;
-  // Removes the entry; the code of the failure when it is not removed.
-  [[nodiscard]] ErrorCode DeleteEntry(EntryName name, const AccessName& access) const;
 
  private:
   friend class Env;
   friend class FileHandle;
+  friend class HoldingPlace;
   Env* env_ = nullptr;
   intptr_t handle_ = -1;                    // the open folder, in its Env's numbering
   [[no_unique_address]] FolderPath path_;  // where entries are reached by name below it
   FileIdentity id_;
+};
+
+// Where a folder's entries are taken out of other programs' reach while the checks made
+// before their removal hold them, so that no rename, replacement or new file at their
+// names can make the removal take anything else. On POSIX a private folder of the run
+// inside the folder (mode 0700, so on the same file system), made when the place opens
+// and removed when it closes, named so that a user who finds it knows whose it is and
+// what it holds; a signal that ends the run removes it too. On Windows an entry is held
+// by a handle with delete access instead, and the place is the folder alone. The place
+// holds the folder itself, whatever becomes of the handle it was opened from.
+class HoldingPlace {
+ public:
+  HoldingPlace() = default;
+  ~HoldingPlace() { Close(); }
+  HoldingPlace(const HoldingPlace&) = delete;
+  HoldingPlace& operator=(const HoldingPlace&) = delete;
+
+  [[nodiscard]] ErrorCode Open(FolderHandle folder);
+  // Removes the place; one that still holds an entry (one that could not be put back) is
+  // left where the user finds it.
+  void Close();
+  bool IsOpen() const { return folder_.IsOpen(); }
+  FileIdentity FolderIdentity() const { return folder_.Identity(); }
+
+ private:
+  friend class Env;
+  friend class TakenEntry;
+  Env& Owner() const { return *folder_.env_; }
+  FolderHandle folder_;
+  intptr_t place_ = -1;  // the private folder, where the platform makes one
+  bool keep_ = false;    // it holds an entry that could not be put back
+};
+
+// An entry taken into a holding place: until it is removed or put back, it is the file
+// the checks look at, and no other program can change which file that is. Put back when
+// it goes out of scope otherwise. One entry of a place is taken at a time, and signals
+// that end the run wait while it is held.
+class TakenEntry {
+ public:
+  TakenEntry() = default;
+  ~TakenEntry();
+  TakenEntry(const TakenEntry&) = delete;
+  TakenEntry& operator=(const TakenEntry&) = delete;
+
+  // Takes the entry of the place's folder; the code of the failure when it cannot be
+  // taken (kFileNotFound when the name holds nothing).
+  [[nodiscard]] ErrorCode Take(HoldingPlace& place, EntryName name, const AccessName& access);
+  // The state of what was taken, without following a link.
+  [[nodiscard]] ErrorCode Describe(FileStatus& status) const;
+  // Opens what was taken for reading, as FileHandle::OpenForReading opens an entry.
+  [[nodiscard]] ErrorCode OpenForReading(FileHandle& file) const;
+  // Removes it for good.
+  [[nodiscard]] ErrorCode Remove();
+  // Puts it back under its own name, or, where another entry has taken that name
+  // meanwhile, under a free name beside it; where neither can be done it stays in the
+  // holding place, which is then left for the user to find.
+  void PutBack();
+  bool IsHeld() const { return place_ != nullptr; }
+
+ private:
+  friend class Env;
+  HoldingPlace* place_ = nullptr;
+  intptr_t handle_ = -1;  // the entry held open, where the platform holds it so
+  std::string name_;
+  [[no_unique_address]] AccessName access_;
 };
 
 // The file system as the walk, the comparison and the deletions meet it, behind one
@@ -263,7 +347,6 @@ class Env {
   virtual ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) = 0;
   virtual ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
                               FileStatus& status) = 0;
-  virtual ErrorCode DeleteEntry(const FolderHandle& folder, EntryName name, const AccessName& access) = 0;
   virtual ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
                               FileHandle& file) = 0;
   virtual ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) = 0;
@@ -273,6 +356,13 @@ class Env {
   virtual ErrorCode DescribeFile(const FileHandle& file, FileStatus& status) = 0;
   virtual uint64_t FileDiskPlace(const FileHandle& file, uint64_t offset) = 0;
   virtual ErrorCode CloseFile(intptr_t handle) = 0;
+  virtual ErrorCode OpenHoldingPlace(HoldingPlace& place) = 0;  // its folder_ is open
+  virtual void CloseHoldingPlace(HoldingPlace& place) = 0;
+  virtual ErrorCode TakeEntry(HoldingPlace& place, TakenEntry& taken) = 0;  // name_, access_ set
+  virtual ErrorCode DescribeTaken(const TakenEntry& taken, FileStatus& status) = 0;
+  virtual ErrorCode OpenTaken(const TakenEntry& taken, FileHandle& file) = 0;
+  virtual ErrorCode RemoveTaken(TakenEntry& taken) = 0;
+  virtual void PutBackTaken(TakenEntry& taken) = 0;
 
  protected:
   // What an Env keeps in the handles it opens.
@@ -282,6 +372,14 @@ class Env {
   static const FolderPath& Path(const FolderHandle& folder) { return folder.path_; }
   static FileIdentity& Identity(FolderHandle& folder) { return folder.id_; }
   static intptr_t Handle(const FileHandle& file) { return file.handle_; }
+  static FolderHandle& Folder(HoldingPlace& place) { return place.folder_; }
+  static intptr_t& Place(HoldingPlace& place) { return place.place_; }
+  static bool& Keep(HoldingPlace& place) { return place.keep_; }
+  static HoldingPlace& PlaceOf(const TakenEntry& taken) { return *taken.place_; }
+  static intptr_t& Handle(TakenEntry& taken) { return taken.handle_; }
+  static intptr_t Handle(const TakenEntry& taken) { return taken.handle_; }
+  static const std::string& Name(const TakenEntry& taken) { return taken.name_; }
+  static const AccessName& Access(const TakenEntry& taken) { return taken.access_; }
   void Adopt(FileHandle& file, intptr_t handle) { file = FileHandle(handle, true, this); }
   // A handle the process holds for its whole life (standard output and error).
   void AdoptUnowned(FileHandle& file, intptr_t handle) { file = FileHandle(handle, false, this); }

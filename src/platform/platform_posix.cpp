@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -214,6 +215,68 @@ void SetConsoleTitle(std::string_view title) {
   close(tty);
 }
 
+bool IsOwnResourceShortage(ErrorCode code) { return code == kTooManyOpenFiles || IsOutOfMemory(code); }
+bool IsOutOfMemory(ErrorCode code) { return code == kRawErrorBase + ENOMEM; }
+
+// ---- signals that end the run from outside ----
+
+namespace {
+
+void OnEndingSignal(int sig);
+
+// Those of the signals that end the process which come from outside it (the faults an
+// instruction raises are taken by the thread that raised them); the real-time ones too.
+const sigset_t& ExternalEndingSignals() {
+  static const sigset_t set = [] {
+    sigset_t made;
+    sigemptyset(&made);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                    SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR})
+      sigaddset(&made, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&made, sig);
+    return made;
+  }();
+  return set;
+}
+
+thread_local sigset_t tMaskBeforeHeld;
+
+// The holding place of the deletions, for a signal that ends the run: the folder that
+// holds it, and its name there. Only one is open at a time; -1 where none is.
+volatile sig_atomic_t gHoldingFolder = -1;
+char gHoldingName[48];
+
+// A signal's handler removes the holding place, which is empty whenever a signal can be
+// taken: the entries are held only with the signals held too.
+void RemoveHoldingPlace() {
+  const int folder = gHoldingFolder;
+  if (folder >= 0) unlinkat(folder, gHoldingName, AT_REMOVEDIR);
+}
+
+// Once, for the first holding place: a signal that ends the run by default takes the
+// place away first. One that was ignored from the start stays ignored.
+void RemoveHoldingPlaceOnEndingSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current;
+    if (sigismember(&ExternalEndingSignals(), sig) != 1 || sigaction(sig, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnEndingSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() { pthread_sigmask(SIG_BLOCK, &ExternalEndingSignals(), &tMaskBeforeHeld); }
+
+EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &tMaskBeforeHeld, nullptr); }
+
 // ---- files and folders ----
 
 namespace {
@@ -234,6 +297,17 @@ ErrorCode ReadAll(int fd, void* buffer, size_t size, size_t& got) {
 }
 
 ErrorCode CloseDescriptor(intptr_t fd) { return close(int(fd)) == 0 ? 0 : TranslateErrno(errno); }
+
+// Renames an entry where no entry has the new name; the errno of the failure, or 0.
+int MoveWithoutReplacing(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot rename without replacing: a second link is never made
+  // over an entry, and the first is taken away once the second stands.
+  if (linkat(fromFolder, from, toFolder, to, 0) != 0) return errno;
+  unlinkat(fromFolder, from, 0);
+  return 0;
+}
 
 class PosixEnv final : public Env {
  public:
@@ -281,18 +355,9 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  ErrorCode DeleteEntry(const FolderHandle& folder, EntryName name, const AccessName&) override {
-    return unlinkat(int(Handle(folder)), name.c_str(), 0) == 0 ? 0 : TranslateErrno(errno);
-  }
-
   ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName&,
                       FileHandle& file) override {
-    // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
-    const int fd =
-        openat(int(Handle(folder)), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return TranslateErrno(errno);
-    Adopt(file, fd);
-    return 0;
+    return OpenEntryAt(int(Handle(folder)), name.c_str(), file);
   }
 
   ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) override {
@@ -364,6 +429,90 @@ class PosixEnv final : public Env {
 
   ErrorCode CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }
 
+  ErrorCode OpenEntryAt(int folder, const char* name, FileHandle& file) {
+    // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return TranslateErrno(errno);
+    Adopt(file, fd);
+    return 0;
+  }
+
+  ErrorCode OpenHoldingPlace(HoldingPlace& place) override {
+    if (gHoldingFolder >= 0) return TranslateErrno(EBUSY);
+    RemoveHoldingPlaceOnEndingSignals();
+    // From its making to its record for the signal handlers.
+    const EndingSignalsHeld held;
+    const int folder = int(Handle(Folder(place)));
+    char name[sizeof gHoldingName];
+    std::snprintf(name, sizeof name, ".twinspot-deleting-%ld", long(getpid()));
+    if (mkdirat(folder, name, 0700) != 0) return TranslateErrno(errno, true);
+    // Whoever may write to the folder could have put a folder of theirs at the name since:
+    // only a folder of this process's owner that nobody else may enter holds entries.
+    const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+      const int error = fd < 0 ? errno : EACCES;
+      if (fd >= 0) close(fd);
+      return TranslateErrno(error);
+    }
+    std::memcpy(gHoldingName, name, sizeof name);
+    gHoldingFolder = folder;
+    Place(place) = fd;
+    return 0;
+  }
+
+  void CloseHoldingPlace(HoldingPlace& place) override {
+    const EndingSignalsHeld held;
+    close(int(Place(place)));
+    if (!Keep(place)) unlinkat(int(Handle(Folder(place))), gHoldingName, AT_REMOVEDIR);
+    gHoldingFolder = -1;
+  }
+
+  ErrorCode TakeEntry(HoldingPlace& place, TakenEntry& taken) override {
+    // Held until the entry is removed or put back: a signal that ends the run never finds
+    // an entry in the holding place.
+    pthread_sigmask(SIG_BLOCK, &ExternalEndingSignals(), &maskBeforeTaken_);
+    const char* name = Name(taken).c_str();
+    const int error = MoveWithoutReplacing(int(Handle(Folder(place))), name, int(Place(place)), name);
+    if (error != 0) pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);
+    return TranslateErrno(error);
+  }
+
+  ErrorCode DescribeTaken(const TakenEntry& taken, FileStatus& status) override {
+    struct stat st;
+    if (fstatat(int(Place(PlaceOf(taken))), Name(taken).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return TranslateErrno(errno);
+    Describe(st, status);
+    return 0;
+  }
+
+  ErrorCode OpenTaken(const TakenEntry& taken, FileHandle& file) override {
+    return OpenEntryAt(int(Place(PlaceOf(taken))), Name(taken).c_str(), file);
+  }
+
+  ErrorCode RemoveTaken(TakenEntry& taken) override {
+    if (unlinkat(int(Place(PlaceOf(taken))), Name(taken).c_str(), 0) != 0) return TranslateErrno(errno);
+    pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);
+    return 0;
+  }
+
+  void PutBackTaken(TakenEntry& taken) override {
+    HoldingPlace& place = PlaceOf(taken);
+    const int from = int(Place(place)), to = int(Handle(Folder(place)));
+    const std::string& name = Name(taken);
+    int error = MoveWithoutReplacing(from, name.c_str(), to, name.c_str());
+    // Another entry has the name now: both stay, this one beside it.
+    std::string beside;
+    for (int n = 1; error == EEXIST && n <= 9; ++n) {
+      beside = name + ".twinspot-kept";
+      if (n > 1) beside += "-" + std::to_string(n);
+      error = MoveWithoutReplacing(from, name.c_str(), to, beside.c_str());
+    }
+    if (error != 0) Keep(place) = true;
+    pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);
+  }
+
   // For the files the system opens by name.
   FileHandle Adopted(int fd, bool owned) {
     FileHandle file;
@@ -374,6 +523,7 @@ class PosixEnv final : public Env {
 
  private:
   std::atomic<bool> nowaitRefused_{false};  // the kernel or file system refuses RWF_NOWAIT
+  sigset_t maskBeforeTaken_;  // of the thread that took the entry held now
 };
 
 PosixEnv gSystem;
@@ -431,6 +581,10 @@ ErrorCode FileHandle::Write(const void* data, size_t size) {
 ErrorCode FileTooLarge() { return TranslateErrno(EFBIG); }
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && isatty(int(handle_)) == 1; }
+
+void FileHandle::WaitUntilShown() const {
+  if (IsTerminal()) tcdrain(int(handle_));
+}
 
 size_t FileHandle::TerminalWidth() const {
   struct winsize size;
@@ -541,6 +695,7 @@ void OnEndingSignal(int sig) {
   // its default action. A fault raised by an instruction is raised here once more, so
   // the end is the same whether the signal came from the kernel or from kill.
   RestoreMode();
+  RemoveHoldingPlace();
   signal(sig, SIG_DFL);
   raise(sig);
 }

@@ -68,10 +68,51 @@ TEST(PosixPlatform, EntriesBeyondThePathLimitAreReachedLevelByLevel) {
   FileStatus status;
   EXPECT_EQ(folder.StatEntry("deep", {}, status), 0);
   EXPECT_EQ(status.Size, 5u);
-  EXPECT_EQ(folder.DeleteEntry("deep", {}), 0);
-  EXPECT_EQ(folder.StatEntry("deep", {}, status), kFileNotFound);
-  EXPECT_EQ(folder.DeleteEntry("deep", {}), kFileNotFound);
+  HoldingPlace place;
+  ASSERT_EQ(place.Open(std::move(folder)), 0);
+  TakenEntry taken;
+  ASSERT_EQ(taken.Take(place, "deep", {}), 0);
+  EXPECT_EQ(taken.Remove(), 0);
+  EXPECT_EQ(taken.Take(place, "deep", {}), kFileNotFound);
   EXPECT_EQ(system(("rm -rf '" + tree.Path(name) + "'").c_str()), 0);
+}
+
+// The holding place: private to the run's owner, in the folder, gone once closed; a taken
+// entry is out of the folder until it is removed or put back, and put back beside its
+// name where another entry took that.
+TEST(PosixPlatform, AHoldingPlaceTakesEntriesOutOfTheFolder) {
+  testing::TempTree tree;
+  tree.Write("dir/a", "bytes");
+  tree.Write("dir/b", "other");
+  FolderHandle folder;
+  ASSERT_EQ(folder.OpenNamed(SystemEnv(), tree.Path("dir")), 0);
+  const std::string placeName = ".twinspot-deleting-" + std::to_string(getpid());
+  {
+    HoldingPlace place;
+    ASSERT_EQ(place.Open(std::move(folder)), 0);
+    struct stat st;
+    ASSERT_EQ(stat(tree.Path("dir/" + placeName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    TakenEntry taken;
+    ASSERT_EQ(taken.Take(place, "a", {}), 0);
+    EXPECT_FALSE(tree.Exists("dir/a"));
+    FileStatus status;
+    ASSERT_EQ(taken.Describe(status), 0);
+    EXPECT_EQ(status.Size, 5u);
+    FileHandle reading;
+    ASSERT_EQ(taken.OpenForReading(reading), 0);
+    char buffer[8];
+    size_t got = 0;
+    ASSERT_EQ(reading.ReadAt(0, buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(std::string(buffer, got), "bytes");
+    tree.Write("dir/a", "new");
+    taken.PutBack();
+    EXPECT_EQ(tree.Read("dir/a"), "new");
+    EXPECT_EQ(tree.Read("dir/a.twinspot-kept"), "bytes");
+    ASSERT_EQ(taken.Take(place, "b", {}), 0);
+  }  // put back, and the place gone
+  EXPECT_EQ(tree.Read("dir/b"), "other");
+  EXPECT_FALSE(tree.Exists("dir/" + placeName));
 }
 
 TEST(PosixPlatform, LinksAndFifosAtOpen) {

@@ -237,6 +237,15 @@ std::string_view ParamStr(int index) {
 
 void SetConsoleTitle(std::string_view title) { SetConsoleTitleA(std::string(title).c_str()); }
 
+bool IsOwnResourceShortage(ErrorCode code) { return code == kTooManyOpenFiles || IsOutOfMemory(code); }
+// ERROR_NOT_ENOUGH_MEMORY and ERROR_OUTOFMEMORY.
+bool IsOutOfMemory(ErrorCode code) { return code == kRawErrorBase + 8 || code == kRawErrorBase + 14; }
+
+// A taken entry is only a handle, which the end of the process closes, leaving the entry
+// where it was: no step needs the ending events held.
+EndingSignalsHeld::EndingSignalsHeld() = default;
+EndingSignalsHeld::~EndingSignalsHeld() = default;
+
 // ---- files and folders ----
 
 namespace {
@@ -318,10 +327,6 @@ class Win32Env final : public Env {
     return DescribeHandle(handle.Get(), status);
   }
 
-  ErrorCode DeleteEntry(const FolderHandle& folder, EntryName name, const AccessName& access) override {
-    return DeleteFileW(EntryPath(Path(folder), name.view(), access)) != 0 ? 0 : LastError();
-  }
-
   ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
                       FileHandle& file) override {
     const HANDLE handle =
@@ -374,6 +379,49 @@ class Win32Env final : public Env {
   }
 
   ErrorCode CloseFile(intptr_t handle) override { return CloseHandle(HANDLE(handle)) ? 0 : LastError(); }
+
+  // The folder's path is all a place needs: an entry is held by a handle of its own.
+  ErrorCode OpenHoldingPlace(HoldingPlace&) override { return 0; }
+  void CloseHoldingPlace(HoldingPlace&) override {}
+
+  ErrorCode TakeEntry(HoldingPlace& place, TakenEntry& taken) override {
+    // Delete access, shared with no other deleter: while it is held, nobody can rename,
+    // replace or delete the entry. The reparse-point flag holds a link itself, not what
+    // it points to.
+    const HANDLE handle = CreateFileW(EntryPath(Path(Folder(place)), Name(taken), Access(taken)),
+                                      DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    Handle(taken) = intptr_t(handle);
+    return 0;
+  }
+
+  ErrorCode DescribeTaken(const TakenEntry& taken, FileStatus& status) override {
+    return DescribeHandle(HANDLE(Handle(taken)), status);
+  }
+
+  ErrorCode OpenTaken(const TakenEntry& taken, FileHandle& file) override {
+    const HANDLE handle = ReOpenFile(HANDLE(Handle(taken)), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    Adopt(file, intptr_t(handle));
+    return 0;
+  }
+
+  ErrorCode RemoveTaken(TakenEntry& taken) override {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!SetFileInformationByHandle(HANDLE(Handle(taken)), FileDispositionInfo, &disposition, sizeof disposition))
+      return LastError();
+    CloseHandle(HANDLE(Handle(taken)));
+    Handle(taken) = -1;
+    return 0;
+  }
+
+  void PutBackTaken(TakenEntry& taken) override {
+    CloseHandle(HANDLE(Handle(taken)));
+    Handle(taken) = -1;
+  }
 
   // For the files the system opens by name.
   FileHandle Adopted(HANDLE handle, bool owned) {
@@ -439,6 +487,9 @@ ErrorCode FileHandle::Write(const void* data, size_t size) {
 }
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && IsConsole(HANDLE(handle_)); }
+
+// WriteConsole returns once the console shows the text.
+void FileHandle::WaitUntilShown() const {}
 
 size_t FileHandle::TerminalWidth() const {
   CONSOLE_SCREEN_BUFFER_INFO info;

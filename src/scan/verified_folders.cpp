@@ -117,10 +117,4 @@ ErrorCode VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) 
   return folder == nullptr ? error : folder->StatEntry(filesList_.EntryNameOf(item), filesList_.Access(item), status);
 }
 
-ErrorCode VerifiedFolders::Delete(const TFilesListItem& item) {
-  ErrorCode error = 0;
-  const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder == nullptr ? error : folder->DeleteEntry(filesList_.EntryNameOf(item), filesList_.Access(item));
-}
-
 }  // namespace twinspot

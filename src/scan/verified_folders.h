@@ -53,7 +53,6 @@ class VerifiedFolders {
   [[nodiscard]] ErrorCode OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileTimes& times);
   // The code of the failure when the item's folder or the item itself cannot be reached.
   [[nodiscard]] ErrorCode Stat(const TFilesListItem& item, FileStatus& status);
-  [[nodiscard]] ErrorCode Delete(const TFilesListItem& item);
 
  private:
   VerifiedFolders(const TFilesList& filesList, std::string base, size_t budget);

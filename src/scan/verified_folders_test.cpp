@@ -52,8 +52,6 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
     file.Close();
     FileStatus status;
     EXPECT_EQ(folders.Stat(item, status) == 0, row.reached) << row.name;
-    EXPECT_EQ(folders.Delete(item) == 0, row.reached) << row.name;
-    EXPECT_EQ(env.Deletions.size(), row.reached ? 1u : 0u) << row.name;
   }
 }
 

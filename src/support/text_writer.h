@@ -85,6 +85,11 @@ class TextWriter {
       Flush();
   }
   void Flush();
+  // Flushes, and on a terminal waits until the terminal has taken it all.
+  void FlushUntilShown() {
+    Flush();
+    file_.WaitUntilShown();
+  }
   void Close();
 
   bool HasFailed() const { return failed_; }
