@@ -118,8 +118,10 @@ void TextWriter::MaskControlBytes(std::string& text, size_t from) {
   // behind it moves up.
   auto* const bytes = reinterpret_cast<unsigned char*>(text.data());
   const size_t size = text.size();
-  size_t to = from;
-  for (size_t i = from; i < size;) {
+  size_t i = from;
+  while (i < size && bytes[i] >= 0x20 && bytes[i] < 0x7F) ++i;  // most names: printable ASCII
+  size_t to = i;
+  while (i < size) {
     const unsigned char byte = bytes[i];
     if (byte < 0x80) {
       bytes[to++] = byte < 0x20 || byte == 0x7F ? '?' : byte;
