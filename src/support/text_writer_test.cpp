@@ -50,7 +50,7 @@ TEST(TextWriterOnATerminal, ShowsEachControlCharacterOfANameAsOneQuestionMark) {
     std::string text, shown;
   } rows[] = {
       {"plain ASCII", "photo 1.jpg", "photo 1.jpg"},
-      {"C0 controls and DEL", "a\rb\x1B[2Jc\x7F", "a?b?[2Jc?"},
+      {"DEL and C0 controls", "a\x7F" "b\rc\x1B[2J", "a?b?c?[2J"},
       {"e acute", "caf\xC3\xA9", "caf\xC3\xA9"},
       {"u umlaut, and U with circumflex, whose second byte is 0x9B", "\xC3\xBC\xC3\x9B", "\xC3\xBC\xC3\x9B"},
       {"CJK, a second byte 0x9C", "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
