@@ -198,6 +198,11 @@ TEST(Interactive, ControlBytesInNamesShowAsQuestionMarks) {
       {"an escape sequence", "esc\x1b[2J", "esc?[2J"},
       {"a line feed and a tab", "lf\nand\ttab", "lf?and?tab"},
       {"DEL", "del\x7f", "del?"},
+      {"a raw C1 byte: CSI", "csi\x9b" "2J", "csi?2J"},
+      {"a raw C1 byte: OSC", "osc\x9d" "0;title", "osc?0;title"},
+      {"an encoded C1 character: CSI", "u9b\xc2\x9b" "2J", "u9b?2J"},
+      {"characters that are no controls", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
   };
   // Names long enough that every "Comparing " line is wider than the terminal, so that
   // no later piece covers it and each reaches the screen.
@@ -228,7 +233,9 @@ TEST(Interactive, ControlBytesInNamesShowAsQuestionMarks) {
     EXPECT_TRUE(screen.find(": " + row.shown + "\r\n") != std::string::npos ||
                 screen.find(": " + row.shown + "2\r\n") != std::string::npos)
         << row.name << ": the deletion line";
-    EXPECT_EQ(screen.find(row.file), std::string::npos) << row.name;
+    if (row.shown != row.file) {
+      EXPECT_EQ(screen.find(row.file), std::string::npos) << row.name;
+    }
     EXPECT_NE(redirected.out.find(row.file), std::string::npos) << row.name;
     EXPECT_NE(report.find(row.file), std::string::npos) << row.name;
   }

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include "example_tree.h"
 #include "reference_search.h"
 #include "run_binary.h"
@@ -95,35 +100,87 @@ TEST(Report, NameAsTypedWithTheExtensionAlwaysAdded) {
   EXPECT_EQ(elsewhere.Read("old.Twinspot"), elsewhere.Read("Out.Twinspot"));  // truncated, not appended to
 }
 
+// How the program's standard descriptors are open, seen from outside while it waits for
+// its dirs list on a FIFO: past its start, before it has opened anything else.
+struct StandardDescriptors {
+  std::string target[3];              // what each names, as /proc shows it
+  int accessMode[3] = {-1, -1, -1};  // O_RDONLY, O_WRONLY or O_RDWR
+};
+
+RunResult RunHeldAtItsDirsList(std::vector<std::string> args, RunOptions options, const std::string& fifo,
+                               StandardDescriptors& seen) {
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  args.push_back("-L" + fifo);
+  std::promise<pid_t> forked;
+  bool told = false;
+  options.started = [&](pid_t pid) {
+    told = true;
+    forked.set_value(pid);
+  };
+  RunResult result;
+  int reader = -1;
+  std::thread run([&] {
+    result = RunTwinspot(args, options);
+    if (!told) forked.set_value(-1);
+    // A program that ended without opening the list must not leave the writer below waiting.
+    reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  });
+  const pid_t pid = forked.get_future().get();
+  if (pid > 0) {
+    const int list = open(fifo.c_str(), O_WRONLY);  // returns once the program has the list open
+    const std::string process = "/proc/" + std::to_string(pid);
+    for (int fd = 0; fd < 3; ++fd) {
+      char target[PATH_MAX];
+      const ssize_t length = readlink((process + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+      if (length > 0) seen.target[fd].assign(target, size_t(length));
+      std::ifstream info(process + "/fdinfo/" + std::to_string(fd));
+      std::string key;
+      int flags = 0;
+      while (info >> key)
+        if (key == "flags:" && info >> std::oct >> flags) seen.accessMode[fd] = flags & O_ACCMODE;
+    }
+    close(list);  // an empty list: it chooses nothing
+  }
+  run.join();
+  close(reader);
+  unlink(fifo.c_str());
+  return result;
+}
+
 // A standard descriptor closed at start must not become the report's: it would get the
-// console text, or be read for keys.
+// console text, or be read for keys. It is opened on /dev/null for its use, and the run
+// goes as it goes with that descriptor on /dev/null: keys end at once, output is dropped.
 TEST(Report, ClosedStandardDescriptorsNeverBecomeIt) {
-  enum Report { kEmpty, kFound, kFoundAndNothingSelected };
   struct Row {
     const char* name;
     std::vector<int> closed;
-    std::string switchText;
-    Report report;
-    int status;
-    std::string err;
+    bool keysReachIt;  // 2 chooses the second file, Y deletes it
   } rows[] = {
-      // Asking shows the text so far: that write is the one that fails.
-      {"standard output, asking", {1}, "-A", kEmpty, 1, ".\nI/O error 9.\r\n"},
-      {"standard output and standard error, asking", {1, 2}, "-A", kEmpty, 1, ""},
-      {"standard output, not asking", {1}, "", kFound, 1, ".\nI/O error 9.\r\n"},
-      {"standard input", {0}, "-A", kFoundAndNothingSelected, 0, ""},
+      {"standard input", {0}, false},
+      {"standard output", {1}, true},
+      {"standard error", {2}, true},
+      {"standard output and standard error", {1, 2}, true},
+      {"all three", {0, 1, 2}, false},
   };
   for (const Row& row : rows) {
     ExampleReport example;
-    std::vector<std::string> args = {example.tree.Root(), example.elsewhere.Path("rep")};
-    if (!row.switchText.empty()) args.push_back(row.switchText);
-    const RunResult run = RunTwinspot(args, {.input = "2Y", .closed = row.closed});
-    const std::string expected[] = {"", example.Found(),
-                                    example.Found() + "Selected 0 files to delete. (0 B) (0 KB)\r\n\r\n"};
-    EXPECT_EQ(example.elsewhere.Read("rep.Twinspot"), expected[row.report]) << row.name;
-    EXPECT_EQ(run.status, row.status) << row.name << "\n" << run.out << run.err;
-    EXPECT_TRUE(run.err.ends_with(row.err)) << row.name << "\n" << run.err;
-    EXPECT_TRUE(example.tree.Exists(example.second)) << row.name;
+    StandardDescriptors seen;
+    const RunResult run = RunHeldAtItsDirsList({example.tree.Root(), example.elsewhere.Path("rep"), "-A"},
+                                               {.input = "2Y", .closed = row.closed},
+                                               example.elsewhere.Path("dirs"), seen);
+    const std::string chosen = row.keysReachIt
+                                   ? "Selected 1 files to delete. (5 B) (0 KB)\r\n\r\n" + example.second + "\r\n"
+                                   : "Selected 0 files to delete. (0 B) (0 KB)\r\n\r\n";
+    EXPECT_EQ(example.elsewhere.Read("rep.Twinspot"), example.Found() + chosen) << row.name;
+    EXPECT_EQ(run.status, 0) << row.name << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err, "") << row.name;
+    EXPECT_NE(example.tree.Exists(example.second), row.keysReachIt) << row.name;
+    for (const int fd : row.closed) {
+      EXPECT_EQ(seen.target[fd], "/dev/null") << row.name << ", descriptor " << fd;
+      if (fd == 0) EXPECT_EQ(seen.accessMode[fd], O_RDONLY) << row.name;
+      else EXPECT_TRUE(seen.accessMode[fd] == O_WRONLY || seen.accessMode[fd] == O_RDWR)
+          << row.name << ", descriptor " << fd << ": access mode " << seen.accessMode[fd];
+    }
   }
 }
 

@@ -131,6 +131,7 @@ RunResult RunTwinspot(const std::vector<std::string>& args, const RunOptions& op
     command.insert(command.end(), args.begin(), args.end());
     ExecInFolder(options.workingFolder, std::move(command));
   }
+  if (options.started) options.started(pid);
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -1,7 +1,10 @@
 // Runs the built program as a user would, capturing every byte it writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ struct RunOptions {
   std::vector<std::string> launcher = {};  // when set, runs launcher + args instead
   std::vector<int> closed = {};            // standard descriptors closed before the start
   std::vector<std::string> environment = {};  // NAME=VALUE, set for the program on top of the test's own
+  std::function<void(pid_t)> started = {};    // told the program's process id once it is forked
 };
 
 struct RunResult {

@@ -144,11 +144,12 @@ void StartProcess(int argc, char** argv) {
   else gProgramPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   // A standard descriptor closed at start would go to the next file opened (the report, a
   // list, a file being compared), which would then get console text or give keys.
-  // /dev/null holds its place, read-only: input ends at once, and output still fails as
-  // a write to a closed descriptor does (EBADF). Filled from 0 up, each open takes the
-  // lowest free number, the one that was closed.
+  // /dev/null holds its place, open the way the descriptor is used: input ends at once,
+  // and output goes nowhere, as it does with > /dev/null. Filled from 0 up, each open
+  // takes the lowest free number, the one that was closed.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+      open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
   // A closed pipe on standard output is then a failed write, reported like any other.
   signal(SIGPIPE, SIG_IGN);
 #ifdef M_ARENA_MAX

@@ -84,9 +84,64 @@ void TextWriter::DropCoveredPieces(size_t columns) {
   statementStart_ = to;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character that starts at p (the table of the
+// Unicode standard: no overlong form, no surrogate, nothing past U+10FFFF), or 0.
+size_t CharacterLength(const unsigned char* p, size_t available) {
+  const unsigned char lead = p[0];
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (available < length || p[1] < low || p[1] > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+}  // namespace
+
 void TextWriter::MaskControlBytes(std::string& text, size_t from) {
-  for (size_t i = from; i < text.size(); ++i)
-    if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F) text[i] = '?';
+  // In place, in one pass: a masked character of two bytes leaves one '?', so the text
+  // behind it moves up.
+  auto* const bytes = reinterpret_cast<unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t i = from;
+  while (i < size && bytes[i] >= 0x20 && bytes[i] < 0x7F) ++i;  // most names: printable ASCII
+  size_t to = i;
+  while (i < size) {
+    const unsigned char byte = bytes[i];
+    if (byte < 0x80) {
+      bytes[to++] = byte < 0x20 || byte == 0x7F ? '?' : byte;
+      ++i;
+      continue;
+    }
+    const size_t length = CharacterLength(bytes + i, size - i);
+    if (length == 0) {
+      // A byte outside any character: one of 0x80-0x9F is a C1 control to a terminal
+      // that reads 8-bit controls; the others are left as they are.
+      bytes[to++] = byte <= 0x9F ? '?' : byte;
+      ++i;
+    } else if (byte == 0xC2 && bytes[i + 1] <= 0x9F) {
+      bytes[to++] = '?';  // U+0080-U+009F, the C1 controls
+      i += 2;
+    } else {
+      for (const size_t end = i + length; i < end;) bytes[to++] = bytes[i++];
+    }
+  }
+  text.resize(to);
 }
 
 void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); }

@@ -36,15 +36,19 @@ class TextWriter {
   void Append(char c) { buffer_.push_back(c); }
   void Append(Decimal number);
   void Append(RightAligned number);
-  // On a terminal, every byte below 0x20 and 0x7F of a name shows as '?', so that a name
-  // cannot draw over the screen (a CR and blanks faking a line, an escape sequence);
-  // elsewhere the bytes go out as they are.
+  // On a terminal, every control character of a name shows as one '?', so that a name
+  // cannot draw over the screen (a CR and blanks faking a line, an escape sequence): the
+  // bytes below 0x20 and 0x7F, the bytes 0x80-0x9F outside a well-formed UTF-8 character
+  // (C1 controls to a terminal that reads 8-bit ones, CSI 0x9B among them) and the
+  // characters U+0080-U+009F. Any other character, and any other byte outside one, is
+  // left as it is; elsewhere the bytes go out as they are.
   void Append(Name name) {
     const size_t from = buffer_.size();
     buffer_.append(name.Text);
     ShowAsName(buffer_, from);
   }
-  // For names formatted in place: text from position from on is shown as a name is.
+  // For names formatted in place: text from position from on is shown as a name is (on
+  // a terminal it may come out shorter).
   void ShowAsName(std::string& text, size_t from) const {
     if (terminal_) MaskControlBytes(text, from);
   }

@@ -44,5 +44,49 @@ TEST(TextWriterOnATerminal, LeavesOutOnlyWhatALaterPieceDrawsOver) {
   }
 }
 
+TEST(TextWriterOnATerminal, ShowsEachControlCharacterOfANameAsOneQuestionMark) {
+  struct Row {
+    const char* name;
+    std::string text, shown;
+  } rows[] = {
+      {"plain ASCII", "photo 1.jpg", "photo 1.jpg"},
+      {"DEL and C0 controls", "a\x7F" "b\rc\x1B[2J", "a?b?c?[2J"},
+      {"e acute", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"u umlaut, and U with circumflex, whose second byte is 0x9B", "\xC3\xBC\xC3\x9B", "\xC3\xBC\xC3\x9B"},
+      {"CJK, a second byte 0x9C", "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"emoji", "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+      {"no-break space U+00A0, the first character past C1", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"raw 0x9B (CSI)", "a\x9B" "31mb", "a?31mb"},
+      {"raw 0x9D (OSC)", "\x9D" "0;title\x07", "?0;title?"},
+      {"encoded U+009B", "a\xC2\x9B" "2Jb", "a?2Jb"},
+      {"encoded U+0080 and U+009F side by side", "\xC2\x80\xC2\x9F", "??"},
+      {"lone continuation bytes: C1 ones masked, others left", "\x80\x9F\xA0\xBF", "??\xA0\xBF"},
+      {"other bytes outside a character", "\xFF\xFE\xF5 \xC0 \xA0", "\xFF\xFE\xF5 \xC0 \xA0"},
+      {"a sequence cut short at the end", "ab\xE2\x82", "ab\xE2?"},
+      {"an emoji cut short at the end", "\xF0\x9F\x98", "\xF0??"},
+      {"a lead byte alone at the end", "x\xC2", "x\xC2"},
+      {"a sequence cut short by ASCII", "\xE2\x82" "a\xE2\x82\xAC", "\xE2?a\xE2\x82\xAC"},
+      {"overlong two-byte form", "\xC1\x9B", "\xC1?"},
+      {"overlong three-byte form of U+009B", "\xE0\x82\x9B", "\xE0??"},
+      {"surrogate", "\xED\xA0\x80", "\xED\xA0?"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xF4???"},
+  };
+  const testing::TempTree out;
+  platform::FileHandle terminalFile, file;
+  ASSERT_EQ(terminalFile.CreateForWriting(out.Path("terminal")), 0);
+  ASSERT_EQ(file.CreateForWriting(out.Path("file")), 0);
+  const TextWriter terminal(std::move(terminalFile), true), redirected(std::move(file), false);
+  // A name formatted in place, after text of the line that is left as it is.
+  const std::string before = "\rComparing ";
+  for (const Row& row : rows) {
+    std::string text = before + row.text;
+    terminal.ShowAsName(text, before.size());
+    EXPECT_EQ(text, before + row.shown) << row.name;
+    text = before + row.text;
+    redirected.ShowAsName(text, before.size());
+    EXPECT_EQ(text, before + row.text) << row.name << ", redirected";
+  }
+}
+
 }  // namespace
 }  // namespace twinspot
