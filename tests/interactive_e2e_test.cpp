@@ -70,9 +70,11 @@ TEST(Interactive, TheConfirmationTakesOnlyAKeyPressedAfterItIsShown) {
     TwoLongPairs two;
     ASSERT_EQ(two.pairs.size(), 2u) << row.name;
     PtySession session({two.tree.Root(), "-A"}, two.tree.Root());
-    ASSERT_TRUE(session.WaitFor("Comparing " + two.pairs[0].first + " and " + two.pairs[0].second)) << row.name;
-    // Typed during the first comparison: the two pair questions take their keys from
-    // these, the confirmation does not.
+    ASSERT_TRUE(session.WaitFor(kQuestion)) << row.name;
+    // Typed at once at the first question: the first 2 answers it, the second waits for
+    // the next one, and the Y came before the confirmation could be shown, as that waits
+    // for the second 2. The pair questions take their keys from these, the confirmation
+    // does not.
     session.Type("22Y");
     for (const auto& pair : two.pairs) ASSERT_TRUE(session.WaitFor("Selected " + pair.second + "\r\n")) << row.name;
     ASSERT_TRUE(session.WaitFor(kPrompt)) << row.name;

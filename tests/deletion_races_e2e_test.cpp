@@ -1,0 +1,196 @@
+// Other programs at work in the tree while the deletions run: whatever they do, no
+// deletion takes a file that was not compared, none reaches outside the tree, and no key
+// typed before the confirmation could be read confirms it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "pty_session.h"
+#include "run_binary.h"
+#include "skip_without.h"
+#include "temp_tree.h"
+
+namespace twinspot::testing {
+namespace {
+
+const std::string kPrompt = "Delete files ('Y', 'N') ?";
+const std::string kFailed = "Failed to delete file: ";
+
+// How many files below root hold each content.
+std::map<std::string, int> Contents(const TempTree& tree) {
+  std::map<std::string, int> contents;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root()))
+    if (entry.is_regular_file()) ++contents[tree.Read(entry.path().string().substr(tree.Root().size() + 1))];
+  return contents;
+}
+
+// The run's own names left in the folder, which should hold none.
+std::vector<std::string> LeftBehind(const std::string& folder) {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".twinspot") != std::string::npos) left.push_back(name);
+  }
+  return left;
+}
+
+// The deletion lines of a terminal's screen: the text after "NNNN: " of each.
+std::vector<std::string> DeletionLines(const std::string& screen) {
+  std::vector<std::string> lines;
+  size_t at = screen.find(kPrompt);
+  if (at == std::string::npos) return lines;
+  for (size_t end; (end = screen.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const size_t start = screen.rfind('\r', end - 1);
+    const std::string line = screen.substr(start == std::string::npos || start < at ? at : start + 1,
+                                           end - (start == std::string::npos || start < at ? at : start + 1));
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos && colon <= 4 && line.find_first_not_of(' ') < colon)
+      lines.push_back(line.substr(colon + 2));
+  }
+  return lines;
+}
+
+std::vector<std::string> WithThreads(const char* threads) {
+  return {"env", std::string("TWINSPOT_THREADS=") + threads, TWINSPOT_BINARY};
+}
+
+TEST(DeletionRaces, NamesExchangedDuringTheDeletionsLoseNoContent) {
+  SKIP_WITHOUT(Terminal);
+  constexpr int kFiles = 8;
+  for (const char* threads : {"1", "8"}) {
+    for (int run = 0; run < 50; ++run) {
+      const std::string how = std::string(threads) + " threads, run " + std::to_string(run);
+      TempTree tree, lists;
+      // keep/k_i and del/d_i hold one content, del/u_i another of the same size: only d_i
+      // may go, and u_i is in its place whenever the two names are exchanged.
+      for (int i = 0; i < kFiles; ++i) {
+        tree.Write("keep/k" + std::to_string(i), Blob(1000, uint32_t(i)));
+        tree.Write("del/d" + std::to_string(i), Blob(1000, uint32_t(i)));
+        tree.Write("del/u" + std::to_string(i), Blob(1000, uint32_t(100 + i)));
+      }
+      lists.Write("dirs", "del");
+      PtySession session({tree.Root(), "-L" + lists.Path("dirs")}, tree.Root(), WithThreads(threads));
+      ASSERT_TRUE(session.WaitFor(kPrompt)) << how;
+      std::atomic<bool> stop{false};
+      std::thread exchanger([&] {
+        while (!stop.load())
+          for (int i = 0; i < kFiles; ++i)
+            renameat2(AT_FDCWD, tree.Path("del/d" + std::to_string(i)).c_str(), AT_FDCWD,
+                      tree.Path("del/u" + std::to_string(i)).c_str(), RENAME_EXCHANGE);
+      });
+      session.Type("Y");
+      EXPECT_EQ(session.Wait(), 0) << how;
+      stop = true;
+      exchanger.join();
+      const std::map<std::string, int> contents = Contents(tree);
+      for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(contents.count(Blob(1000, uint32_t(100 + i))), 1u) << how << ": u" << i << "'s bytes are gone";
+        EXPECT_GE(contents.count(Blob(1000, uint32_t(i))), 1u) << how << ": k" << i << "'s bytes are gone";
+      }
+      EXPECT_EQ(LeftBehind(tree.Path("del")), std::vector<std::string>{}) << how;
+    }
+  }
+}
+
+TEST(DeletionRaces, AFolderMovedOutDuringTheDeletionsLosesNothingThere) {
+  SKIP_WITHOUT(Terminal);
+  // Lines long enough that a few hundred fill what the terminal holds unread: the run
+  // waits on its output while the folder moves.
+  constexpr int kPairs = 3000;
+  const std::string stem(200, 'n');
+  TempTree tree, outside, lists;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string name = stem + std::to_string(i), bytes(size_t(i + 1), char('a' + i % 26));
+    tree.Write("keep/" + name, bytes);
+    tree.Write("sub/" + name, bytes);
+  }
+  lists.Write("dirs", "sub");
+  PtySession session({tree.Root(), "-L" + lists.Path("dirs")}, tree.Root());
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  session.Type("Y");
+  ASSERT_TRUE(session.WaitFor("   1: "));
+  ASSERT_EQ(rename(tree.Path("sub").c_str(), outside.Path("sub").c_str()), 0);
+  EXPECT_EQ(session.Wait(), 0);
+
+  const std::vector<std::string> lines = DeletionLines(session.Screen());
+  ASSERT_EQ(lines.size(), size_t(kPairs));
+  size_t failures = 0;
+  for (const std::string& line : lines) {
+    const bool failed = line.compare(0, kFailed.size(), kFailed) == 0;
+    // Once the folder is out of the tree, nothing more is deleted in it.
+    if (failures > 0) {
+      EXPECT_TRUE(failed) << line.substr(0, 40);
+    }
+    failures += failed;
+    const std::string path = failed ? line.substr(kFailed.size()) : line;
+    EXPECT_EQ(outside.Exists(path), failed) << path.substr(0, 40);
+  }
+  EXPECT_GT(failures, 0u);
+  EXPECT_EQ(LeftBehind(outside.Path("sub")), std::vector<std::string>{});
+  for (int i = 0; i < kPairs; i += 97) EXPECT_TRUE(tree.Exists("keep/" + stem + std::to_string(i)));
+}
+
+TEST(DeletionRaces, KeysTypedBeforeASlowTerminalShowsThePromptConfirmNothing) {
+  SKIP_WITHOUT(Terminal);
+  // Far more text before the prompt than the terminal holds unread: while the test reads
+  // nothing, the run cannot have shown the prompt.
+  constexpr int kPairs = 1000;
+  const std::string stem(240, 'p');
+  TempTree tree, lists;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string name = stem + std::to_string(i), bytes(size_t(i + 1), 'x');
+    tree.Write("keep/" + name, bytes);
+    tree.Write("sub/" + name, bytes);
+  }
+  lists.Write("dirs", "sub");
+  PtySession session({tree.Root(), "-L" + lists.Path("dirs")}, tree.Root());
+  ASSERT_TRUE(session.WaitFor("   1: sub/"));
+  session.Type("yyyy");
+  ASSERT_TRUE(session.WaitFor(kPrompt));
+  EXPECT_TRUE(session.Running());
+  session.Type("n");
+  EXPECT_EQ(session.Wait(), 0);
+  int gone = 0;
+  for (int i = 0; i < kPairs; ++i) gone += !tree.Exists("sub/" + stem + std::to_string(i));
+  EXPECT_EQ(gone, 0);
+}
+
+// At every descriptor limit the run either ends as usual, with the deletions done, or by
+// the failure convention: never a failure line for each file because the run itself has
+// no descriptor left. The deletions take no more than the comparison did.
+TEST(DeletionRaces, TooFewDescriptorsNeverFailEachFile) {
+  for (int limit = 4; limit <= 16; ++limit) {
+    TempTree tree, work;
+    for (int i = 0; i < 40; ++i) {
+      const std::string bytes(size_t(i + 1), 'q');
+      tree.Write("keep/a/b/f" + std::to_string(i), bytes);
+      tree.Write("sub/c/d/f" + std::to_string(i), bytes);
+    }
+    work.Write("dirs", "sub/c/d");
+    const RunResult run = RunTwinspot(
+        {tree.Root(), "rep", "-Ldirs"},
+        {.input = "Y", .workingFolder = work.Root(),
+         .launcher = {"prlimit", "--nofile=" + std::to_string(limit), TWINSPOT_BINARY}});
+    const std::string how =
+        "limit " + std::to_string(limit) + "\n" + run.out.substr(run.out.size() > 600 ? run.out.size() - 600 : 0);
+    const bool failedText = run.out.find("Too many open files.\r\n") != std::string::npos;
+    EXPECT_EQ(run.out.find(kFailed), std::string::npos) << how;
+    EXPECT_EQ(run.status, failedText ? 1 : 0) << how;
+    if (failedText) {
+      EXPECT_TRUE(tree.Exists("sub/c/d/f0")) << how;
+    } else {
+      EXPECT_NE(run.out.find("Twinspot finished."), std::string::npos) << how;
+      EXPECT_FALSE(tree.Exists("sub/c/d/f0")) << how;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twinspot::testing
