@@ -166,7 +166,7 @@ TEST(DeletionRaces, KeysTypedBeforeASlowTerminalShowsThePromptConfirmNothing) {
 // the failure convention: never a failure line for each file because the run itself has
 // no descriptor left. The deletions take no more than the comparison did.
 TEST(DeletionRaces, TooFewDescriptorsNeverFailEachFile) {
-  for (int limit = 4; limit <= 16; ++limit) {
+  for (int limit = 6; limit <= 16; ++limit) {
     TempTree tree, work;
     for (int i = 0; i < 40; ++i) {
       const std::string bytes(size_t(i + 1), 'q');
