@@ -93,36 +93,35 @@ bool DeletionGuard::TwinSurvives(uint32_t item, const FileStatus& entry, bool en
     // The same file under a second path is no copy; a second hard link is one.
     if (other.Id == entry.Id && other.LinkCount < 2) continue;
     if ((entryChanged || !Unchanged(other, *twin)) &&
-        (other.Size != entry.Size || !SameBytes(std::move(folder), *twin, other, taken, entry.Size)))
+        (other.Size != entry.Size || !SameBytes(std::move(folder), *twin, other, taken)))
       continue;
     return true;
   }
   return false;
 }
 
-bool DeletionGuard::SameBytes(platform::FolderHandle twinFolder, uint32_t twin, const FileStatus& expected,
-                              const platform::TakenEntry& taken, uint64_t size) {
+bool DeletionGuard::SameBytes(platform::FolderHandle twinFolder, uint32_t twin, const FileStatus& checked,
+                              const platform::TakenEntry& taken) {
   const TFilesListItem& listed = items_[twin];
   platform::FileHandle twinFile, entryFile;
   FileStatus opened;
   if (Checked(twinFile.OpenForReading(twinFolder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) != 0 ||
-      Checked(twinFile.Describe(opened)) != 0 || opened.Id != expected.Id)
+      Checked(twinFile.Describe(opened)) != 0 || opened.Id != checked.Id)
     return false;
   twinFolder.Close();
   if (Checked(taken.OpenForReading(entryFile)) != 0) return false;
   if (!blocks_) blocks_ = std::make_unique<char[]>(2 * kCompareBlock);
   char* const mine = blocks_.get();
   char* const theirs = mine + kCompareBlock;
-  // One byte past the size as well: both must end there.
-  for (uint64_t at = 0; at <= size; at += kCompareBlock) {
+  // Every byte equal, and both ending at the same place.
+  for (uint64_t at = 0;; at += kCompareBlock) {
     size_t gotMine = 0, gotTheirs = 0;
     if (Checked(entryFile.ReadAt(at, mine, kCompareBlock, gotMine)) != 0 ||
         Checked(twinFile.ReadAt(at, theirs, kCompareBlock, gotTheirs)) != 0 || gotMine != gotTheirs ||
         std::memcmp(mine, theirs, gotMine) != 0)
       return false;
-    if (gotMine < kCompareBlock) return at + gotMine == size;
+    if (gotMine < kCompareBlock) return true;
   }
-  return false;
 }
 
 }  // namespace twinspot

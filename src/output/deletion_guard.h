@@ -41,9 +41,10 @@ class DeletionGuard {
   // Whether another entry of the item's class is in the tree now and identical to the
   // taken entry.
   bool TwinSurvives(uint32_t item, const FileStatus& entry, bool entryChanged, const platform::TakenEntry& taken);
-  // Whether the twin's file, opened now, holds the same size bytes as the taken entry.
-  bool SameBytes(platform::FolderHandle twinFolder, uint32_t twin, const FileStatus& expected,
-                 const platform::TakenEntry& taken, uint64_t size);
+  // Whether the twin's file, opened now and still the one checked, holds the same bytes
+  // as the taken entry.
+  bool SameBytes(platform::FolderHandle twinFolder, uint32_t twin, const FileStatus& checked,
+                 const platform::TakenEntry& taken);
   // The code, unless it tells of the run's own lack of descriptors or memory: that ends the run.
   static ErrorCode Checked(ErrorCode code);
 

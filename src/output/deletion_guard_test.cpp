@@ -30,12 +30,12 @@ class GuardedTree {
     }
     guard_.emplace(list_, found_, "/");
   }
-  // Once the given call of the guard's comes up, change acts first, once.
-  void Before(testing::FakeCall call, std::function<void(testing::FakeEnv&)> change) {
-    env_.BeforeCall = [this, call, change = std::move(change), done = false](testing::FakeCall made) mutable {
-      if (made != call || done) return;
-      done = true;
-      change(env_);
+  // As each call of the guard's comes up, the changes named for it act first, once each.
+  using Step = std::pair<testing::FakeCall, std::function<void(testing::FakeEnv&)>>;
+  void Before(std::vector<Step> steps) {
+    env_.BeforeCall = [this, steps = std::move(steps), next = size_t(0)](testing::FakeCall made) mutable {
+      if (next == steps.size() || made != steps[next].first) return;
+      steps[next++].second(env_);
     };
   }
   // The guard gone, with its holding place.
@@ -129,33 +129,42 @@ TEST(DeletionGuard, EveryRule) {
 // under its name where that is free, else beside it, in whatever folder it is now; and
 // nothing of the guard's own left behind.
 TEST(DeletionGuard, ATakenEntryThatFailsACheckIsPutBack) {
+  using testing::FakeCall;
   struct Row {
     const char* name;
-    testing::FakeCall before;
-    std::function<void(testing::FakeEnv&)> change;
+    std::vector<GuardedTree::Step> changes;
     const char* folderAfter;
     std::vector<std::string> entriesAfter;
     std::string entryContents;  // of folderAfter/entry
   } rows[] = {
-      {"another file put in the entry's place just before it was taken", testing::FakeCall::TakeEntry,
-       [](testing::FakeEnv& env) { env.Replace("a/entry", "same bytes"); }, "a", {"entry"}, "same bytes"},
-      {"its name taken meanwhile", testing::FakeCall::DescribeTaken,
-       [](testing::FakeEnv& env) {
-         env.AddFile("a/entry", "new bytes!");
-         env.Remove("b/twin");
-       },
+      {"another file put in the entry's place just before it was taken",
+       {{FakeCall::TakeEntry, [](testing::FakeEnv& env) { env.Replace("a/entry", "same bytes"); }}}, "a", {"entry"},
+       "same bytes"},
+      {"its name taken meanwhile",
+       {{FakeCall::DescribeTaken,
+         [](testing::FakeEnv& env) {
+           env.AddFile("a/entry", "new bytes!");
+           env.Remove("b/twin");
+         }}},
        "a", {"entry", "entry.twinspot-kept"}, "new bytes!"},
-      {"its folder moved out of the tree once it was taken", testing::FakeCall::DescribeTaken,
-       [](testing::FakeEnv& env) { env.Move("a", "away/a"); }, "away/a", {"entry"}, "same bytes"},
-      {"its twin rewritten once it was taken", testing::FakeCall::DescribeTaken,
-       [](testing::FakeEnv& env) { env.Rewrite("b/twin", "othr bytes", true); }, "a", {"entry"}, "same bytes"},
+      {"its folder moved out of the tree once it was taken",
+       {{FakeCall::DescribeTaken, [](testing::FakeEnv& env) { env.Move("a", "away/a"); }}}, "away/a", {"entry"},
+       "same bytes"},
+      {"its twin rewritten once it was taken",
+       {{FakeCall::DescribeTaken, [](testing::FakeEnv& env) { env.Rewrite("b/twin", "othr bytes", true); }}}, "a",
+       {"entry"}, "same bytes"},
+      // Its times moved, so the two are compared again: against the twin that was checked.
+      {"its twin replaced between its check and its comparison",
+       {{FakeCall::TakeEntry, [](testing::FakeEnv& env) { env.Rewrite("a/entry", "same bytes", false); }},
+        {FakeCall::OpenEntry, [](testing::FakeEnv& env) { env.Replace("b/twin", "same bytes"); }}},
+       "a", {"entry"}, "same bytes"},
   };
   for (const Row& row : rows) {
     GuardedTree tree([](testing::FakeEnv& env) {
       env.AddFile("a/entry", "same bytes");
       env.AddFile("b/twin", "same bytes");
     });
-    tree.Before(row.before, row.change);
+    tree.Before(row.changes);
     EXPECT_FALSE(tree.Guard().Delete(tree.Item("a/entry"))) << row.name;
     tree.EndGuard();
     EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
