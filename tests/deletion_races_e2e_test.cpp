@@ -2,6 +2,7 @@
 // deletion takes a file that was not compared, none reaches outside the tree, and no key
 // typed before the confirmation could be read confirms it.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -160,6 +161,49 @@ TEST(DeletionRaces, KeysTypedBeforeASlowTerminalShowsThePromptConfirmNothing) {
   int gone = 0;
   for (int i = 0; i < kPairs; ++i) gone += !tree.Exists("sub/" + stem + std::to_string(i));
   EXPECT_EQ(gone, 0);
+}
+
+// A signal that ends the run during the deletions leaves nothing of the run's own behind
+// and no file half-deleted, whether the keys come from the terminal or from a file.
+TEST(DeletionRaces, ASignalDuringTheDeletionsLeavesNothingBehind) {
+  SKIP_WITHOUT(Terminal);
+  struct Row {
+    const char* name;
+    bool keysFromAFile;
+    int signal;
+  } rows[] = {{"keys from the terminal, SIGTERM", false, SIGTERM},
+              {"keys from a file, SIGINT", true, SIGINT},
+              {"keys from a file, SIGHUP", true, SIGHUP}};
+  for (const Row& row : rows) {
+    constexpr int kPairs = 3000;
+    const std::string stem(200, 's');
+    TempTree tree, lists;
+    for (int i = 0; i < kPairs; ++i) {
+      const std::string name = stem + std::to_string(i), bytes(size_t(i + 1), char('a' + i % 26));
+      tree.Write("keep/" + name, bytes);
+      tree.Write("sub/" + name, bytes);
+    }
+    lists.Write("dirs", "sub");
+    lists.Write("keys", "Y");
+    const std::vector<std::string> launcher =
+        row.keysFromAFile ? std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$@\" <" + lists.Path("keys"),
+                                                     TWINSPOT_BINARY}
+                          : std::vector<std::string>{};
+    PtySession session({tree.Root(), "-L" + lists.Path("dirs")}, tree.Root(), launcher);
+    ASSERT_TRUE(session.WaitFor(kPrompt)) << row.name;
+    if (!row.keysFromAFile) session.Type("Y");
+    // The run then waits on the terminal, which the test does not read, between two deletions.
+    ASSERT_TRUE(session.WaitFor("   1: ")) << row.name;
+    session.Signal(row.signal);
+    EXPECT_EQ(session.Wait(), 128 + row.signal) << row.name;
+    EXPECT_EQ(LeftBehind(tree.Path("sub")), std::vector<std::string>{}) << row.name;
+    const std::map<std::string, int> contents = Contents(tree);
+    EXPECT_EQ(contents.size(), size_t(kPairs)) << row.name;
+    int deleted = 0;
+    for (int i = 0; i < kPairs; ++i) deleted += !tree.Exists("sub/" + stem + std::to_string(i));
+    EXPECT_GT(deleted, 0) << row.name;
+    EXPECT_LT(deleted, kPairs) << row.name;
+  }
 }
 
 // At every descriptor limit the run either ends as usual, with the deletions done, or by
