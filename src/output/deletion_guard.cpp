@@ -28,10 +28,11 @@ bool DeletionGuard::Unchanged(const FileStatus& now, uint32_t item) const {
 }
 
 bool DeletionGuard::StillTheScannedFile(uint32_t item, FileStatus& now) {
-  // Where the walk could not tell a file's identity, size and times stand for it.
+  // Where the walk could not tell a file's identity, or its file system does not keep
+  // it, size and times stand for it: a file whose times moved may be another one.
   const FileIdentity scanned = filesList_.Identity(items_[item]);
   return inTree_.Reachable(items_[item].Dir) && folders_.Stat(items_[item], now) == 0 && now.IsRegularFile &&
-         (scanned == FileIdentity{} || now.Id == scanned);
+         (scanned == FileIdentity{} ? Unchanged(now, item) : now.Id == scanned);
 }
 
 bool DeletionGuard::MayDelete(uint32_t item) {

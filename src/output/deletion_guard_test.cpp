@@ -106,6 +106,38 @@ TEST(DeletionGuard, EveryRule) {
   }
 }
 
+// On a file system that numbers its files anew once the system has let them go (FUSE
+// without inode numbers of its own), the identities seen now are not those listed: the
+// entry and its twin are held to their names, size and times instead, and one whose
+// times moved may be another file in its place.
+TEST(DeletionGuard, OnAFileSystemThatDoesNotKeepIdentitiesSizeAndTimesStandForThem) {
+  const std::string same = "same bytes";
+  struct Row {
+    const char* name;
+    std::function<void(testing::FakeEnv&)> meanwhile;  // after the system let the files go
+    bool mayDelete;
+  } rows[] = {
+      {"untouched, with its twin", [](testing::FakeEnv&) {}, true},
+      {"entry replaced by another file with the same bytes", [&](testing::FakeEnv& env) { env.Replace("a/entry", same); },
+       false},
+      {"twin replaced by another file with the same bytes", [&](testing::FakeEnv& env) { env.Replace("b/twin", same); },
+       false},
+      {"entry rewritten, size and time put back",
+       [](testing::FakeEnv& env) { env.Rewrite("a/entry", "other byte", true); }, false},
+      {"twin gone", [](testing::FakeEnv& env) { env.Remove("b/twin"); }, false},
+  };
+  for (const Row& row : rows) {
+    GuardedTree tree([&](testing::FakeEnv& env) {
+      env.ForgetIdentities();
+      env.AddFile("a/entry", same);
+      env.AddFile("b/twin", same);
+    });
+    tree.Env().DropCaches();
+    row.meanwhile(tree.Env());
+    EXPECT_EQ(tree.Guard().MayDelete(tree.Item("a/entry")), row.mayDelete) << row.name;
+  }
+}
+
 TEST(DeletionGuard, DeletesNothingThroughAFolderMovedOutOfTheTree) {
   GuardedTree tree([](testing::FakeEnv& env) {
     env.AddFile("a/entry", "x");

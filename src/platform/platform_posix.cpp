@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
@@ -271,6 +272,16 @@ class PosixEnv final : public Env {
         DescribeEntry(fd, *d, entries[count++]);
       }
     }
+  }
+
+  bool KeepsIdentities(const FolderHandle& folder) override {
+    // FUSE tells no more of a file system's numbering: one that gives its own inode
+    // numbers (use_ino) looks the same as the library's numbering, which forgets a node
+    // once the kernel has let its inode go, and gives the file a new number when it is
+    // met again. Where it cannot be told, the numbers are taken to be kept.
+    constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+    struct statfs fs;
+    return fstatfs(int(Handle(folder)), &fs) != 0 || fs.f_type != kFuseMagic;
   }
 
   ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName&,
