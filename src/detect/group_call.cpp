@@ -35,8 +35,10 @@ bool GroupCall::Open(uint32_t member) {
   FileStatus opened;
   errors_[member] = folders_.OpenForReading(*members_[member], files_[member], opened);
   if (errors_[member] == 0 && shared_ != nullptr && shared_->Shared(member) && opened.LinkCount < 2) {
-    // Two names hold one file at once only as its links: the other member reads this
-    // very file, or read it, or listed it through the race.
+    // Two names hold one file at once only as two of its links. With one link, at most
+    // one of the names held it as they were looked at, and the other may be opening it
+    // under its own name just now: neither is anybody's twin, whichever is opened first,
+    // so that what the listing says decides, not the order of the opening threads.
     files_[member].Close();
     errors_[member] = kReplacedSinceListed;
   }
