@@ -1,7 +1,9 @@
 #include "fake_env.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 namespace twinspot::testing {
 
@@ -122,6 +124,46 @@ void FakeEnv::SameIdentityAs(const std::string& path, const std::string& other) 
   nodes_[FindPath(path)].id = nodes_[FindPath(other)].id;
 }
 
+void FakeEnv::Exchange(const std::string& path, const std::string& other) {
+  MutexLock lock(mutex_);
+  std::string name, otherName;
+  const uint32_t folder = FolderOf(path, name), otherFolder = FolderOf(other, otherName);
+  auto entry = [&](uint32_t in, const std::string& wanted) -> uint32_t& {
+    for (auto& [entryName, node] : nodes_[in].entries)
+      if (entryName == wanted) return node;
+    std::abort();  // the test names an entry that is not there
+  };
+  uint32_t& first = entry(folder, name);
+  uint32_t& second = entry(otherFolder, otherName);
+  std::swap(first, second);
+  for (auto [node, in, as] : {std::tuple{first, folder, name}, std::tuple{second, otherFolder, otherName}}) {
+    if (!nodes_[node].folder) continue;
+    nodes_[node].parent = in;
+    nodes_[node].name = as;
+  }
+}
+
+void FakeEnv::ForgetIdentities() {
+  MutexLock lock(mutex_);
+  keepsIdentities_ = false;
+}
+
+void FakeEnv::DropCaches() {
+  MutexLock lock(mutex_);
+  std::vector<bool> held(nodes_.size(), false);
+  for (const std::vector<Opening>* openings : {&folders_, &files_})
+    for (const Opening& opening : *openings)
+      if (opening.open) held[opening.node] = true;
+  nextInode_ = std::max<uint64_t>(nextInode_, nodes_.size());
+  for (uint32_t node = 0; node < nodes_.size(); ++node)
+    if (!held[node]) nodes_[node].id.Inode = ++nextInode_;
+}
+
+bool FakeEnv::KeepsIdentities(const platform::FolderHandle&) {
+  MutexLock lock(mutex_);
+  return keepsIdentities_;
+}
+
 void FakeEnv::FailCall(FakeCall call, uint64_t nth, ErrorCode error) {
   MutexLock lock(mutex_);
   faults_.push_back(Fault{call, calls_[size_t(call)] + nth, error});
@@ -223,8 +265,11 @@ void FakeEnv::CloseFolder(platform::FolderHandle& folder) {
 ErrorCode FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) {
   count = 0;
   if (const ErrorCode error = Begin(FakeCall::ListFolder)) return error;
-  MutexLock lock(mutex_);
-  const uint32_t listed = NodeOf(folder, FakeCall::ListFolder);
+  uint32_t listed = kNone;
+  {
+    MutexLock lock(mutex_);
+    listed = NodeOf(folder, FakeCall::ListFolder);
+  }
   if (listed == kNone) return kClosedHandle;
   auto add = [&](const std::string& name, const Node* file) {
     if (count == entries.size()) entries.emplace_back();
@@ -241,8 +286,28 @@ ErrorCode FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<
   };
   add(".", nullptr);
   add("..", nullptr);
-  for (const auto& [name, node] : nodes_[listed].entries) add(name, &nodes_[node]);
-  return 0;
+  // Each file looked at by its name as it comes, whatever holds that name by then.
+  for (size_t k = 0;; ++k) {
+    std::string name;
+    {
+      MutexLock lock(mutex_);
+      if (k == nodes_[listed].entries.size()) return 0;
+      name = nodes_[listed].entries[k].first;
+      if (nodes_[nodes_[listed].entries[k].second].folder) {
+        add(name, &nodes_[nodes_[listed].entries[k].second]);
+        continue;
+      }
+    }
+    const ErrorCode gone = Begin(FakeCall::ListedEntry);
+    MutexLock lock(mutex_);
+    const uint32_t node = Find(listed, name);
+    if (gone != 0 || node == kNone) {
+      add(name, nullptr);
+      entries[count - 1].Kind = EntryKind::Other;
+    } else {
+      add(name, &nodes_[node]);
+    }
+  }
 }
 
 ErrorCode FakeEnv::StatEntry(const platform::FolderHandle& folder, EntryName entry,
@@ -388,6 +453,8 @@ ErrorCode FakeEnv::TakeEntry(platform::HoldingPlace& place, platform::TakenEntry
   if (node == kNone) return kFileNotFound;
   Unlink(in, Name(taken));
   nodes_[to].entries.emplace_back(Name(taken), node);
+  // As most file systems do, a rename moves the change time.
+  nodes_[node].changeTime = ++clock_;
   return 0;
 }
 

@@ -21,7 +21,10 @@ namespace twinspot::testing {
 
 // The calls of the code under test, as faults and the hook name them: one for each
 // call of the platform's Env (the positional and the plain read are both ReadFile; a
-// read of what the page cache holds is ReadCached; a holding place's closing is none).
+// read of what the page cache holds is ReadCached; a holding place's closing is none),
+// and within a listing the look at each file by its name (as POSIX stats each name it
+// lists), ListedEntry: a listing that fails there tells the entry as one gone since it was
+// listed.
 enum class FakeCall : uint8_t {
   OpenNamedFolder,
   OpenChildFolder,
@@ -32,6 +35,7 @@ enum class FakeCall : uint8_t {
   ReadFile,
   ReadCached,
   DescribeFile,
+  ListedEntry,
   OpenHoldingPlace,
   TakeEntry,
   DescribeTaken,
@@ -64,6 +68,14 @@ class FakeEnv final : public platform::Env {
   // Gives the file at path the identity of the one at other, as one file met through
   // two paths (a bind mount) would have.
   void SameIdentityAs(const std::string& path, const std::string& other) EXCLUDES(mutex_);
+  // The entries at the two paths trade places, in one step (renameat2 RENAME_EXCHANGE).
+  void Exchange(const std::string& path, const std::string& other) EXCLUDES(mutex_);
+  // A file system that does not keep identities (FUSE numbering its nodes itself), and
+  // the system letting go of what it holds in memory there: every file and folder not
+  // held open gets a new identity, as such a file system gives them when they are met
+  // again.
+  void ForgetIdentities() EXCLUDES(mutex_);
+  void DropCaches() EXCLUDES(mutex_);
 
   // The nth call of the kind from now on (1: the next one) fails with error.
   void FailCall(FakeCall call, uint64_t nth, ErrorCode error) EXCLUDES(mutex_);
@@ -97,6 +109,7 @@ class FakeEnv final : public platform::Env {
   ErrorCode OpenParentFolder(const platform::FolderHandle& child, platform::FolderHandle& folder) override;
   void CloseFolder(platform::FolderHandle& folder) override;
   ErrorCode ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override;
+  bool KeepsIdentities(const platform::FolderHandle& folder) override;
   ErrorCode StatEntry(const platform::FolderHandle& folder, EntryName entry,
                       const platform::AccessName& access, FileStatus& status) override;
   ErrorCode OpenEntry(const platform::FolderHandle& folder, EntryName entry,
@@ -176,6 +189,8 @@ class FakeEnv final : public platform::Env {
   size_t open_ GUARDED_BY(mutex_) = 0;
   size_t peakOpen_ GUARDED_BY(mutex_) = 0;
   bool cached_ GUARDED_BY(mutex_) = true;
+  bool keepsIdentities_ GUARDED_BY(mutex_) = true;
+  uint64_t nextInode_ GUARDED_BY(mutex_) = 0;  // past every node's, once identities are forgotten
   std::vector<FakeCall> closedUses_ GUARDED_BY(mutex_);
 };
 

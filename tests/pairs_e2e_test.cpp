@@ -2,6 +2,7 @@
 // rule and ask mode through a pipe, and failures at the right pair.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "example_tree.h"
 #include "reference_search.h"
@@ -168,6 +169,58 @@ TEST(PairSearch, LowDescriptorLimit) {
     EXPECT_EQ(PairPhase(run.out), ReferenceSearch(tree.Root(), WalkListing(tree.Root())).console) << limit;
     EXPECT_EQ(run.status, 0) << limit;
   }
+}
+
+// A FUSE file system with libfuse's own node numbers (as sshfs has) gives a file a new
+// inode number once the kernel has let it go. With the caches dropped between the walk
+// and the comparison (the file system holds the first opening of a file until the drop
+// is done), every pair is found as without the drop, and the copies chosen are deleted.
+TEST(PairSearch, OnAFileSystemThatRenumbersItsFilesThePairsAreThoseFoundWithoutTheDrop) {
+#ifndef TWINSPOT_RENUMBERING_FS
+  GTEST_SKIP() << "built without libfuse3 (libfuse3-dev): no FUSE file system to test on";
+#else
+  SKIP_WITHOUT(Root);
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs /dev/fuse";
+  for (const char* threads : {"1", "8"}) {
+    TempTree work;
+    for (int k = 0; k < 20; ++k) {
+      const std::string data = Blob(1000 + size_t(k), uint32_t(k));
+      work.Write("back/d" + std::to_string(k % 4) + "/a" + std::to_string(k), data);
+      work.Write("back/e/b" + std::to_string(k), data);
+    }
+    work.Mkdir("mnt");
+    work.Mkdir("hold");
+    work.Write("dirs", "e");
+    // Each pair asked about is passed over (the dirs list chooses e/), then the deletion confirmed.
+    work.Write("keys", std::string(20, '0') + "Y");
+    // $1 the work folder, $2 the file system, $3 the program, $4 its threads.
+    const std::string script =
+        "work=$1 fs=$2 program=$3 threads=$4; cd \"$work\" && mkfifo hold/opened hold/go || exit 1;"
+        "\"$fs\" \"$work/back\" \"$work/mnt\" || exit 77;"
+        "TWINSPOT_THREADS=$threads \"$program\" mnt > plain.out; umount mnt;"
+        // The drop, once the first file is being opened; given up on when none is.
+        "dropped() {"
+        "  \"$fs\" \"$work/back\" \"$work/mnt\" \"$work/hold\" || exit 1;"
+        "  (cat hold/opened > /dev/null; echo 3 > /proc/sys/vm/drop_caches; echo > hold/go) & drop=$!;"
+        "  TWINSPOT_THREADS=$threads \"$program\" mnt \"$@\" < keys; status=$?; kill $drop 2>/dev/null;"
+        "  umount mnt; return $status; };"
+        "dropped > dropped.out && dropped -A -L\"$work/dirs\" > deleted.out";
+    const RunResult run = RunTwinspot(
+        {}, {.launcher = {"unshare", "-m", "sh", "-c", script, "sh", work.Root(), TWINSPOT_RENUMBERING_FS,
+                          TWINSPOT_BINARY, threads}});
+    if (run.status == 77) GTEST_SKIP() << "mounting a FUSE file system is not allowed here: " << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string plain = work.Read("plain.out");
+    EXPECT_NE(plain.find("Found 20 same files."), std::string::npos) << plain;
+    EXPECT_EQ(work.Read("dropped.out"), plain) << threads << " threads";
+    const std::string deleted = work.Read("deleted.out");
+    EXPECT_EQ(deleted.find("Failed to delete"), std::string::npos) << deleted;
+    for (int k = 0; k < 20; ++k) {
+      EXPECT_TRUE(work.Exists("back/d" + std::to_string(k % 4) + "/a" + std::to_string(k))) << k;
+      EXPECT_FALSE(work.Exists("back/e/b" + std::to_string(k))) << k << ", " << threads << " threads: " << deleted;
+    }
+  }
+#endif
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ ContentClassifier::ContentClassifier(size_t openFiles, size_t blocksHeld, Worker
 
 void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& files,
                                  uint64_t size, GroupOutcome& outcome) {
-  GroupCall call(folders, files, size, outcome, nextClass_, files_, betweenBlocks_, turns_);
+  shared_.Find(folders.List(), files);
+  GroupCall call(folders, files, size, outcome, nextClass_, files_, betweenBlocks_, turns_, &shared_);
   const uint32_t members = call.Count();
   if (const unsigned stretches = Stretches(members, size); stretches > 1) {
     stretches_.Classify(call, *pool_, stretches);

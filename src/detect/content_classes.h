@@ -62,6 +62,7 @@ class ContentClassifier {
   std::function<void()> betweenBlocks_;
   int32_t nextClass_ = 0;
   std::vector<platform::FileHandle> files_;  // by member, for the call in progress
+  SharedListings shared_;                      // of the call in progress
   std::vector<uint32_t> everyMember_;
 
   InStepReading inStep_;

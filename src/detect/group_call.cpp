@@ -4,7 +4,7 @@ namespace twinspot {
 
 GroupCall::GroupCall(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& members, uint64_t size,
                      GroupOutcome& outcome, int32_t& nextClass, std::vector<platform::FileHandle>& files,
-                     const std::function<void()>& betweenBlocks, DiskTurns* turns)
+                     const std::function<void()>& betweenBlocks, DiskTurns* turns, const SharedListings* shared)
     : folders_(folders),
       members_(members),
       size_(size),
@@ -14,7 +14,8 @@ GroupCall::GroupCall(VerifiedFolders& folders, const std::vector<const TFilesLis
       nextClass_(nextClass),
       files_(files),
       betweenBlocks_(betweenBlocks),
-      turns_(turns != nullptr && turns->Limited() ? turns : nullptr) {
+      turns_(turns != nullptr && turns->Limited() ? turns : nullptr),
+      shared_(shared) {
   classOf_.assign(members.size(), kNoClass);
   errors_.assign(members.size(), 0);
   opened_.assign(members.size(), std::nullopt);
@@ -31,10 +32,18 @@ GroupCall::~GroupCall() {
 bool GroupCall::Open(uint32_t member) {
   if (errors_[member] != 0) return false;
   if (files_[member].IsOpen()) return true;
-  FileTimes times;
-  errors_[member] = folders_.OpenForReading(*members_[member], files_[member], times);
+  FileStatus opened;
+  errors_[member] = folders_.OpenForReading(*members_[member], files_[member], opened);
+  if (errors_[member] == 0 && shared_ != nullptr && shared_->Shared(member) && opened.LinkCount < 2) {
+    // Two names hold one file at once only as two of its links. With one link, at most
+    // one of the names held it as they were looked at, and the other may be opening it
+    // under its own name just now: neither is anybody's twin, whichever is opened first,
+    // so that what the listing says decides, not the order of the opening threads.
+    files_[member].Close();
+    errors_[member] = kReplacedSinceListed;
+  }
   if (errors_[member] != 0) return false;
-  if (!opened_[member]) opened_[member] = times;
+  if (!opened_[member]) opened_[member] = opened.Times();
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
+#include "detect/shared_listings.h"
 #include "support/disk_turns.h"
 
 namespace twinspot {
@@ -49,9 +50,11 @@ class GroupCall {
  public:
   // files: one handle a member, all closed; closed again when the call is done. turns:
   // where reads that wait for the disk take their turn; null where they need none.
+  // shared: found for these members; null where none was listed with another's identity.
   GroupCall(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& members, uint64_t size,
             GroupOutcome& outcome, int32_t& nextClass, std::vector<platform::FileHandle>& files,
-            const std::function<void()>& betweenBlocks, DiskTurns* turns = nullptr);
+            const std::function<void()>& betweenBlocks, DiskTurns* turns = nullptr,
+            const SharedListings* shared = nullptr);
   ~GroupCall();
   GroupCall(const GroupCall&) = delete;
   GroupCall& operator=(const GroupCall&) = delete;
@@ -63,7 +66,9 @@ class GroupCall {
   // Whether the member is still to be read: nothing failed and it is the file listed.
   bool Readable(uint32_t member) const { return errors_[member] == 0; }
   // Opens the member's file unless it is open; false when it is not readable (a failure
-  // is kept as its error; a file other than the one listed has none and no class).
+  // is kept as its error; a file other than the one listed has none and no class, and
+  // neither has a file of one link that another member was listed with: one of the two
+  // was listed as it held the other's file, and nothing tells which).
   // Members of one call may be opened on several threads at once only where the folders
   // are held whole.
   bool Open(uint32_t member);
@@ -104,6 +109,7 @@ class GroupCall {
   std::vector<platform::FileHandle>& files_;
   const std::function<void()>& betweenBlocks_;
   DiskTurns* const turns_;
+  const SharedListings* const shared_;
 };
 
 }  // namespace twinspot

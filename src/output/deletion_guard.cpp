@@ -35,8 +35,10 @@ ErrorCode DeletionGuard::Checked(ErrorCode code) {
 }
 
 bool DeletionGuard::IsTheListedFile(const FileStatus& now, uint32_t item) const {
+  // Where the walk could not tell a file's identity, or its file system does not keep
+  // it, size and times stand for it: a file whose times moved may be another one.
   const FileIdentity listed = filesList_.Identity(items_[item]);
-  return now.IsRegularFile && (listed == FileIdentity{} || now.Id == listed);
+  return now.IsRegularFile && (listed == FileIdentity{} ? Unchanged(now, item) : now.Id == listed);
 }
 
 bool DeletionGuard::Unchanged(const FileStatus& now, uint32_t item) const {
@@ -60,17 +62,25 @@ ErrorCode DeletionGuard::OpenPlaceIn(uint32_t folder) {
 bool DeletionGuard::Delete(uint32_t item) {
   const TFilesListItem& listed = items_[item];
   if (deleted_[item] || contentClass_[item] == ContentClassifier::kUnique || OpenPlaceIn(listed.Dir) != 0) return false;
-  // Taken first, then looked at: whatever holds the name once the checks pass is what
-  // they looked at, and no program can put another file there in between.
+  const EntryName name = filesList_.EntryNameOf(listed);
+  const platform::AccessName& access = filesList_.Access(listed);
+  // Its times are judged just before it is taken: taking it is a rename, which moves the
+  // change time.
+  FileStatus before;
+  if (Checked(place_.Folder().StatEntry(name, access, before)) != 0 || !IsTheListedFile(before, item)) return false;
+  // Taken, then looked at: whatever holds the name once the checks pass is what they
+  // looked at, and no program can put another file there in between.
   platform::TakenEntry taken;
-  if (Checked(taken.Take(place_, filesList_.EntryNameOf(listed), filesList_.Access(listed))) != 0) return false;
+  if (Checked(taken.Take(place_, name, access)) != 0) return false;
   FileStatus entry;
-  if (Checked(taken.Describe(entry)) != 0 || !IsTheListedFile(entry, item)) return false;
+  if (Checked(taken.Describe(entry)) != 0 || !entry.IsRegularFile || entry.Id != before.Id ||
+      entry.Size != before.Size || entry.Time != before.Time)
+    return false;
   // The folder it was taken from is the one in the tree now, not one moved out since.
   platform::FolderHandle inTree;
-  if (Checked(tree_.Reach(listed.Dir, inTree)) != 0 || inTree.Identity() != place_.FolderIdentity()) return false;
+  if (Checked(tree_.Reach(listed.Dir, inTree)) != 0 || inTree.Identity() != place_.Folder().Identity()) return false;
   inTree.Close();
-  if (!TwinSurvives(item, entry, !Unchanged(entry, item), taken)) return false;
+  if (!TwinSurvives(item, entry, !Unchanged(before, item), taken)) return false;
   if (Checked(taken.Remove()) != 0) return false;
   deleted_[item] = true;
   return true;

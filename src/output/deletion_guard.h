@@ -33,7 +33,8 @@ class DeletionGuard {
   // while the deletions stay in its folder.
   ErrorCode OpenPlaceIn(uint32_t folder);
   // Whether a file's state now is that of the listed item: a regular file with its
-  // identity (where the walk could tell it; else size and times stand for it).
+  // identity (where the walk could tell it and its file system keeps it; else size and
+  // times stand for it).
   bool IsTheListedFile(const FileStatus& now, uint32_t item) const;
   // Size as listed, both times as compared: a rewrite that puts size and modification
   // time back still moves the change time, which nobody can set back.

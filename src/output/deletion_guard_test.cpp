@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <new>
@@ -215,6 +216,53 @@ TEST(DeletionGuard, OwnShortagesEndTheRunRefusalsFailTheEntry) {
     EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
     EXPECT_EQ(tree.Env().Entries("a"), std::vector<std::string>{"entry"}) << row.name;
   }
+}
+
+// On a file system that numbers its files anew once the system has let them go (FUSE
+// without inode numbers of its own), the identities seen now are not those listed: the
+// entry and its twin are held to their names, size and times instead, and one whose
+// times moved may be another file in its place.
+TEST(DeletionGuard, OnAFileSystemThatDoesNotKeepIdentitiesSizeAndTimesStandForThem) {
+  const std::string same = "same bytes";
+  struct Row {
+    const char* name;
+    std::function<void(testing::FakeEnv&)> meanwhile;  // after the system let the files go
+    bool mayDelete;
+  } rows[] = {
+      {"untouched, with its twin", [](testing::FakeEnv&) {}, true},
+      {"entry replaced by another file with the same bytes", [&](testing::FakeEnv& env) { env.Replace("a/entry", same); },
+       false},
+      {"twin replaced by another file with the same bytes", [&](testing::FakeEnv& env) { env.Replace("b/twin", same); },
+       false},
+      {"entry rewritten, size and time put back",
+       [](testing::FakeEnv& env) { env.Rewrite("a/entry", "other byte", true); }, false},
+      {"twin gone", [](testing::FakeEnv& env) { env.Remove("b/twin"); }, false},
+  };
+  for (const Row& row : rows) {
+    GuardedTree tree([&](testing::FakeEnv& env) {
+      env.ForgetIdentities();
+      env.AddFile("a/entry", same);
+      env.AddFile("b/twin", same);
+    });
+    tree.Env().DropCaches();
+    row.meanwhile(tree.Env());
+    EXPECT_EQ(tree.Guard().Delete(tree.Item("a/entry")), row.mayDelete) << row.name;
+  }
+}
+
+// Taking an entry moves its change time; that is no change of its own, and an untouched
+// entry is not read again.
+TEST(DeletionGuard, AnUntouchedEntryIsDeletedUnread) {
+  GuardedTree tree([](testing::FakeEnv& env) {
+    env.AddFile("a/entry", "same bytes");
+    env.AddFile("b/twin", "same bytes");
+  });
+  std::atomic<int> reads{0};
+  tree.Env().BeforeCall = [&](testing::FakeCall call) {
+    if (call == testing::FakeCall::OpenTaken || call == testing::FakeCall::ReadFile) ++reads;
+  };
+  EXPECT_TRUE(tree.Guard().Delete(tree.Item("a/entry")));
+  EXPECT_EQ(reads.load(), 0);
 }
 
 TEST(DeletionGuard, DeletesNothingThroughAFolderMovedOutOfTheTree) {

@@ -95,6 +95,8 @@ ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) co
   return env_->ListFolder(*this, entries, count);
 }
 
+bool FolderHandle::KeepsIdentities() const { return env_->KeepsIdentities(*this); }
+
 ErrorCode FolderHandle::StatEntry(EntryName name, const AccessName& access, FileStatus& status) const {
   return env_->StatEntry(*this, name, access, status);
 }

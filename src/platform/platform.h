@@ -249,6 +249,11 @@ class FolderHandle {
   bool IsOpen() const { return handle_ != -1; }
   // All zero where the platform cannot tell it.
   FileIdentity Identity() const { return id_; }
+  // Whether the file system that holds the folder keeps the identities of its files and
+  // folders for as long as they exist. One that numbers a file anew each time the system
+  // has let it go from its memory (FUSE, where most file systems leave the numbering to
+  // the library: sshfs and others) does not: there no identity tells a file across a run.
+  bool KeepsIdentities() const;
 
   // Every entry, "." and ".." included, in the platform's order, into entries[0, count);
   // the vector's elements are reused so that listing allocates little. Once per opening.
@@ -288,7 +293,7 @@ class HoldingPlace {
   // left where the user finds it.
   void Close();
   bool IsOpen() const { return folder_.IsOpen(); }
-  FileIdentity FolderIdentity() const { return folder_.Identity(); }
+  const FolderHandle& Folder() const { return folder_; }
 
  private:
   friend class Env;
@@ -345,6 +350,7 @@ class Env {
   virtual ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) = 0;
   virtual void CloseFolder(FolderHandle& folder) = 0;
   virtual ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) = 0;
+  virtual bool KeepsIdentities(const FolderHandle& folder) = 0;
   virtual ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
                               FileStatus& status) = 0;
   virtual ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access,

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
@@ -299,12 +300,15 @@ ErrorCode ReadAll(int fd, void* buffer, size_t size, size_t& got) {
 
 ErrorCode CloseDescriptor(intptr_t fd) { return close(int(fd)) == 0 ? 0 : TranslateErrno(errno); }
 
-// Renames an entry where no entry has the new name; the errno of the failure, or 0.
-int MoveWithoutReplacing(int fromFolder, const char* from, int toFolder, const char* to) {
+// Renames an entry where no entry has the new name; the errno of the failure, or 0. Into
+// a private folder of the run (intoPrivate), where nobody else puts entries, a plain
+// rename will do where the file system has no other.
+int MoveWithoutReplacing(int fromFolder, const char* from, int toFolder, const char* to, bool intoPrivate) {
   if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system that cannot rename without replacing: a second link is never made
-  // over an entry, and the first is taken away once the second stands.
+  if (intoPrivate) return renameat(fromFolder, from, toFolder, to) == 0 ? 0 : errno;
+  // A second link is never made over an entry, and the first is taken away once the
+  // second stands; without links either, the entry stays where it is.
   if (linkat(fromFolder, from, toFolder, to, 0) != 0) return errno;
   unlinkat(fromFolder, from, 0);
   return 0;
@@ -346,6 +350,16 @@ class PosixEnv final : public Env {
         DescribeEntry(fd, *d, entries[count++]);
       }
     }
+  }
+
+  bool KeepsIdentities(const FolderHandle& folder) override {
+    // FUSE tells no more of a file system's numbering: one that gives its own inode
+    // numbers (use_ino) looks the same as the library's numbering, which forgets a node
+    // once the kernel has let its inode go, and gives the file a new number when it is
+    // met again. Where it cannot be told, the numbers are taken to be kept.
+    constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+    struct statfs fs;
+    return fstatfs(int(Handle(folder)), &fs) != 0 || fs.f_type != kFuseMagic;
   }
 
   ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName&,
@@ -451,8 +465,7 @@ class PosixEnv final : public Env {
     // only a folder of this process's owner that nobody else may enter holds entries.
     const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || fchmod(fd, 0700) != 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0) {
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
       const int error = fd < 0 ? errno : EACCES;
       if (fd >= 0) close(fd);
       return TranslateErrno(error);
@@ -475,7 +488,7 @@ class PosixEnv final : public Env {
     // an entry in the holding place.
     pthread_sigmask(SIG_BLOCK, &ExternalEndingSignals(), &maskBeforeTaken_);
     const char* name = Name(taken).c_str();
-    const int error = MoveWithoutReplacing(int(Handle(Folder(place))), name, int(Place(place)), name);
+    const int error = MoveWithoutReplacing(int(Handle(Folder(place))), name, int(Place(place)), name, true);
     if (error != 0) pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);
     return TranslateErrno(error);
   }
@@ -502,13 +515,13 @@ class PosixEnv final : public Env {
     HoldingPlace& place = PlaceOf(taken);
     const int from = int(Place(place)), to = int(Handle(Folder(place)));
     const std::string& name = Name(taken);
-    int error = MoveWithoutReplacing(from, name.c_str(), to, name.c_str());
+    int error = MoveWithoutReplacing(from, name.c_str(), to, name.c_str(), false);
     // Another entry has the name now: both stay, this one beside it.
     std::string beside;
     for (int n = 1; error == EEXIST && n <= 9; ++n) {
       beside = name + ".twinspot-kept";
       if (n > 1) beside += "-" + std::to_string(n);
-      error = MoveWithoutReplacing(from, name.c_str(), to, beside.c_str());
+      error = MoveWithoutReplacing(from, name.c_str(), to, beside.c_str(), false);
     }
     if (error != 0) Keep(place) = true;
     pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);

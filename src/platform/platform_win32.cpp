@@ -316,6 +316,9 @@ class Win32Env final : public Env {
     }
   }
 
+  // A volume's file indices stay while the file exists.
+  bool KeepsIdentities(const FolderHandle&) override { return true; }
+
   ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
                       FileStatus& status) override {
     // Backup semantics open folders too; the reparse-point flag looks at a link, not through it.

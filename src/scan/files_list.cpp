@@ -45,6 +45,8 @@ struct TFilesList::Walk {
   const size_t budget = list.Budget.WalkFolders();
   const size_t keepBudget = list.Budget.KeptFolders();
   std::unordered_set<FileIdentity, IdentityHash> entered;
+  // What KeepsIdentities told of each device met so far: a walk meets a few.
+  std::vector<std::pair<uint64_t, bool>> deviceKeeps;
   std::vector<WalkFrame> frames;
   std::string dirText;  // of the deepest frame, with its delimiter
   size_t openHandles = 0;
@@ -59,6 +61,7 @@ struct TFilesList::Walk {
   bool Enter(uint32_t parent, const std::string& name, const platform::AccessName& access, FolderSlot* slot,
              bool listed);
   void Leave();
+  bool KeepsIdentities(const platform::FolderHandle& folder);
   void Progress(const TSearchRec& entry) {
     if (list.OnProgress) list.OnProgress(dirText, entry, list.Items.size());
   }
@@ -152,11 +155,21 @@ bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const pla
   // An item names its folder in 29 bits: half a billion folders, far more than a list
   // that fits in memory holds.
   if (list.Folders.size() == TFilesListItem::kMostFolders) throw std::bad_alloc();
-  list.Folders.push_back(TFolder{parent, name, textLength, id, 0, false, access});
+  list.Folders.push_back(TFolder{parent, name, textLength, id, 0, false, KeepsIdentities(slot->Handle), access});
   frames.push_back(WalkFrame{uint32_t(list.Folders.size() - 1), slot, 0, dirTextLength});
   ++openHandles;
   prefetcher.LookAhead(*slot, 0);
   return true;
+}
+
+bool TFilesList::Walk::KeepsIdentities(const platform::FolderHandle& folder) {
+  // Asked once a device; a folder of no known identity is asked itself.
+  const FileIdentity id = folder.Identity();
+  if (id == FileIdentity{}) return folder.KeepsIdentities();
+  for (const auto& [device, keeps] : deviceKeeps)
+    if (device == id.Device) return keeps;
+  deviceKeeps.emplace_back(id.Device, folder.KeepsIdentities());
+  return deviceKeeps.back().second;
 }
 
 void TFilesList::Walk::Leave() {
@@ -204,7 +217,7 @@ void TFilesList::Add(uint32_t folder, const TSearchRec& entry) {
     in.EntryDevice = entry.Id.Device;
     in.EntryDeviceSet = true;
   }
-  if (entry.Id == FileIdentity{}) item.Marks |= kNoIdentity;
+  if (entry.Id == FileIdentity{} || !in.KeepsIdentities) item.Marks |= kNoIdentity;
   else if (entry.Id.Device != in.EntryDevice) {
     item.Marks |= kOwnDevice;
     devices_.emplace(item.NameOffset, entry.Id.Device);

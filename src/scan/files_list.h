@@ -32,6 +32,10 @@ struct TFolder {
   // but for a few (on an overlay, a folder's files may each be on their layer's device).
   uint64_t EntryDevice = 0;
   bool EntryDeviceSet = false;
+  // Whether its file system keeps identities (FolderHandle::KeepsIdentities). Where it
+  // does not, neither the folder nor its files are held to theirs: they are reached by
+  // their names alone, and size and times stand for the rest.
+  bool KeepsIdentities = true;
   [[no_unique_address]] platform::AccessName Access;  // with Name, what the folder is reached by
 };
 
@@ -51,7 +55,7 @@ struct TFilesListItem {
 static_assert(sizeof(TFilesListItem) == 24);
 
 enum ItemMark : uint8_t {
-  kNoIdentity = 1,     // the listing did not tell it
+  kNoIdentity = 1,     // the listing did not tell it, or its file system does not keep it
   kOwnDevice = 2,      // not the one its folder's entries share
   kOwnAccessName = 4,  // reached by more than its name
 };
@@ -108,7 +112,8 @@ class TFilesList {
   // name begins in them. Empty before.
   std::string_view GatheredNames() const { return names_.All().substr(0, gatheredSize_); }
 
-  // As the walk found them; the identity is all zero where the listing did not tell it.
+  // As the walk found them; the identity is all zero where the listing did not tell it
+  // or the file system does not keep it.
   FileIdentity Identity(const TFilesListItem& item) const;
   const platform::AccessName& Access(const TFilesListItem& item) const;
 

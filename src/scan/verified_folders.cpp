@@ -25,8 +25,9 @@ ErrorCode OpenWalkedFolder(const TFilesList& filesList, const std::string& base,
   const ErrorCode error = parent == nullptr ? handle.OpenNamed(*filesList.FileSystem, base + wanted.Name)
                                             : handle.OpenChild(*parent, wanted.Name, wanted.Access);
   if (error != 0) return error;
-  // Another folder in its place is, for this run, the folder gone.
-  if (wanted.Id != FileIdentity{} && handle.Identity() != wanted.Id) {
+  // Another folder in its place is, for this run, the folder gone. Where identities are
+  // not kept, its name is all that tells it.
+  if (wanted.KeepsIdentities && wanted.Id != FileIdentity{} && handle.Identity() != wanted.Id) {
     handle.Close();
     return kFileNotFound;
   }
@@ -96,18 +97,16 @@ const platform::FolderHandle* VerifiedFolders::Reach(uint32_t folder, ErrorCode&
   return &slots_[slotOf_[folder]].handle;
 }
 
-ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileTimes& times) {
+ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileStatus& opened) {
   ErrorCode error = 0;
   const platform::FolderHandle* folder = Reach(item.Dir, error);
   if (folder == nullptr) return error;
   error = file.OpenForReading(*folder, filesList_.EntryNameOf(item), filesList_.Access(item));
   if (error != 0) return error;
-  FileStatus opened;
   error = file.Describe(opened);
   const FileIdentity listed = filesList_.Identity(item);
   if (error == 0 && listed != FileIdentity{} && opened.Id != listed) error = kReplacedSinceListed;
   if (error != 0) file.Close();
-  times = opened.Times();
   return error;
 }
 

@@ -33,6 +33,7 @@ class VerifiedFolders {
   VerifiedFolders Another(size_t budget) const { return VerifiedFolders(filesList_, base_, budget); }
   // The folder the walk started from, with a delimiter at its end.
   const std::string& Base() const { return base_; }
+  const TFilesList& List() const { return filesList_; }
 
   // Opens every folder of the walk it does not hold yet, when all of them fit in the
   // budget; from then on the set only reads, and several threads may use it at once.
@@ -49,8 +50,8 @@ class VerifiedFolders {
   const platform::FolderHandle* Reach(uint32_t folder, ErrorCode& error);
 
   // Opens the item's file, checked to be the very file listed (kReplacedSinceListed when
-  // another file holds its name now); times gets its times as it was opened.
-  [[nodiscard]] ErrorCode OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileTimes& times);
+  // another file holds its name now); opened gets its state as it was opened.
+  [[nodiscard]] ErrorCode OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileStatus& opened);
   // The code of the failure when the item's folder or the item itself cannot be reached.
   [[nodiscard]] ErrorCode Stat(const TFilesListItem& item, FileStatus& status);
 

@@ -47,8 +47,8 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
     EXPECT_EQ(folders.Reach(item.Dir, error) != nullptr, row.reached) << row.name;
     EXPECT_EQ(error, row.reached ? 0 : kFileNotFound) << row.name;
     platform::FileHandle file;
-    FileTimes times;
-    EXPECT_EQ(folders.OpenForReading(item, file, times), row.reached ? 0 : kFileNotFound) << row.name;
+    FileStatus opened;
+    EXPECT_EQ(folders.OpenForReading(item, file, opened), row.reached ? 0 : kFileNotFound) << row.name;
     file.Close();
     FileStatus status;
     EXPECT_EQ(folders.Stat(item, status) == 0, row.reached) << row.name;
