@@ -153,7 +153,9 @@ TEST(Resources, UnderALimitOfTasksTheRunIsLeftOnTheThreadsThatStarted) {
     ASSERT_EQ(unlimited.status, 0) << unlimited.out;
     for (const int tasks : {1, 2, 3, 5}) {
       ASSERT_TRUE(group.Limit(tasks));
-      const RunResult run = RunTwinspot({tree.Root()}, {.launcher = launcher, .environment = {threads}});
+      // A sanitizer's leak check at the end needs a thread of its own.
+      const RunResult run =
+          RunTwinspot({tree.Root()}, {.launcher = launcher, .environment = {threads, "ASAN_OPTIONS=detect_leaks=0"}});
       const std::string row = std::string(threads) + " with " + std::to_string(tasks) + " tasks";
       EXPECT_EQ(run.status, 0) << row << "\n" << run.err;
       EXPECT_TRUE(run.out == unlimited.out) << row << ": another output, ending\n" << Tail(run.out);

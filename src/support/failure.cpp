@@ -31,12 +31,12 @@ void ComposeFailureText(std::string_view classWord, std::string_view message, st
 constexpr size_t kRoomKept = 16 << 10;
 std::atomic<void*> gRoomKept{nullptr};
 
-void GiveUpRoomAndFail() {
+}  // namespace
+
+void FailOutOfMemory() {
   std::free(gRoomKept.exchange(nullptr));
   throw std::bad_alloc();
 }
-
-}  // namespace
 
 void FailInOut(ErrorCode code) { throw RunFailure{"EInOutError", InOutErrorMessage(code)}; }
 
@@ -80,7 +80,7 @@ bool KeepRoomForOutOfMemory() {
   void* const room = std::malloc(kRoomKept);
   if (room == nullptr) return false;
   gRoomKept.store(room);
-  std::set_new_handler(GiveUpRoomAndFail);
+  std::set_new_handler(FailOutOfMemory);
   return true;
 }
 

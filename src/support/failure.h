@@ -39,5 +39,8 @@ std::string_view OutOfMemoryText(std::span<char, kOutOfMemoryTextRoom> room, std
 // Keeps the memory back, given up to the first allocation that fails, which then throws
 // std::bad_alloc at once; false where not even that much is there.
 bool KeepRoomForOutOfMemory();
+// Throws std::bad_alloc where memory asked for outside new (through realloc) is not
+// there, giving up the memory kept back first.
+[[noreturn]] void FailOutOfMemory();
 
 }  // namespace twinspot
