@@ -157,7 +157,7 @@ void ShowFailureText(std::optional<TextWriter>& out, std::string_view text) {
     } catch (const RunFailure&) {
       // Standard output itself is broken: say it where it can still be read.
     } catch (const std::bad_alloc&) {
-      // Not even its failure could be told.
+      // No memory even to tell that the write failed.
     }
   }
   // Where even that fails, nothing is left to tell it on.
