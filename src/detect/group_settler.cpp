@@ -1,6 +1,7 @@
 #include "detect/group_settler.h"
 
 #include <algorithm>
+#include <new>
 
 namespace twinspot {
 
@@ -22,7 +23,11 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, const TFilesListItems& item
       done_(new std::atomic<bool>[groups_.size()]()),
       pool_(means.Pool),
       tryWork_([this] { return TryWork(); }),
-      source_(tryWork_) {
+      wakeWaiters_([this] {
+        { MutexLock lock(mutex_); }  // Take is in its wait, or sees the source marked
+        groupSettled_.NotifyOne();
+      }),
+      source_(tryWork_, wakeWaiters_) {
   const bool shared = folders.HoldAll();
   const DescriptorBudget& budget = means.Budget;
   const unsigned workers = budget.Workers(std::max(pool_.Threads(), 1u));
@@ -103,7 +108,9 @@ bool GroupSettler::TryWork() {
 
 void GroupSettler::Take(size_t k, GroupOutcome& outcome, const std::function<void()>& whileWaiting) {
   auto done = [&] { return done_[k].load(); };
-  spinner_.Until(done);
+  // A worker that ran out of memory leaves its groups unsettled.
+  auto over = [&] { return done() || source_.OutOfMemory(); };
+  spinner_.Until(over);
   MutexLock lock(mutex_);
   awaited_.store(k);
   // Not even claimed: the workers are all asleep.
@@ -112,14 +119,15 @@ void GroupSettler::Take(size_t k, GroupOutcome& outcome, const std::function<voi
     pool_.Wake(workers_.size());
     lock.Lock();
   }
-  while (!done()) {
+  while (!over()) {
     groupSettled_.WaitFor(mutex_, 1000 / 30);
-    if (done()) break;
+    if (over()) break;
     lock.Unlock();
     whileWaiting();
     lock.Lock();
   }
   awaited_.store(SIZE_MAX);
+  if (!done()) throw std::bad_alloc();
   std::swap(outcome, settled_[k % lookAhead_]);
   taken_ = std::max(taken_, k + 1);
   // The workers are woken once half of what they may settle ahead is taken, so that

@@ -44,6 +44,7 @@ class GroupSettler {
   // The outcome of group k, once, into outcome, waiting while it is being worked out;
   // whileWaiting runs every 1/30 s of the wait. What outcome held is kept for a later
   // group's outcome: the workers then find room made, and allocate nothing a group.
+  // Throws std::bad_alloc where a worker ran out of memory before group k was settled.
   void Take(size_t k, GroupOutcome& outcome, const std::function<void()>& whileWaiting) EXCLUDES(mutex_);
 
  private:
@@ -79,6 +80,7 @@ class GroupSettler {
   Spinner spinner_{1};
   WorkerPool& pool_;
   std::function<bool()> tryWork_;
+  std::function<void()> wakeWaiters_;
   WorkerPool::Source source_;
 };
 

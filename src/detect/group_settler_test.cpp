@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "fake_env.h"
@@ -74,6 +75,16 @@ TEST_F(SettlerOverADiskThatRotates, ReadsThatWaitForTheDiskTakeTurns) {
   };
   EXPECT_TRUE(SettleAll());
   EXPECT_FALSE(fromDisk.Met()) << "two reads from the disk ran at once";
+}
+
+// A worker that runs out of memory: the pass, waiting for its group, throws it on.
+TEST_F(SettlerOverADiskThatRotates, MemoryRunningOutOnAWorkerIsThrownByThePass) {
+  std::atomic<bool> thrown{false};
+  env_.BeforeCall = [&](FakeCall call) {
+    if (call == FakeCall::OpenEntry && !thrown.exchange(true)) throw std::bad_alloc();
+  };
+  EXPECT_THROW(SettleAll(), std::bad_alloc);
+  EXPECT_TRUE(thrown.load());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "detect/pair_search.h"
 #include "driver/cmd_params.h"
@@ -143,36 +144,67 @@ void Run(TextWriter& out) {
   dirsList.Clear();
 }
 
-void ShowFailure(TextWriter& out, const RunFailure& failure) {
-  const uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(&RunTwinspot));
-  const std::string text = FailureText(failure, platform::ProgramFileName(), address);
-  if (!out.HasFailed()) {
+uint32_t CodeAddress() { return uint32_t(reinterpret_cast<uintptr_t>(&RunTwinspot)); }
+
+// Writes the failure text after what the run wrote, or where it can still be read.
+void ShowFailureText(std::optional<TextWriter>& out, std::string_view text) {
+  if (!out) {
+    // The run had not begun its output.
+    if (platform::FileHandle::StandardOutput().Write(text.data(), text.size()) == 0) return;
+  } else if (!out->HasFailed()) {
     try {
-      out.Print(text);
-      out.Flush();
+      // What it holds goes out first: appended to nothing, the text takes no memory.
+      out->Flush();
+      out->Print(text);
+      out->Flush();
       return;
     } catch (const RunFailure&) {
       // Standard output itself is broken: say it where it can still be read.
+    } catch (const std::bad_alloc&) {
+      // No memory even to tell that the write failed.
     }
   }
   // Where even that fails, nothing is left to tell it on.
   static_cast<void>(platform::FileHandle::StandardError().Write(text.data(), text.size()));
 }
 
+void ShowOutOfMemory(std::optional<TextWriter>& out) {
+  char room[kOutOfMemoryTextRoom];
+  ShowFailureText(out, OutOfMemoryText(room, platform::ProgramFileName(), CodeAddress()));
+}
+
+void ShowFailure(std::optional<TextWriter>& out, const RunFailure& failure) {
+  std::string text;
+  try {
+    text = FailureText(failure, platform::ProgramFileName(), CodeAddress());
+  } catch (const std::bad_alloc&) {
+    ShowOutOfMemory(out);
+    return;
+  }
+  ShowFailureText(out, text);
+}
+
 }  // namespace
 
-int RunTwinspot() {
-  platform::FileHandle standardOutput = platform::FileHandle::StandardOutput();
-  const bool console = standardOutput.IsTerminal();
-  TextWriter out(std::move(standardOutput), console);
+int RunTwinspot(int argc, char** argv) {
+  // Before anything takes memory.
+  std::optional<TextWriter> out;
+  if (!KeepRoomForOutOfMemory()) {
+    ShowOutOfMemory(out);
+    return 1;
+  }
   try {
-    Run(out);
-    out.Flush();
+    platform::StartProcess(argc, argv);
+    platform::FileHandle standardOutput = platform::FileHandle::StandardOutput();
+    const bool console = standardOutput.IsTerminal();
+    out.emplace(std::move(standardOutput), console);
+    Run(*out);
+    out->Flush();
     return 0;
   } catch (const RunFailure& failure) {
     ShowFailure(out, failure);
   } catch (const std::bad_alloc&) {
-    ShowFailure(out, RunFailure{"EOutOfMemory", "Out of memory"});
+    ShowOutOfMemory(out);
   }
   return 1;
 }

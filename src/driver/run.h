@@ -3,7 +3,8 @@
 
 namespace twinspot {
 
-// Runs the program on the process's command line; returns the exit status.
-int RunTwinspot();
+// Makes the process ready and runs the program on its command line; returns the exit
+// status. Exhausted memory, on any thread, ends it with its failure text.
+int RunTwinspot(int argc, char** argv);
 
 }  // namespace twinspot

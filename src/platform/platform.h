@@ -107,7 +107,7 @@ bool FileNamesIgnoreCase();     // whether "A" and "a" name the same file
 bool IsSwitchLeader(char c);
 std::string_view UsageProgramName();  // the program as the usage line names it
 std::string_view SwitchForms();       // how a switch is written, for the usage text
-std::string ProgramFileName();        // the executable's file name without its folder
+std::string_view ProgramFileName();   // the executable's file name without its folder; takes no memory
 
 // Makes the process ready: the command line, limits, signals. Called once by main().
 void StartProcess(int argc, char** argv);

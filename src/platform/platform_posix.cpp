@@ -128,11 +128,11 @@ bool IsSwitchLeader(char c) { return c == '-'; }
 std::string_view UsageProgramName() { return "twinspot"; }
 std::string_view SwitchForms() { return "-XX"; }
 
-std::string ProgramFileName() {
+std::string_view ProgramFileName() {
   std::string_view name = (gArgc > 0 && gArgv[0] != nullptr) ? gArgv[0] : "twinspot";
   const size_t slash = name.rfind('/');
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  return std::string(name);
+  return name;
 }
 
 void StartProcess(int argc, char** argv) {

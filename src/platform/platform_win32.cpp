@@ -195,7 +195,7 @@ bool FileNamesIgnoreCase() { return true; }
 bool IsSwitchLeader(char c) { return c == '/' || c == '-'; }
 std::string_view UsageProgramName() { return "Twinspot.Exe"; }
 std::string_view SwitchForms() { return "/XX or -XX"; }
-std::string ProgramFileName() { return "Twinspot.exe"; }
+std::string_view ProgramFileName() { return "Twinspot.exe"; }
 
 void StartProcess(int, char**) {
   gParams = SplitCommandLine(GetCommandLineA());

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -340,6 +342,33 @@ TEST(FilesListDescriptors, AFolderIsNeverLeftOutForWantOfDescriptors) {
       EXPECT_EQ(failure, row.endsTheWalk ? "Too many open files" : "") << name;
     }
   }
+}
+
+// A thread opening a folder ahead that runs out of memory listing it: the walk, which
+// waits for that folder, throws it on, and nothing ends the process or waits for ever.
+TEST(FilesListAhead, MemoryRunningOutOnAThreadListingAheadIsThrownByTheWalk) {
+  testing::FakeEnv env;
+  for (int f = 0; f < 6; ++f) env.AddFile("d" + std::to_string(f) + "/g", "x");
+  const std::thread::id walk = std::this_thread::get_id();
+  std::atomic<bool> thrown{false};
+  int walkListings = 0;
+  env.BeforeCall = [&](testing::FakeCall call) {
+    if (call != testing::FakeCall::ListFolder) return;
+    if (std::this_thread::get_id() != walk) {
+      if (!thrown.exchange(true)) throw std::bad_alloc();
+      return;
+    }
+    // Past the base, the walk's own listings wait for a thread's to have run out, so
+    // that one surely has.
+    if (++walkListings > 1)
+      while (!thrown.load()) std::this_thread::yield();
+  };
+  WorkerPool pool(7);
+  TFilesList list;
+  list.FileSystem = &env;
+  list.Pool = &pool;
+  EXPECT_THROW(list.Rescan("/", "", sfFiles, true), std::bad_alloc);
+  EXPECT_TRUE(thrown.load());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "scan/folder_prefetcher.h"
 
 #include <algorithm>
+#include <new>
 
 namespace twinspot {
 
@@ -17,7 +18,11 @@ FolderPrefetcher::FolderPrefetcher(WorkerPool* pool, size_t budget)
       budget_(pool_ == nullptr ? 0 : budget),
       spinner_(pool_ == nullptr ? 1 : pool_->Threads() + 1),
       tryOne_([this] { return TryOne(); }),
-      source_(tryOne_) {
+      wakeWaiters_([this] {
+        { MutexLock lock(mutex_); }  // a waiter is in its wait, or sees the source marked
+        finished_.NotifyAll();
+      }),
+      source_(tryOne_, wakeWaiters_) {
   if (pool_ != nullptr) pool_->Offer(source_, false);
 }
 
@@ -104,9 +109,13 @@ void FolderPrefetcher::Await(FolderSlot& slot) {
     return;
   }
   lock.Unlock();
-  if (spinner_.Until([&] { return slot.done_.load(std::memory_order_acquire); })) return;
-  lock.Lock();
-  while (!slot.done_.load(std::memory_order_acquire)) finished_.Wait(mutex_);
+  // A thread that ran out of memory on it never finishes it.
+  auto over = [&] { return slot.done_.load(std::memory_order_acquire) || source_.OutOfMemory(); };
+  if (!spinner_.Until(over)) {
+    lock.Lock();
+    while (!over()) finished_.Wait(mutex_);
+  }
+  if (!slot.done_.load(std::memory_order_acquire)) throw std::bad_alloc();
 }
 
 void FolderPrefetcher::Settle(FolderSlot& folder) {

@@ -54,6 +54,8 @@ class FolderPrefetcher {
   // Opens ahead a few of folder's folders from entry from on, while the budget lasts.
   void LookAhead(FolderSlot& folder, size_t from) EXCLUDES(mutex_);
   // The folder of entry index of folder, opened and listed, when it was taken ahead.
+  // This and the calls below throw std::bad_alloc where a thread ran out of memory
+  // opening ahead a folder they wait for.
   FolderSlot* Take(FolderSlot& folder, size_t index) EXCLUDES(mutex_);
   // Gives a slot back, with whatever was opened ahead below it.
   void Recycle(FolderSlot* slot) EXCLUDES(mutex_);
@@ -79,6 +81,7 @@ class FolderPrefetcher {
   std::vector<std::unique_ptr<FolderSlot>> slots_ GUARDED_BY(mutex_);
   std::vector<FolderSlot*> spare_ GUARDED_BY(mutex_);
   std::function<bool()> tryOne_;
+  std::function<void()> wakeWaiters_;
   WorkerPool::Source source_;
 };
 

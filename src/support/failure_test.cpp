@@ -24,5 +24,25 @@ TEST(FailureText, FormAndFullStop) {
             "Exception EFOpenError in module twinspot at DEADBEEF.\nCannot open file x.\r\n");
 }
 
+// Made where no memory is left, the text of exhausted memory is the one FailureText makes,
+// for the longest name a file can have; a longer one is cut rather than overrun the room.
+TEST(OutOfMemoryText, IsTheFailureTextMadeInPlace) {
+  struct Row {
+    const char* name;
+    std::string program;
+    std::string shownAs;
+  } rows[] = {
+      {"the program's name", "twinspot", "twinspot"},
+      {"a name as long as a file's can be", std::string(255, 'n'), std::string(255, 'n')},
+      {"a name longer than any file's", std::string(5000, 'n'), std::string(kOutOfMemoryTextRoom / 2, 'n')},
+  };
+  for (const Row& row : rows) {
+    char room[kOutOfMemoryTextRoom];
+    EXPECT_EQ(OutOfMemoryText(room, row.program, 0x0040A1B2),
+              FailureText({"EOutOfMemory", "Out of memory"}, row.shownAs, 0x0040A1B2))
+        << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace twinspot

@@ -11,6 +11,8 @@
 #include <new>
 #include <string_view>
 
+#include "support/failure.h"
+
 namespace twinspot {
 
 class NameArena {
@@ -61,7 +63,7 @@ class NameArena {
   void Resize(size_t capacity) {
     if (capacity > kMostCapacity) throw std::bad_alloc();
     char* const resized = static_cast<char*>(std::realloc(block_.get(), capacity));
-    if (resized == nullptr) throw std::bad_alloc();
+    if (resized == nullptr) FailOutOfMemory();
     static_cast<void>(block_.release());
     block_.reset(resized);
     capacity_ = capacity;

@@ -1,6 +1,7 @@
 #include "support/worker_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -15,12 +16,26 @@ thread_local const WorkerPool* tPool = nullptr;
 
 // The caller of ParallelFor and the pass waiting for a group are at work beside the
 // threads.
-WorkerPool::WorkerPool(unsigned threads) : spinner_(threads + 1) {
+WorkerPool::WorkerPool(unsigned threads, const StartHook& beforeStart) : spinner_(threads + 1) {
   threads_.reserve(threads);
-  for (unsigned k = 0; k < threads; ++k) threads_.emplace_back([this] { Work(); });
+  for (unsigned k = 0; k < threads; ++k) {
+    try {
+      if (beforeStart) beforeStart(k);
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // The threads that did start do the work (the process's limit of threads or of
+      // memory for their stacks is reached); with none, the caller does it all.
+      break;
+    } catch (const std::bad_alloc&) {
+      Stop();
+      throw;
+    }
+  }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Stop() {
   {
     MutexLock lock(mutex_);
     stopping_.store(true);
@@ -28,6 +43,7 @@ WorkerPool::~WorkerPool() {
   }
   wake_.NotifyAll();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void WorkerPool::Offer(Source& source, bool urgent) {
@@ -77,9 +93,17 @@ void WorkerPool::Work() {
     bool ran = false;
     for (size_t k = 0; k < sources_.size() && !ran; ++k) {
       Source& source = *sources_[k];
+      // Its work ends where it ran out: its waiter throws.
+      if (source.outOfMemory_.load(std::memory_order_relaxed)) continue;
       source.inside_.fetch_add(1, std::memory_order_relaxed);
       lock.Unlock();
-      ran = source.run_(source.context_);
+      try {
+        ran = source.run_(source.context_);
+      } catch (const std::bad_alloc&) {
+        source.outOfMemory_.store(true, std::memory_order_release);
+        source.wake_(source.wakeContext_);
+        ran = true;
+      }
       // On a machine busy with other work the threads share the processors left with
       // the printing pass, which waits for their work: after each piece a thread lets
       // whoever waits for its processor run first, rather than use up its time slice
