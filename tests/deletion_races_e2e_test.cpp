@@ -210,7 +210,9 @@ TEST(DeletionRaces, ASignalDuringTheDeletionsLeavesNothingBehind) {
 // the failure convention: never a failure line for each file because the run itself has
 // no descriptor left. The deletions take no more than the comparison did.
 TEST(DeletionRaces, TooFewDescriptorsNeverFailEachFile) {
-  for (int limit = 6; limit <= 16; ++limit) {
+  // A sanitizer's runtime needs descriptors of its own at the smallest limits.
+  const int lowest = TWINSPOT_SANITIZED ? 10 : 6;
+  for (int limit = lowest; limit <= 16; ++limit) {
     TempTree tree, work;
     for (int i = 0; i < 40; ++i) {
       const std::string bytes(size_t(i + 1), 'q');

@@ -514,14 +514,16 @@ class PosixEnv final : public Env {
   void PutBackTaken(TakenEntry& taken) override {
     HoldingPlace& place = PlaceOf(taken);
     const int from = int(Place(place)), to = int(Handle(Folder(place)));
-    const std::string& name = Name(taken);
-    int error = MoveWithoutReplacing(from, name.c_str(), to, name.c_str(), false);
-    // Another entry has the name now: both stay, this one beside it.
-    std::string beside;
+    const char* name = Name(taken).c_str();
+    int error = MoveWithoutReplacing(from, name, to, name, false);
+    // Another entry has the name now: both stay, this one beside it. Made without
+    // allocating: this runs while a failure of the run unwinds too.
+    char beside[NAME_MAX + 1];
     for (int n = 1; error == EEXIST && n <= 9; ++n) {
-      beside = name + ".twinspot-kept";
-      if (n > 1) beside += "-" + std::to_string(n);
-      error = MoveWithoutReplacing(from, name.c_str(), to, beside.c_str(), false);
+      const int length = n == 1 ? std::snprintf(beside, sizeof beside, "%s.twinspot-kept", name)
+                                : std::snprintf(beside, sizeof beside, "%s.twinspot-kept-%d", name, n);
+      if (length < 0 || size_t(length) >= sizeof beside) break;
+      error = MoveWithoutReplacing(from, name, to, beside, false);
     }
     if (error != 0) Keep(place) = true;
     pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);
