@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -204,6 +205,33 @@ TEST(DeletionRaces, ASignalDuringTheDeletionsLeavesNothingBehind) {
     EXPECT_GT(deleted, 0) << row.name;
     EXPECT_LT(deleted, kPairs) << row.name;
   }
+}
+
+// The signals that end the run from outside go to the thread that holds them while an
+// entry is taken: no other thread of the run ever takes one.
+TEST(DeletionRaces, OnlyTheMainThreadTakesASignalThatEndsTheRun) {
+  SKIP_WITHOUT(Terminal);
+  TempTree tree;
+  tree.Write("a", "same");
+  tree.Write("b", "same");
+  PtySession session({tree.Root(), "-A"}, tree.Root(), WithThreads("8"));
+  ASSERT_TRUE(session.WaitFor("other to continue."));
+  const std::string tasks = "/proc/" + std::to_string(session.Pid()) + "/task";
+  int workers = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line) && line.rfind("SigBlk:", 0) != 0) {
+    }
+    const uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
+    const bool isMain = task.path().filename() == std::to_string(session.Pid());
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT})
+      EXPECT_EQ((blocked >> (sig - 1)) & 1, isMain ? 0u : 1u) << task.path() << " signal " << sig;
+    workers += !isMain;
+  }
+  EXPECT_GT(workers, 0);
+  session.Type("xn");
+  EXPECT_EQ(session.Wait(), 0);
 }
 
 // At every descriptor limit the run either ends as usual, with the deletions done, or by

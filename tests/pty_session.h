@@ -26,6 +26,8 @@ class PtySession {
   int Wait();
   // Whether the program has not ended yet.
   bool Running();
+  // The program's process, while it runs.
+  pid_t Pid() const { return pid_; }
   // Everything the program wrote to the terminal.
   const std::string& Screen() const { return screen_; }
   // The terminal's mode as the program left it.
