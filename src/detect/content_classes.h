@@ -4,6 +4,16 @@
 // block of each, hashed in step); a group larger than the open-file budget first split
 // by hashes of each file's leading bytes. Files are identical only when every byte is
 // equal and they end together: no hash ever decides that alone.
+//
+// Which failed reads count is the same whatever the strategy, the threads, the disk and
+// the budget: those one reading in the plan's order meets. The plan reads a few large
+// files (see Large) by their first block, their last block, then the blocks between in
+// order, and every other group from its first block to its last; a member's failed read
+// of a block counts only while another member, read whole without a failure, is alike
+// with it in every block before in that order (a failure to open always counts). A
+// failed read the plan would not have made leaves its member nobody's twin, with no
+// failure. Strategies that read in another order (stretches at once, prefix hashes)
+// decide afterwards which of their failures the plan would have met.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +64,9 @@ class ContentClassifier {
  private:
   // Members that can all be held open.
   void Settle(GroupCall& call, const std::vector<uint32_t>& members, Range run);
-  unsigned Stretches(size_t members, uint64_t size) const;
+  // A few large files, compared in stretches: their ends first, then the bytes between.
+  bool Large(size_t members, uint64_t size) const;
+  unsigned Stretches(uint64_t size) const;
 
   const size_t openFiles_;
   WorkerPool* const pool_;

@@ -1,7 +1,6 @@
 #include "detect/stretch_comparison.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace twinspot {
@@ -16,7 +15,7 @@ constexpr unsigned kStretchesFromTheDisk = 2;
 
 }  // namespace
 
-void StretchComparison::Classify(GroupCall& call, WorkerPool& pool, unsigned stretches) {
+void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned stretches) {
   const uint32_t identical = IdenticalPairs(call, pool, stretches);
   for (uint32_t i = 0; i < call.Count(); ++i) {
     if (call.ClassOf(i) != kNoClass) continue;
@@ -28,7 +27,7 @@ void StretchComparison::Classify(GroupCall& call, WorkerPool& pool, unsigned str
   }
 }
 
-uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, unsigned stretches) {
+uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool* pool, unsigned stretches) {
   const size_t n = call.Count();
   uint32_t all = 0;
   std::fill(std::begin(pairsOf_), std::end(pairsOf_), 0);
@@ -42,57 +41,106 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, un
   // Opened here, once: the stretches only read.
   for (uint32_t member = 0; member < n; ++member)
     if (!call.Open(member)) all &= ~pairsOf_[member];
+  if (pool == nullptr) stretches = 1;
   stretches = std::max(stretches, 1u);
   if (blocks_.size() < stretches) blocks_.resize(stretches);
   for (unsigned t = 0; t < stretches; ++t) blocks_[t].resize(n * kBlockSize);
-  errors_.assign(size_t(stretches) * n, 0);
   const uint64_t blocks = (call.Size() + kBlockSize - 1) / kBlockSize;
   // Large files of one size that differ mostly differ at their start, or only near their
   // end (a log written on, an image with a changed trailer): the first and the last block
   // settle those pairs before any stretch reads the middle of files that need no more.
-  // Their errors are the first stretch's, whatever the count of stretches becomes: a
-  // member that fails is read no more.
+  // Both are read by the calling thread, before any stretch: what fails there is the
+  // plan's, whatever the count of stretches becomes.
   const uint64_t lastBlock = (blocks - 1) * kBlockSize;
-  all &= ~DifferingPairs(call, all, 0, size_t(std::min<uint64_t>(kBlockSize, call.Size())), blocks_[0].data(),
-                         errors_.data());
-  if (lastBlock != 0)
-    all &= ~DifferingPairs(call, all, lastBlock, size_t(call.Size() - lastBlock), blocks_[0].data(), errors_.data());
+  auto readEnd = [&](uint64_t offset, size_t wanted) {
+    ErrorCode errors[kMostStretchedMembers];
+    all &= ~DifferingPairs(call, all, offset, wanted, blocks_[0].data(), errors);
+    for (uint32_t member = 0; member < n; ++member)
+      if (errors[member] != 0) call.Fail(member, errors[member]);
+  };
+  readEnd(0, size_t(std::min<uint64_t>(kBlockSize, call.Size())));
+  if (lastBlock != 0) readEnd(lastBlock, size_t(call.Size() - lastBlock));
   if (all != 0 && stretches > kStretchesFromTheDisk && !MiddleCached(call, all, (blocks / 2) * kBlockSize))
     stretches = kStretchesFromTheDisk;
-  std::atomic<uint32_t> identical{all};
+  met_.resize(stretches);
+  for (Met& met : met_) {
+    std::fill(std::begin(met.pairEnd), std::end(met.pairEnd), kNever);
+    std::fill(std::begin(met.failedAt), std::end(met.failedAt), kNever);
+    std::fill(std::begin(met.failure), std::end(met.failure), 0);
+  }
+  if (alikeSize_ < stretches) {
+    alike_.reset(new std::atomic<uint32_t>[stretches]);
+    alikeSize_ = stretches;
+  }
+  for (unsigned t = 0; t < stretches; ++t) alike_[t].store(all, std::memory_order_relaxed);
   // The stretches share the whole blocks between the first and the last.
   const uint64_t between = blocks >= 2 ? blocks - 2 : 0;
   auto start = [&](unsigned t) { return kBlockSize + between * t / stretches * kBlockSize; };
-  pool.ParallelFor(stretches, [&](size_t t) {
-    CompareStretch(call, unsigned(t), start(unsigned(t)), start(unsigned(t) + 1), t + 1 == stretches, identical);
-  });
-  for (uint32_t member = 0; member < n; ++member) {
-    for (unsigned t = 0; t < stretches && call.Readable(member); ++t)
-      if (errors_[t * n + member] != 0) call.Fail(member, errors_[t * n + member]);
+  if (stretches == 1) {
+    CompareStretch(call, 0, 1, start(0), start(1));
+  } else {
+    pool->ParallelFor(stretches, [&](size_t t) {
+      CompareStretch(call, unsigned(t), stretches, start(unsigned(t)), start(unsigned(t) + 1));
+    });
   }
-  return identical.load();
+  return Settle(call, stretches, all);
 }
 
-// The pairs still identical are shared by every stretch, so that a difference found in
-// one ends the reading of that pair in all.
-void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, uint64_t from, uint64_t to, bool last,
-                                       std::atomic<uint32_t>& identical) {
+void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, unsigned stretches, uint64_t from,
+                                       uint64_t to) {
   const size_t n = call.Count();
   char* const blocks = blocks_[stretch].data();
-  ErrorCode* const errors = errors_.data() + size_t(stretch) * n;
+  Met& met = met_[stretch];
+  ErrorCode errors[kMostStretchedMembers];
   for (uint64_t offset = from; offset < to;) {
-    const uint32_t pairs = identical.load(std::memory_order_relaxed);
+    if (stretches == 1) call.BetweenBlocks();  // on the calling thread
+    const uint32_t pairs = alike_[stretch].load(std::memory_order_relaxed);
     if (pairs == 0) return;
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, to - offset));
-    if (const uint32_t differ = DifferingPairs(call, pairs, offset, wanted, blocks, errors); differ != 0)
-      identical.fetch_and(~differ, std::memory_order_relaxed);
+    const uint32_t differ = DifferingPairs(call, pairs, offset, wanted, blocks, errors) & pairs;
+    if (differ != 0) {
+      for (size_t member = 0; member < n; ++member) {
+        if (errors[member] == 0 || met.failedAt[member] != kNever) continue;
+        met.failedAt[member] = offset;
+        met.failure[member] = errors[member];
+      }
+      for (size_t bit = 0; bit < std::size(met.pairEnd); ++bit)
+        if ((differ >> bit & 1) != 0 && met.pairEnd[bit] == kNever) met.pairEnd[bit] = offset;
+      for (unsigned later = stretch; later < stretches; ++later)
+        alike_[later].fetch_and(~differ, std::memory_order_relaxed);
+    }
     offset += wanted;
   }
-  if (!last) return;
-  auto drop = [&](size_t member) { identical.fetch_and(~pairsOf_[member], std::memory_order_relaxed); };
-  const uint32_t pairs = identical.load(std::memory_order_relaxed);
-  for (size_t member = 0; member < n; ++member)
-    if ((pairs & pairsOf_[member]) != 0 && !call.EndsAtSize(uint32_t(member))) drop(member);
+}
+
+// A pair's first stretch that found it not alike read it from its start without finding
+// so before, as did every stretch before that one: where it stopped is where one reading
+// in order stops. A failure counts where it stopped a pair.
+uint32_t StretchComparison::Settle(GroupCall& call, unsigned stretches, uint32_t pairs) {
+  const size_t n = call.Count();
+  ErrorCode failure[kMostStretchedMembers] = {};
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      const uint32_t bit = PairBit(i, j);
+      if ((pairs & bit) == 0) continue;
+      const size_t index = i * kMostStretchedMembers + j;
+      for (unsigned t = 0; t < stretches; ++t) {
+        const Met& met = met_[t];
+        const uint64_t end = met.pairEnd[index];
+        if (end == kNever) continue;
+        pairs &= ~bit;
+        for (size_t member : {i, j})
+          if (met.failedAt[member] == end && failure[member] == 0) failure[member] = met.failure[member];
+        break;
+      }
+    }
+  }
+  for (uint32_t member = 0; member < n; ++member) {
+    if (failure[member] != 0) call.Fail(member, failure[member]);
+    // Identical files end together: a pair with one that grew is none.
+    if ((pairs & pairsOf_[member]) != 0 && !call.EndsAtSize(member)) pairs &= ~pairsOf_[member];
+  }
+  return pairs;
 }
 
 bool StretchComparison::MiddleCached(const GroupCall& call, uint32_t pairs, uint64_t middle) {
@@ -112,8 +160,9 @@ uint32_t StretchComparison::DifferingPairs(const GroupCall& call, uint32_t pairs
   size_t lengths[kMostStretchedMembers] = {};
   uint32_t differ = 0;
   for (size_t member = 0; member < n; ++member) {
+    errors[member] = 0;
     if ((pairs & pairsOf_[member]) == 0) continue;
-    errors[member] = call.File(uint32_t(member)).ReadAt(offset, blocks + member * kBlockSize, wanted, lengths[member]);
+    errors[member] = call.ReadAt(uint32_t(member), offset, blocks + member * kBlockSize, wanted, lengths[member]);
     if (errors[member] != 0) differ |= pairsOf_[member];
   }
   for (size_t i = 0; i < n; ++i) {
