@@ -382,3 +382,76 @@ TEST(ClassifierOnTheFakePlatform, OneThreadAtATimeWhereTheFoldersOrTheDiskWantIt
 
 }  // namespace
 }  // namespace twinspot
+
+namespace twinspot {
+namespace {
+
+// A failed read counts exactly where one reading in the plan's order meets it: a few
+// large files by their first block, their last, then the blocks between in order, other
+// groups from their first block on; only while the member is alike with another in
+// every block before. Whichever way the group is read (in stretches on several threads,
+// in step, hashed in step, hashed by prefixes), on however many threads: the member that
+// fails has the error when the plan meets it, and otherwise none, and no class either
+// way; the others pair by their contents.
+TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
+  constexpr ErrorCode kReadFault = kRawErrorBase + 5;  // EIO
+  constexpr size_t kMiB = 1u << 20;
+  const std::string small = Blob(4 * kBlock + 5, 3);
+  const std::string large = Blob(17 * kMiB, 4);  // four stretches of at least 4 MiB
+  const size_t lastSmall = 4 * kBlock, lastLarge = (large.size() - 1) / kBlock * kBlock;
+  struct Row {
+    const char* name;
+    std::vector<std::string> contents;
+    size_t failing;          // the member whose reads of [from, from + 1) fail
+    size_t from;
+    bool counts;
+  } rows[] = {
+      {"small, its first block", {small, small, small, small, small}, 4, 0, true},
+      {"small, its last block, alike before", {small, small, small, Flipped(small, 3 * kBlock), small}, 4, lastSmall, true},
+      {"small, a middle block, alike before", {small, Flipped(small, 3 * kBlock), small, small, small}, 1, 2 * kBlock, true},
+      {"small, a middle block, different before", {small, small, small, small, Flipped(small, 2 * kBlock + 1)}, 4,
+       3 * kBlock, false},
+      {"small, the last block, different before", {Flipped(small, kBlock), small, small, small, small}, 0, lastSmall,
+       false},
+      {"large, its first block", {large, Flipped(large, large.size() - 1), large}, 1, 0, true},
+      {"large, its last block, alike at the first", {large, large, Flipped(large, 8 * kMiB)}, 2, lastLarge, true},
+      {"large, the middle, alike at both ends", {Flipped(large, 12 * kMiB), large, large}, 0, 7 * kMiB, true},
+      {"large, the middle, alike", {large, large, large}, 1, 8 * kMiB, true},
+      {"large, the middle, different at the end", {large, large, Flipped(large, large.size() - 1)}, 2, 8 * kMiB, false},
+      {"large, the middle, different before", {large, Flipped(large, 7 * kMiB), large}, 1, 12 * kMiB, false},
+      {"large, the second block, different at the end", {Flipped(large, large.size() - 1), large, large}, 0, kBlock,
+       false},
+  };
+  struct Way {
+    const char* name;
+    size_t openFiles, blocksHeld;
+    bool large;  // a way a few large files may be read
+  } ways[] = {{"in step", 16, ContentClassifier::kMostBlocksHeld, true},
+              {"hashed in step", 16, 2, true},
+              {"hashed by prefixes", 2, 2, false}};
+  for (const Row& row : rows) {
+    const bool isLarge = row.contents[0].size() == large.size();
+    std::vector<std::string> others = row.contents;
+    others[row.failing] = "failed";  // pairs with none
+    for (const Way& way : ways) {
+      if (isLarge && !way.large) continue;
+      for (unsigned threads : {1u, 2u, 8u}) {
+        FakeMembers members(row.contents, 1, 16);
+        members.env.FailReads("d0/m" + std::to_string(row.failing), row.from, row.from + 1, kReadFault);
+        WorkerPool pool(threads - 1);
+        ContentClassifier classifier(way.openFiles, way.blocksHeld, &pool);
+        classifier.Classify(*members.folders, members.files, row.contents[0].size(), members.outcome);
+        // The listing keeps the order the members were made in.
+        ASSERT_EQ(members.listed, row.contents) << row.name;
+        std::vector<ErrorCode> expectedErrors(row.contents.size(), 0);
+        if (row.counts) expectedErrors[row.failing] = kReadFault;
+        const std::string where = std::string(row.name) + ", " + way.name + ", " + std::to_string(threads) + " threads";
+        EXPECT_EQ(members.errors, expectedErrors) << where;
+        EXPECT_EQ(Partition(members.classOf), ExpectedPartition(others, row.contents[0].size())) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twinspot
