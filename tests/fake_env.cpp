@@ -327,11 +327,15 @@ ErrorCode FakeEnv::ReadFile(const platform::FileHandle& file, void* buffer, size
 ErrorCode FakeEnv::ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
                               size_t& got) {
   got = 0;
-  if (const ErrorCode error = Begin(FakeCall::ReadFile)) return error;
-  MutexLock lock(mutex_);
-  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadFile);
-  if (node == kNone) return kClosedHandle;
-  return Read(node, offset, buffer, size, got);
+  if (BeforeReadAt) BeforeReadAt(offset);
+  ErrorCode error = Begin(FakeCall::ReadFile);
+  if (error == 0) {
+    MutexLock lock(mutex_);
+    const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadFile);
+    error = node == kNone ? kClosedHandle : Read(node, offset, buffer, size, got);
+  }
+  if (AfterReadAt) AfterReadAt(offset);
+  return error;
 }
 
 ErrorCode FakeEnv::ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,

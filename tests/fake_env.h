@@ -82,6 +82,8 @@ class FakeEnv final : public platform::Env {
   // with no lock held, so that it may change the tree; with threads at work it must be
   // safe to call from several at once. Set before the calls begin.
   std::function<void(FakeCall call)> BeforeCall;
+  // Likewise before and after each positional read, with the offset it reads from.
+  std::function<void(uint64_t offset)> BeforeReadAt, AfterReadAt;
 
   // Every entry DeleteEntry removed, as "folder/name". Read once the calls are over.
   std::vector<std::string> Deletions;

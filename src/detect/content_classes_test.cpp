@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -419,15 +420,17 @@ TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
       {"large, the middle, alike", {large, large, large}, 1, 8 * kMiB, true},
       {"large, the middle, different at the end", {large, large, Flipped(large, large.size() - 1)}, 2, 8 * kMiB, false},
       {"large, the middle, different before", {large, Flipped(large, 7 * kMiB), large}, 1, 12 * kMiB, false},
+      {"large, the middle, different before, read on with another", {large, Flipped(Flipped(large, 7 * kMiB), 9 * kMiB),
+       Flipped(large, 7 * kMiB)}, 2, 12 * kMiB, false},
       {"large, the second block, different at the end", {Flipped(large, large.size() - 1), large, large}, 0, kBlock,
        false},
   };
   struct Way {
     const char* name;
     size_t openFiles, blocksHeld;
-    bool large;  // a way a few large files may be read
-  } ways[] = {{"in step", 16, ContentClassifier::kMostBlocksHeld, true},
-              {"hashed in step", 16, 2, true},
+    bool large;  // a way a few large files are read (in stretches, as in step)
+  } ways[] = {{"held open (large: in stretches)", 16, ContentClassifier::kMostBlocksHeld, true},
+              {"hashed in step", 16, 2, false},
               {"hashed by prefixes", 2, 2, false}};
   for (const Row& row : rows) {
     const bool isLarge = row.contents[0].size() == large.size();
@@ -438,6 +441,20 @@ TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
       for (unsigned threads : {1u, 2u, 8u}) {
         FakeMembers members(row.contents, 1, 16);
         members.env.FailReads("d0/m" + std::to_string(row.failing), row.from, row.from + 1, kReadFault);
+        // Where stretches run at once, the one that reads the 12th MiB does so before
+        // another reads the 7th: what the later finds first must not decide. (Should the
+        // stretches not run at once, the first waits a while once.)
+        std::atomic<bool> laterRead{false}, waited{false};
+        if (threads > 1) {
+          members.env.AfterReadAt = [&](uint64_t offset) {
+            if (offset == 12 * kMiB) laterRead = true;
+          };
+          members.env.BeforeReadAt = [&](uint64_t offset) {
+            if (offset < 6 * kMiB || offset > 7 * kMiB || laterRead || waited.exchange(true)) return;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!laterRead && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+          };
+        }
         WorkerPool pool(threads - 1);
         ContentClassifier classifier(way.openFiles, way.blocksHeld, &pool);
         classifier.Classify(*members.folders, members.files, row.contents[0].size(), members.outcome);
