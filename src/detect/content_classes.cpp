@@ -26,7 +26,7 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
   GroupCall call(folders, files, size, outcome, nextClass_, files_, betweenBlocks_, turns_);
   const uint32_t members = call.Count();
   if (Large(members, size)) {
-    stretches_.Classify(call, pool_, Stretches(size));
+    stretches_.Classify(call, pool_, Stretches(size), openFiles_);
   } else if (members <= openFiles_) {
     everyMember_.resize(members);
     std::iota(everyMember_.begin(), everyMember_.end(), 0u);
@@ -41,7 +41,7 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
 // Whatever the threads and the disk: which blocks are read first decides which failed
 // reads count.
 bool ContentClassifier::Large(size_t members, uint64_t size) const {
-  return members >= 2 && members <= kMostStretchedMembers && members <= openFiles_ && size >= 2 * kLeastStretch;
+  return members >= 2 && members <= kMostStretchedMembers && size >= 2 * kLeastStretch;
 }
 
 unsigned ContentClassifier::Stretches(uint64_t size) const {

@@ -319,7 +319,7 @@ TEST(ClassifierOnTheFakePlatform, AMembersTimesAreThoseOfItsFirstOpening) {
 
 // However many threads could share the work, the classifier holds no more files open at
 // once than its budget: a bucket hashed in lanes gets no more lanes than files, and
-// more files than the budget are not compared in stretches, which hold all at once.
+// more large files than the budget are compared two at a time, not all at once.
 TEST(ClassifierOnTheFakePlatform, NoMoreFilesOpenThanTheBudgetWhateverTheThreads) {
   struct Row {
     const char* name;
@@ -431,7 +431,7 @@ TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
     bool large;  // a way a few large files are read (in stretches, as in step)
   } ways[] = {{"held open (large: in stretches)", 16, ContentClassifier::kMostBlocksHeld, true},
               {"hashed in step", 16, 2, false},
-              {"hashed by prefixes", 2, 2, false}};
+              {"two open at a time (hashed by prefixes; large: pair by pair)", 2, 2, true}};
   for (const Row& row : rows) {
     const bool isLarge = row.contents[0].size() == large.size();
     std::vector<std::string> others = row.contents;
@@ -441,11 +441,11 @@ TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
       for (unsigned threads : {1u, 2u, 8u}) {
         FakeMembers members(row.contents, 1, 16);
         members.env.FailReads("d0/m" + std::to_string(row.failing), row.from, row.from + 1, kReadFault);
-        // Where stretches run at once, the one that reads the 12th MiB does so before
-        // another reads the 7th: what the later finds first must not decide. (Should the
-        // stretches not run at once, the first waits a while once.)
+        // Where the stretches of a group held open run at once, the one that reads the
+        // 12th MiB does so before another reads the 7th: what the later finds first must
+        // not decide. (Should the stretches not run at once, the first waits a while once.)
         std::atomic<bool> laterRead{false}, waited{false};
-        if (threads > 1) {
+        if (threads > 1 && way.openFiles >= row.contents.size()) {
           members.env.AfterReadAt = [&](uint64_t offset) {
             if (offset == 12 * kMiB) laterRead = true;
           };

@@ -15,22 +15,11 @@ constexpr unsigned kStretchesFromTheDisk = 2;
 
 }  // namespace
 
-void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned stretches) {
-  const uint32_t identical = IdenticalPairs(call, pool, stretches);
-  for (uint32_t i = 0; i < call.Count(); ++i) {
-    if (call.ClassOf(i) != kNoClass) continue;
-    for (uint32_t j = i + 1; j < call.Count(); ++j) {
-      if ((identical & PairBit(i, j)) == 0) continue;
-      if (call.ClassOf(i) == kNoClass) call.SetClass(i, call.NewClass());
-      call.SetClass(j, call.ClassOf(i));
-    }
-  }
-}
-
-uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool* pool, unsigned stretches) {
+void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned stretches, size_t openFiles) {
   const size_t n = call.Count();
   uint32_t all = 0;
   std::fill(std::begin(pairsOf_), std::end(pairsOf_), 0);
+  std::fill(std::begin(failure_), std::end(failure_), 0);
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
       all |= PairBit(i, j);
@@ -38,9 +27,46 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool* pool, un
       pairsOf_[j] |= PairBit(i, j);
     }
   }
+  uint32_t identical = 0;
+  if (n <= openFiles) {
+    identical = IdenticalPairs(call, pool, stretches, all);
+  } else {
+    // Two files open at a time, pair by pair: each pair is read as the plan reads it, so
+    // each failure counts where it would among all. A pair whose members are both
+    // identical to an earlier member is known.
+    for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t j = i + 1; j < n; ++j) {
+        bool known = false;
+        for (uint32_t k = 0; k < i && !known; ++k)
+          known = (identical & PairBit(k, i)) != 0 && (identical & PairBit(k, j)) != 0;
+        if (!known) identical |= IdenticalPairs(call, pool, stretches, PairBit(i, j));
+        call.Close(i);
+        call.Close(j);
+      }
+    }
+  }
+  // Kept only now: a member that failed is still read where it is another's partner.
+  for (uint32_t member = 0; member < n; ++member)
+    if (failure_[member] != 0) call.Fail(member, failure_[member]);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (call.ClassOf(i) != kNoClass) continue;
+    for (uint32_t j = i + 1; j < n; ++j) {
+      if ((identical & PairBit(i, j)) == 0) continue;
+      if (call.ClassOf(i) == kNoClass) call.SetClass(i, call.NewClass());
+      call.SetClass(j, call.ClassOf(i));
+    }
+  }
+}
+
+void StretchComparison::Failed(size_t member, ErrorCode error) {
+  if (failure_[member] == 0) failure_[member] = error;
+}
+
+uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool* pool, unsigned stretches, uint32_t all) {
+  const size_t n = call.Count();
   // Opened here, once: the stretches only read.
   for (uint32_t member = 0; member < n; ++member)
-    if (!call.Open(member)) all &= ~pairsOf_[member];
+    if ((all & pairsOf_[member]) != 0 && !call.Open(member)) all &= ~pairsOf_[member];
   if (pool == nullptr) stretches = 1;
   stretches = std::max(stretches, 1u);
   if (blocks_.size() < stretches) blocks_.resize(stretches);
@@ -56,7 +82,7 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool* pool, un
     ErrorCode errors[kMostStretchedMembers];
     all &= ~DifferingPairs(call, all, offset, wanted, blocks_[0].data(), errors);
     for (uint32_t member = 0; member < n; ++member)
-      if (errors[member] != 0) call.Fail(member, errors[member]);
+      if (errors[member] != 0) Failed(member, errors[member]);
   };
   readEnd(0, size_t(std::min<uint64_t>(kBlockSize, call.Size())));
   if (lastBlock != 0) readEnd(lastBlock, size_t(call.Size() - lastBlock));
@@ -118,7 +144,7 @@ void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, 
 // in order stops. A failure counts where it stopped a pair.
 uint32_t StretchComparison::Settle(GroupCall& call, unsigned stretches, uint32_t pairs) {
   const size_t n = call.Count();
-  ErrorCode failure[kMostStretchedMembers] = {};
+  ErrorCode failure[kMostStretchedMembers] = {};  // in the stretches
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
       const uint32_t bit = PairBit(i, j);
@@ -136,7 +162,7 @@ uint32_t StretchComparison::Settle(GroupCall& call, unsigned stretches, uint32_t
     }
   }
   for (uint32_t member = 0; member < n; ++member) {
-    if (failure[member] != 0) call.Fail(member, failure[member]);
+    if (failure[member] != 0) Failed(member, failure[member]);
     // Identical files end together: a pair with one that grew is none.
     if ((pairs & pairsOf_[member]) != 0 && !call.EndsAtSize(member)) pairs &= ~pairsOf_[member];
   }

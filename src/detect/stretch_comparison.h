@@ -24,9 +24,10 @@ inline uint32_t PairBit(size_t i, size_t j) { return uint32_t(1) << (i * kMostSt
 class StretchComparison {
  public:
   // Gives classes to the 2 to kMostStretchedMembers members of call, over stretches
-  // stretches, all files open at once; pool: where more than one stretch runs (null:
-  // one stretch, on the calling thread).
-  void Classify(GroupCall& call, WorkerPool* pool, unsigned stretches);
+  // stretches, all files open at once, or two at a time where openFiles are fewer than
+  // the members; pool: where more than one stretch runs (null: one stretch, on the
+  // calling thread).
+  void Classify(GroupCall& call, WorkerPool* pool, unsigned stretches, size_t openFiles);
 
  private:
   // What one stretch met: for each pair, the offset of the block where it stopped being
@@ -38,9 +39,11 @@ class StretchComparison {
   };
   static constexpr uint64_t kNever = UINT64_MAX;
 
-  // Bit PairBit(i, j) (i < j) set when members i and j are identical: every byte equal,
-  // and neither has grown since the listing.
-  uint32_t IdenticalPairs(GroupCall& call, WorkerPool* pool, unsigned stretches);
+  // Of pairs, the bits PairBit(i, j) (i < j) of members i and j found identical: every
+  // byte equal, and neither has grown since the listing.
+  uint32_t IdenticalPairs(GroupCall& call, WorkerPool* pool, unsigned stretches, uint32_t pairs);
+  // Keeps the member's first failure that counts, for the end of the call.
+  void Failed(size_t member, ErrorCode error);
   // Reads the block at offset of every member in pairs into blocks (errors: by member, 0
   // for those not read); the pairs that differ there, or have a member that failed.
   uint32_t DifferingPairs(const GroupCall& call, uint32_t pairs, uint64_t offset, size_t wanted, char* blocks,
@@ -62,6 +65,7 @@ class StretchComparison {
   std::unique_ptr<std::atomic<uint32_t>[]> alike_;
   size_t alikeSize_ = 0;
   uint32_t pairsOf_[kMostStretchedMembers] = {};  // every pair a member is in
+  ErrorCode failure_[kMostStretchedMembers] = {};  // the failures that count, by member
 };
 
 }  // namespace twinspot
