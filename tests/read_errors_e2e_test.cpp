@@ -63,7 +63,7 @@ TEST(ReadErrors, TheOutcomeOfAFailedReadIsTheSameOnEveryThreadCount) {
                .launcher = {"unshare", "-m", "sh", "-c", script, "sh", work.Root(), fileSystem, bad, TWINSPOT_BINARY,
                             threads}});
       const std::string where = std::string(row.name) + ", " + threads + " threads";
-      ASSERT_NE(run.status, 99) << where << ": the file system was not mounted: " << run.err;
+      if (run.status == 99) GTEST_SKIP() << "cannot mount a FUSE file system here: " << run.err;
       EXPECT_EQ(run.status, row.counts ? 1 : 0) << where << "\n" << run.out;
       EXPECT_EQ(run.out.find("I/O error 5.") != std::string::npos, row.counts) << where << "\n" << run.out;
       EXPECT_EQ(work.Exists("back/del/B"), row.counts) << where;
