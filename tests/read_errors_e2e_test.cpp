@@ -19,10 +19,11 @@ std::string WithoutAddress(std::string out) {
 }
 
 // keep/A and del/B are alike; del/C is A changed at one place and unreadable in one
-// block. The plan reads a few large files by their first block, their last, then the
-// blocks between in order, and a failed read counts only while C is still alike with
-// another file in every block read before it. On every thread count the run either ends
-// with C's error, deleting nothing, or finishes and deletes del/B, as the plan says.
+// block. A few large files are read in any order, in stretches on several threads, and
+// a failed read counts only where its file is alike with another in every block both
+// could read: C's failure counts only where the change is in its unreadable block, or
+// there is none. On every thread count the run either ends with C's error, deleting
+// nothing, or finishes and deletes del/B.
 TEST(ReadErrors, TheOutcomeOfAFailedReadIsTheSameOnEveryThreadCount) {
   SKIP_WITHOUT(Root);
   const std::string fileSystem = TWINSPOT_FAILING_FS;
@@ -39,8 +40,9 @@ TEST(ReadErrors, TheOutcomeOfAFailedReadIsTheSameOnEveryThreadCount) {
   } rows[] = {
       {"changed in its last byte, unreadable in the middle", size - 1, 8 * kMiB, false},
       {"changed at 7 MiB, unreadable past 8 MiB", 7 * kMiB, 9 * kMiB, false},
-      {"changed at 12 MiB, unreadable at 8 MiB", 12 * kMiB, 8 * kMiB, true},
+      {"changed at 12 MiB, unreadable at 8 MiB", 12 * kMiB, 8 * kMiB, false},
       {"changed in its last byte, its last block unreadable", size - 1, size - kBlock, true},
+      {"changed in its first byte, unreadable in the middle", 0, 8 * kMiB, false},
       {"alike, its first block unreadable", size, 0, true},
   };
   // The file system's folder is back; the program reads it through mnt.

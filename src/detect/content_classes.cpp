@@ -38,8 +38,8 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
   inStep_.ReleaseLargeBlocks();
 }
 
-// Whatever the threads and the disk: which blocks are read first decides which failed
-// reads count.
+// Whatever the threads, the disk and the budget: which failed reads count is decided by
+// the kind of group (see the header).
 bool ContentClassifier::Large(size_t members, uint64_t size) const {
   return members >= 2 && members <= kMostStretchedMembers && size >= 2 * kLeastStretch;
 }

@@ -6,14 +6,16 @@
 // equal and they end together: no hash ever decides that alone.
 //
 // Which failed reads count is the same whatever the strategy, the threads, the disk and
-// the budget: those one reading in the plan's order meets. The plan reads a few large
-// files (see Large) by their first block, their last block, then the blocks between in
-// order, and every other group from its first block to its last; a member's failed read
-// of a block counts only while another member, read whole without a failure, is alike
-// with it in every block before in that order (a failure to open always counts). A
-// failed read the plan would not have made leaves its member nobody's twin, with no
-// failure. Strategies that read in another order (stretches at once, prefix hashes)
-// decide afterwards which of their failures the plan would have met.
+// the budget: those the reading plan meets. A few large files (see Large) are compared
+// in any order, and a member's failed read counts when the member is alike with another
+// in every block both could read, and they end together: only the unread block leaves
+// open whether they are twins (of its failures, the first in the order first block, last
+// block, the blocks between, is kept). Every other group is read from its first block to
+// its last, and a member's failed read of a block counts only while another member, read
+// whole without a failure, is alike with it in every block before. A failure to open
+// always counts. A member whose failed read does not count is nobody's twin, with no
+// failure. Strategies that read in another order (prefix hashes) decide afterwards which
+// of their failures the plan would have met.
 #pragma once
 
 #include <cstdint>

@@ -387,10 +387,10 @@ TEST(ClassifierOnTheFakePlatform, OneThreadAtATimeWhereTheFoldersOrTheDiskWantIt
 namespace twinspot {
 namespace {
 
-// A failed read counts exactly where one reading in the plan's order meets it: a few
-// large files by their first block, their last, then the blocks between in order, other
-// groups from their first block on; only while the member is alike with another in
-// every block before. Whichever way the group is read (in stretches on several threads,
+// A failed read counts exactly where the reading plan meets it. A group from its first
+// block on: only while the member is alike with another in every block before. A few
+// large files: only where the member is alike with another in every block both could
+// read. Whichever way the group is read (in stretches on several threads, pair by pair,
 // in step, hashed in step, hashed by prefixes), on however many threads: the member that
 // fails has the error when the plan meets it, and otherwise none, and no class either
 // way; the others pair by their contents.
@@ -414,10 +414,13 @@ TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
        3 * kBlock, false},
       {"small, the last block, different before", {Flipped(small, kBlock), small, small, small, small}, 0, lastSmall,
        false},
-      {"large, its first block", {large, Flipped(large, large.size() - 1), large}, 1, 0, true},
-      {"large, its last block, alike at the first", {large, large, Flipped(large, 8 * kMiB)}, 2, lastLarge, true},
-      {"large, the middle, alike at both ends", {Flipped(large, 12 * kMiB), large, large}, 0, 7 * kMiB, true},
-      {"large, the middle, alike", {large, large, large}, 1, 8 * kMiB, true},
+      {"large, its first block, alike elsewhere", {large, large, large}, 1, 0, true},
+      {"large, its first block, different at the end", {large, Flipped(large, large.size() - 1), large}, 1, 0, false},
+      {"large, its last block, different in the middle", {large, large, Flipped(large, 8 * kMiB)}, 2, lastLarge, false},
+      {"large, its last block, the difference in it", {large, large, Flipped(large, large.size() - 1)}, 2, lastLarge,
+       true},
+      {"large, the middle, different after it", {Flipped(large, 12 * kMiB), large, large}, 0, 7 * kMiB, false},
+      {"large, the middle, alike elsewhere", {large, large, large}, 1, 8 * kMiB, true},
       {"large, the middle, different at the end", {large, large, Flipped(large, large.size() - 1)}, 2, 8 * kMiB, false},
       {"large, the middle, different before", {large, Flipped(large, 7 * kMiB), large}, 1, 12 * kMiB, false},
       {"large, the middle, different before, read on with another", {large, Flipped(Flipped(large, 7 * kMiB), 9 * kMiB),

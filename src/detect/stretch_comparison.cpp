@@ -19,6 +19,7 @@ void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned str
   const size_t n = call.Count();
   uint32_t all = 0;
   std::fill(std::begin(pairsOf_), std::end(pairsOf_), 0);
+  std::fill(std::begin(failedAt_), std::end(failedAt_), kNever);
   std::fill(std::begin(failure_), std::end(failure_), 0);
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
@@ -27,27 +28,33 @@ void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned str
       pairsOf_[j] |= PairBit(i, j);
     }
   }
-  uint32_t identical = 0;
+  uint32_t alike = 0;
   if (n <= openFiles) {
-    identical = IdenticalPairs(call, pool, stretches, all);
+    alike = AlikePairs(call, pool, stretches, all);
   } else {
-    // Two files open at a time, pair by pair: each pair is read as the plan reads it, so
-    // each failure counts where it would among all. A pair whose members are both
-    // identical to an earlier member is known.
+    // Two files open at a time, pair by pair, with the same outcome: whether a pair is
+    // alike is the pair's own. A pair whose members are both alike to an earlier member
+    // without a failure is known.
     for (uint32_t i = 0; i < n; ++i) {
       for (uint32_t j = i + 1; j < n; ++j) {
         bool known = false;
         for (uint32_t k = 0; k < i && !known; ++k)
-          known = (identical & PairBit(k, i)) != 0 && (identical & PairBit(k, j)) != 0;
-        if (!known) identical |= IdenticalPairs(call, pool, stretches, PairBit(i, j));
+          known = failedAt_[k] == kNever && (alike & PairBit(k, i)) != 0 && (alike & PairBit(k, j)) != 0;
+        if (known) alike |= PairBit(i, j);
+        else alike |= AlikePairs(call, pool, stretches, PairBit(i, j));
         call.Close(i);
         call.Close(j);
       }
     }
   }
-  // Kept only now: a member that failed is still read where it is another's partner.
-  for (uint32_t member = 0; member < n; ++member)
-    if (failure_[member] != 0) call.Fail(member, failure_[member]);
+  // A failure counts where its member is alike with another in every block both could
+  // read: there only the unread block leaves open whether they are twins.
+  uint32_t identical = alike;
+  for (uint32_t member = 0; member < n; ++member) {
+    if (failedAt_[member] == kNever) continue;
+    if ((alike & pairsOf_[member]) != 0) call.Fail(member, failure_[member]);
+    identical &= ~pairsOf_[member];
+  }
   for (uint32_t i = 0; i < n; ++i) {
     if (call.ClassOf(i) != kNoClass) continue;
     for (uint32_t j = i + 1; j < n; ++j) {
@@ -58,11 +65,13 @@ void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned str
   }
 }
 
-void StretchComparison::Failed(size_t member, ErrorCode error) {
-  if (failure_[member] == 0) failure_[member] = error;
+void StretchComparison::Failed(size_t member, uint64_t place, ErrorCode error) {
+  if (place >= failedAt_[member]) return;
+  failedAt_[member] = place;
+  failure_[member] = error;
 }
 
-uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool* pool, unsigned stretches, uint32_t all) {
+uint32_t StretchComparison::AlikePairs(GroupCall& call, WorkerPool* pool, unsigned stretches, uint32_t all) {
   const size_t n = call.Count();
   // Opened here, once: the stretches only read.
   for (uint32_t member = 0; member < n; ++member)
@@ -75,98 +84,66 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool* pool, un
   // Large files of one size that differ mostly differ at their start, or only near their
   // end (a log written on, an image with a changed trailer): the first and the last block
   // settle those pairs before any stretch reads the middle of files that need no more.
-  // Both are read by the calling thread, before any stretch: what fails there is the
-  // plan's, whatever the count of stretches becomes.
   const uint64_t lastBlock = (blocks - 1) * kBlockSize;
-  auto readEnd = [&](uint64_t offset, size_t wanted) {
+  auto readEnd = [&](uint64_t offset, size_t wanted, uint64_t place) {
     ErrorCode errors[kMostStretchedMembers];
     all &= ~DifferingPairs(call, all, offset, wanted, blocks_[0].data(), errors);
     for (uint32_t member = 0; member < n; ++member)
-      if (errors[member] != 0) Failed(member, errors[member]);
+      if (errors[member] != 0) Failed(member, place, errors[member]);
   };
-  readEnd(0, size_t(std::min<uint64_t>(kBlockSize, call.Size())));
-  if (lastBlock != 0) readEnd(lastBlock, size_t(call.Size() - lastBlock));
+  readEnd(0, size_t(std::min<uint64_t>(kBlockSize, call.Size())), kFirstPlace);
+  if (lastBlock != 0) readEnd(lastBlock, size_t(call.Size() - lastBlock), kLastPlace);
   if (all != 0 && stretches > kStretchesFromTheDisk && !MiddleCached(call, all, (blocks / 2) * kBlockSize))
     stretches = kStretchesFromTheDisk;
   met_.resize(stretches);
   for (Met& met : met_) {
-    std::fill(std::begin(met.pairEnd), std::end(met.pairEnd), kNever);
     std::fill(std::begin(met.failedAt), std::end(met.failedAt), kNever);
     std::fill(std::begin(met.failure), std::end(met.failure), 0);
   }
-  if (alikeSize_ < stretches) {
-    alike_.reset(new std::atomic<uint32_t>[stretches]);
-    alikeSize_ = stretches;
-  }
-  for (unsigned t = 0; t < stretches; ++t) alike_[t].store(all, std::memory_order_relaxed);
+  std::atomic<uint32_t> alike{all};
   // The stretches share the whole blocks between the first and the last.
   const uint64_t between = blocks >= 2 ? blocks - 2 : 0;
   auto start = [&](unsigned t) { return kBlockSize + between * t / stretches * kBlockSize; };
   if (stretches == 1) {
-    CompareStretch(call, 0, 1, start(0), start(1));
+    CompareStretch(call, 0, true, start(0), start(1), alike);
   } else {
     pool->ParallelFor(stretches, [&](size_t t) {
-      CompareStretch(call, unsigned(t), stretches, start(unsigned(t)), start(unsigned(t) + 1));
+      CompareStretch(call, unsigned(t), false, start(unsigned(t)), start(unsigned(t) + 1), alike);
     });
   }
-  return Settle(call, stretches, all);
+  for (const Met& met : met_)
+    for (uint32_t member = 0; member < n; ++member)
+      if (met.failure[member] != 0) Failed(member, kFirstMiddlePlace + met.failedAt[member], met.failure[member]);
+  // Alike files end together: a pair with one that grew is none.
+  uint32_t pairs = alike.load();
+  for (uint32_t member = 0; member < n; ++member)
+    if ((pairs & pairsOf_[member]) != 0 && !call.EndsAtSize(member)) pairs &= ~pairsOf_[member];
+  return pairs;
 }
 
-void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, unsigned stretches, uint64_t from,
-                                       uint64_t to) {
+// The pairs still alike are shared by every stretch, so that a difference found in one
+// ends the reading of that pair in all. A failed read ends none: whether the failure
+// counts depends on the rest of the member.
+void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, bool alone, uint64_t from, uint64_t to,
+                                       std::atomic<uint32_t>& alike) {
   const size_t n = call.Count();
   char* const blocks = blocks_[stretch].data();
   Met& met = met_[stretch];
   ErrorCode errors[kMostStretchedMembers];
   for (uint64_t offset = from; offset < to;) {
-    if (stretches == 1) call.BetweenBlocks();  // on the calling thread
-    const uint32_t pairs = alike_[stretch].load(std::memory_order_relaxed);
+    if (alone) call.BetweenBlocks();  // on the calling thread
+    const uint32_t pairs = alike.load(std::memory_order_relaxed);
     if (pairs == 0) return;
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, to - offset));
-    const uint32_t differ = DifferingPairs(call, pairs, offset, wanted, blocks, errors) & pairs;
-    if (differ != 0) {
-      for (size_t member = 0; member < n; ++member) {
-        if (errors[member] == 0 || met.failedAt[member] != kNever) continue;
-        met.failedAt[member] = offset;
-        met.failure[member] = errors[member];
-      }
-      for (size_t bit = 0; bit < std::size(met.pairEnd); ++bit)
-        if ((differ >> bit & 1) != 0 && met.pairEnd[bit] == kNever) met.pairEnd[bit] = offset;
-      for (unsigned later = stretch; later < stretches; ++later)
-        alike_[later].fetch_and(~differ, std::memory_order_relaxed);
+    if (const uint32_t differ = DifferingPairs(call, pairs, offset, wanted, blocks, errors); differ != 0)
+      alike.fetch_and(~differ, std::memory_order_relaxed);
+    for (size_t member = 0; member < n; ++member) {
+      if (errors[member] == 0 || met.failure[member] != 0) continue;
+      met.failedAt[member] = offset;
+      met.failure[member] = errors[member];
     }
     offset += wanted;
   }
-}
-
-// A pair's first stretch that found it not alike read it from its start without finding
-// so before, as did every stretch before that one: where it stopped is where one reading
-// in order stops. A failure counts where it stopped a pair.
-uint32_t StretchComparison::Settle(GroupCall& call, unsigned stretches, uint32_t pairs) {
-  const size_t n = call.Count();
-  ErrorCode failure[kMostStretchedMembers] = {};  // in the stretches
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i + 1; j < n; ++j) {
-      const uint32_t bit = PairBit(i, j);
-      if ((pairs & bit) == 0) continue;
-      const size_t index = i * kMostStretchedMembers + j;
-      for (unsigned t = 0; t < stretches; ++t) {
-        const Met& met = met_[t];
-        const uint64_t end = met.pairEnd[index];
-        if (end == kNever) continue;
-        pairs &= ~bit;
-        for (size_t member : {i, j})
-          if (met.failedAt[member] == end && failure[member] == 0) failure[member] = met.failure[member];
-        break;
-      }
-    }
-  }
-  for (uint32_t member = 0; member < n; ++member) {
-    if (failure[member] != 0) Failed(member, failure[member]);
-    // Identical files end together: a pair with one that grew is none.
-    if ((pairs & pairsOf_[member]) != 0 && !call.EndsAtSize(member)) pairs &= ~pairsOf_[member];
-  }
-  return pairs;
 }
 
 bool StretchComparison::MiddleCached(const GroupCall& call, uint32_t pairs, uint64_t middle) {
@@ -189,11 +166,10 @@ uint32_t StretchComparison::DifferingPairs(const GroupCall& call, uint32_t pairs
     errors[member] = 0;
     if ((pairs & pairsOf_[member]) == 0) continue;
     errors[member] = call.ReadAt(uint32_t(member), offset, blocks + member * kBlockSize, wanted, lengths[member]);
-    if (errors[member] != 0) differ |= pairsOf_[member];
   }
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
-      if (((pairs & ~differ) & PairBit(i, j)) == 0) continue;
+      if ((pairs & PairBit(i, j)) == 0 || errors[i] != 0 || errors[j] != 0) continue;
       if (lengths[i] != lengths[j] || std::memcmp(blocks + i * kBlockSize, blocks + j * kBlockSize, lengths[i]) != 0)
         differ |= PairBit(i, j);
     }
