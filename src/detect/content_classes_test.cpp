@@ -475,3 +475,28 @@ TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
 
 }  // namespace
 }  // namespace twinspot
+
+namespace twinspot {
+namespace {
+
+// A large member unreadable in two places, alike with the others elsewhere: the failure
+// kept is its first in the plan's order (the last block before the middle), whichever
+// stretch met which first.
+TEST(ClassifierOnTheFakePlatform, OfALargeMembersFailuresTheFirstInThePlansOrderIsKept) {
+  constexpr ErrorCode kMiddleFault = kRawErrorBase + 5, kLastFault = kRawErrorBase + 61;
+  const std::string large = Blob(17u << 20, 4);
+  const size_t lastBlock = (large.size() - 1) / kBlock * kBlock;
+  for (unsigned threads : {1u, 8u}) {
+    FakeMembers members({large, large, large}, 1, 16);
+    members.env.FailReads("d0/m1", 12u << 20, (12u << 20) + 1, kMiddleFault);
+    members.env.FailReads("d0/m1", lastBlock, lastBlock + 1, kLastFault);
+    WorkerPool pool(threads - 1);
+    ContentClassifier classifier(16, ContentClassifier::kMostBlocksHeld, &pool);
+    classifier.Classify(*members.folders, members.files, large.size(), members.outcome);
+    EXPECT_EQ(members.errors, std::vector<ErrorCode>({0, kLastFault, 0})) << threads << " threads";
+    EXPECT_EQ(Partition(members.classOf), std::vector<int>({0, -1, 0})) << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace twinspot
