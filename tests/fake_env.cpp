@@ -169,6 +169,11 @@ void FakeEnv::FailCall(FakeCall call, uint64_t nth, ErrorCode error) {
   faults_.push_back(Fault{call, calls_[size_t(call)] + nth, error});
 }
 
+void FakeEnv::FailReads(const std::string& path, uint64_t from, uint64_t to, ErrorCode error) {
+  MutexLock lock(mutex_);
+  badRanges_.push_back(BadRange{FindPath(path), from, to, error});
+}
+
 void FakeEnv::LimitOpenHandles(size_t limit) {
   MutexLock lock(mutex_);
   openLimit_ = limit;
@@ -341,11 +346,18 @@ ErrorCode FakeEnv::OpenEntry(const platform::FolderHandle& folder, EntryName ent
   return 0;
 }
 
-void FakeEnv::Read(uint32_t node, uint64_t offset, void* buffer, size_t size, size_t& got) const {
+ErrorCode FakeEnv::Read(uint32_t node, uint64_t offset, void* buffer, size_t size, size_t& got) const {
   const std::string& contents = nodes_[node].contents;
   const size_t from = size_t(std::min<uint64_t>(offset, contents.size()));
   got = std::min(size, contents.size() - from);
+  for (const BadRange& bad : badRanges_) {
+    if (bad.node == node && got != 0 && from < bad.end && bad.begin < from + got) {
+      got = 0;
+      return bad.error;
+    }
+  }
   std::memcpy(buffer, contents.data() + from, got);
+  return 0;
 }
 
 ErrorCode FakeEnv::ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) {
@@ -355,20 +367,23 @@ ErrorCode FakeEnv::ReadFile(const platform::FileHandle& file, void* buffer, size
   const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadFile);
   if (node == kNone) return kClosedHandle;
   size_t& offset = files_[size_t(Handle(file))].offset;
-  Read(node, offset, buffer, size, got);
+  const ErrorCode error = Read(node, offset, buffer, size, got);
   offset += got;
-  return 0;
+  return error;
 }
 
 ErrorCode FakeEnv::ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
                               size_t& got) {
   got = 0;
-  if (const ErrorCode error = Begin(FakeCall::ReadFile)) return error;
-  MutexLock lock(mutex_);
-  const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadFile);
-  if (node == kNone) return kClosedHandle;
-  Read(node, offset, buffer, size, got);
-  return 0;
+  if (BeforeReadAt) BeforeReadAt(offset);
+  ErrorCode error = Begin(FakeCall::ReadFile);
+  if (error == 0) {
+    MutexLock lock(mutex_);
+    const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadFile);
+    error = node == kNone ? kClosedHandle : Read(node, offset, buffer, size, got);
+  }
+  if (AfterReadAt) AfterReadAt(offset);
+  return error;
 }
 
 ErrorCode FakeEnv::ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
@@ -378,7 +393,8 @@ ErrorCode FakeEnv::ReadFileCachedAt(const platform::FileHandle& file, uint64_t o
   MutexLock lock(mutex_);
   const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadCached);
   if (node == kNone) return kClosedHandle;
-  if (cached_) Read(node, offset, buffer, size, got);
+  // What cannot be read is never in memory: only the disk can tell it fails.
+  if (cached_ && Read(node, offset, buffer, size, got) != 0) got = 0;
   return 0;
 }
 

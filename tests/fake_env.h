@@ -79,6 +79,10 @@ class FakeEnv final : public platform::Env {
 
   // The nth call of the kind from now on (1: the next one) fails with error.
   void FailCall(FakeCall call, uint64_t nth, ErrorCode error) EXCLUDES(mutex_);
+  // Every read of the file at path that would deliver a byte of [from, to) fails with
+  // error, as a disk's bad sectors do (a read of what the page cache holds gets nothing
+  // there).
+  void FailReads(const std::string& path, uint64_t from, uint64_t to, ErrorCode error) EXCLUDES(mutex_);
   // Files and folders open at once, together, as a descriptor limit counts them: an
   // open beyond limit fails with kTooManyOpenFiles.
   void LimitOpenHandles(size_t limit) EXCLUDES(mutex_);
@@ -95,6 +99,8 @@ class FakeEnv final : public platform::Env {
   // with no lock held, so that it may change the tree; with threads at work it must be
   // safe to call from several at once. Set before the calls begin.
   std::function<void(FakeCall call)> BeforeCall;
+  // Likewise before and after each positional read, with the offset it reads from.
+  std::function<void(uint64_t offset)> BeforeReadAt, AfterReadAt;
 
   // Every entry removed, as "folder/name" (the name of the folder it was taken from).
   // Read once the calls are over.
@@ -155,6 +161,11 @@ class FakeEnv final : public platform::Env {
     uint64_t at;  // the call's number
     ErrorCode error;
   };
+  struct BadRange {
+    uint32_t node;
+    uint64_t begin, end;
+    ErrorCode error;
+  };
   static constexpr uint32_t kNone = UINT32_MAX;
 
   // The hook, then the call counted; the error the call fails with, or 0.
@@ -176,7 +187,8 @@ class FakeEnv final : public platform::Env {
   ErrorCode Open(uint32_t node, std::vector<Opening>& openings, intptr_t& handle) REQUIRES(mutex_);
   ErrorCode OpenFolder(uint32_t node, platform::FolderHandle& folder) REQUIRES(mutex_);
   void Close(std::vector<Opening>& openings, intptr_t handle) REQUIRES(mutex_);
-  void Read(uint32_t node, uint64_t offset, void* buffer, size_t size, size_t& got) const REQUIRES(mutex_);
+  // The error of a bad range the bytes fall in (nothing then delivered), or 0.
+  ErrorCode Read(uint32_t node, uint64_t offset, void* buffer, size_t size, size_t& got) const REQUIRES(mutex_);
 
   mutable Mutex mutex_;
   std::deque<Node> nodes_ GUARDED_BY(mutex_);
@@ -185,6 +197,7 @@ class FakeEnv final : public platform::Env {
   int64_t clock_ GUARDED_BY(mutex_) = 1000;
   std::array<uint64_t, size_t(FakeCall::PutBack) + 1> calls_ GUARDED_BY(mutex_) = {};  // so far, per kind
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
+  std::vector<BadRange> badRanges_ GUARDED_BY(mutex_);
   size_t openLimit_ GUARDED_BY(mutex_) = SIZE_MAX;
   size_t open_ GUARDED_BY(mutex_) = 0;
   size_t peakOpen_ GUARDED_BY(mutex_) = 0;

@@ -26,8 +26,8 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
   shared_.Find(folders.List(), files);
   GroupCall call(folders, files, size, outcome, nextClass_, files_, betweenBlocks_, turns_, &shared_);
   const uint32_t members = call.Count();
-  if (const unsigned stretches = Stretches(members, size); stretches > 1) {
-    stretches_.Classify(call, *pool_, stretches);
+  if (Large(members, size)) {
+    stretches_.Classify(call, pool_, Stretches(size), openFiles_);
   } else if (members <= openFiles_) {
     everyMember_.resize(members);
     std::iota(everyMember_.begin(), everyMember_.end(), 0u);
@@ -39,10 +39,16 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
   inStep_.ReleaseLargeBlocks();
 }
 
-unsigned ContentClassifier::Stretches(size_t members, uint64_t size) const {
-  if (pool_ == nullptr || members < 2 || members > kMostStretchedMembers || members > openFiles_) return 1;
+// Whatever the threads, the disk and the budget: which failed reads count is decided by
+// the kind of group (see the header).
+bool ContentClassifier::Large(size_t members, uint64_t size) const {
+  return members >= 2 && members <= kMostStretchedMembers && size >= 2 * kLeastStretch;
+}
+
+unsigned ContentClassifier::Stretches(uint64_t size) const {
+  if (pool_ == nullptr) return 1;
   if (turns_ != nullptr && turns_->Limited()) return 1;  // stretches of one file would seek
-  return unsigned(std::min<uint64_t>(pool_->Concurrency(), size / kLeastStretch));
+  return unsigned(std::clamp<uint64_t>(size / kLeastStretch, 1, pool_->Concurrency()));
 }
 
 void ContentClassifier::Settle(GroupCall& call, const std::vector<uint32_t>& members, Range run) {

@@ -4,6 +4,18 @@
 // block of each, hashed in step); a group larger than the open-file budget first split
 // by hashes of each file's leading bytes. Files are identical only when every byte is
 // equal and they end together: no hash ever decides that alone.
+//
+// Which failed reads count is the same whatever the strategy, the threads, the disk and
+// the budget: those the reading plan meets. A few large files (see Large) are compared
+// in any order, and a member's failed read counts when the member is alike with another
+// in every block both could read, and they end together: only the unread block leaves
+// open whether they are twins (of its failures, the first in the order first block, last
+// block, the blocks between, is kept). Every other group is read from its first block to
+// its last, and a member's failed read of a block counts only while another member, read
+// whole without a failure, is alike with it in every block before. A failure to open
+// always counts. A member whose failed read does not count is nobody's twin, with no
+// failure. Strategies that read in another order (prefix hashes) decide afterwards which
+// of their failures the plan would have met.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +66,9 @@ class ContentClassifier {
  private:
   // Members that can all be held open.
   void Settle(GroupCall& call, const std::vector<uint32_t>& members, Range run);
-  unsigned Stretches(size_t members, uint64_t size) const;
+  // A few large files, compared in stretches: their ends first, then the bytes between.
+  bool Large(size_t members, uint64_t size) const;
+  unsigned Stretches(uint64_t size) const;
 
   const size_t openFiles_;
   WorkerPool* const pool_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -318,7 +319,7 @@ TEST(ClassifierOnTheFakePlatform, AMembersTimesAreThoseOfItsFirstOpening) {
 
 // However many threads could share the work, the classifier holds no more files open at
 // once than its budget: a bucket hashed in lanes gets no more lanes than files, and
-// more files than the budget are not compared in stretches, which hold all at once.
+// more large files than the budget are compared two at a time, not all at once.
 TEST(ClassifierOnTheFakePlatform, NoMoreFilesOpenThanTheBudgetWhateverTheThreads) {
   struct Row {
     const char* name;
@@ -377,6 +378,123 @@ TEST(ClassifierOnTheFakePlatform, OneThreadAtATimeWhereTheFoldersOrTheDiskWantIt
     EXPECT_FALSE(twoAtOnce.Met()) << row.name;
     EXPECT_EQ(threads.size(), 1u) << row.name;
     EXPECT_EQ(Partition(members.classOf), ExpectedPartition(members.listed, members.listed[0].size())) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace twinspot
+
+namespace twinspot {
+namespace {
+
+// A failed read counts exactly where the reading plan meets it. A group from its first
+// block on: only while the member is alike with another in every block before. A few
+// large files: only where the member is alike with another in every block both could
+// read. Whichever way the group is read (in stretches on several threads, pair by pair,
+// in step, hashed in step, hashed by prefixes), on however many threads: the member that
+// fails has the error when the plan meets it, and otherwise none, and no class either
+// way; the others pair by their contents.
+TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
+  constexpr ErrorCode kReadFault = kRawErrorBase + 5;  // EIO
+  constexpr size_t kMiB = 1u << 20;
+  const std::string small = Blob(4 * kBlock + 5, 3);
+  const std::string large = Blob(17 * kMiB, 4);  // four stretches of at least 4 MiB
+  const size_t lastSmall = 4 * kBlock, lastLarge = (large.size() - 1) / kBlock * kBlock;
+  struct Row {
+    const char* name;
+    std::vector<std::string> contents;
+    size_t failing;          // the member whose reads of [from, from + 1) fail
+    size_t from;
+    bool counts;
+  } rows[] = {
+      {"small, its first block", {small, small, small, small, small}, 4, 0, true},
+      {"small, its last block, alike before", {small, small, small, Flipped(small, 3 * kBlock), small}, 4, lastSmall, true},
+      {"small, a middle block, alike before", {small, Flipped(small, 3 * kBlock), small, small, small}, 1, 2 * kBlock, true},
+      {"small, a middle block, different before", {small, small, small, small, Flipped(small, 2 * kBlock + 1)}, 4,
+       3 * kBlock, false},
+      {"small, the last block, different before", {Flipped(small, kBlock), small, small, small, small}, 0, lastSmall,
+       false},
+      {"large, its first block, alike elsewhere", {large, large, large}, 1, 0, true},
+      {"large, its first block, different at the end", {large, Flipped(large, large.size() - 1), large}, 1, 0, false},
+      {"large, its last block, different in the middle", {large, large, Flipped(large, 8 * kMiB)}, 2, lastLarge, false},
+      {"large, its last block, the difference in it", {large, large, Flipped(large, large.size() - 1)}, 2, lastLarge,
+       true},
+      {"large, the middle, different after it", {Flipped(large, 12 * kMiB), large, large}, 0, 7 * kMiB, false},
+      {"large, the middle, alike elsewhere", {large, large, large}, 1, 8 * kMiB, true},
+      {"large, the middle, different at the end", {large, large, Flipped(large, large.size() - 1)}, 2, 8 * kMiB, false},
+      {"large, the middle, different before", {large, Flipped(large, 7 * kMiB), large}, 1, 12 * kMiB, false},
+      {"large, the middle, different before, read on with another", {large, Flipped(Flipped(large, 7 * kMiB), 9 * kMiB),
+       Flipped(large, 7 * kMiB)}, 2, 12 * kMiB, false},
+      {"large, the second block, different at the end", {Flipped(large, large.size() - 1), large, large}, 0, kBlock,
+       false},
+  };
+  struct Way {
+    const char* name;
+    size_t openFiles, blocksHeld;
+    bool large;  // a way a few large files are read (in stretches, as in step)
+  } ways[] = {{"held open (large: in stretches)", 16, ContentClassifier::kMostBlocksHeld, true},
+              {"hashed in step", 16, 2, false},
+              {"two open at a time (hashed by prefixes; large: pair by pair)", 2, 2, true}};
+  for (const Row& row : rows) {
+    const bool isLarge = row.contents[0].size() == large.size();
+    std::vector<std::string> others = row.contents;
+    others[row.failing] = "failed";  // pairs with none
+    for (const Way& way : ways) {
+      if (isLarge && !way.large) continue;
+      for (unsigned threads : {1u, 2u, 8u}) {
+        FakeMembers members(row.contents, 1, 16);
+        members.env.FailReads("d0/m" + std::to_string(row.failing), row.from, row.from + 1, kReadFault);
+        // Where the stretches of a group held open run at once, the one that reads the
+        // 12th MiB does so before another reads the 7th: what the later finds first must
+        // not decide. (Should the stretches not run at once, the first waits a while once.)
+        std::atomic<bool> laterRead{false}, waited{false};
+        if (threads > 1 && way.openFiles >= row.contents.size()) {
+          members.env.AfterReadAt = [&](uint64_t offset) {
+            if (offset == 12 * kMiB) laterRead = true;
+          };
+          members.env.BeforeReadAt = [&](uint64_t offset) {
+            if (offset < 6 * kMiB || offset > 7 * kMiB || laterRead || waited.exchange(true)) return;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!laterRead && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+          };
+        }
+        WorkerPool pool(threads - 1);
+        ContentClassifier classifier(way.openFiles, way.blocksHeld, &pool);
+        classifier.Classify(*members.folders, members.files, row.contents[0].size(), members.outcome);
+        // The listing keeps the order the members were made in.
+        ASSERT_EQ(members.listed, row.contents) << row.name;
+        std::vector<ErrorCode> expectedErrors(row.contents.size(), 0);
+        if (row.counts) expectedErrors[row.failing] = kReadFault;
+        const std::string where = std::string(row.name) + ", " + way.name + ", " + std::to_string(threads) + " threads";
+        EXPECT_EQ(members.errors, expectedErrors) << where;
+        EXPECT_EQ(Partition(members.classOf), ExpectedPartition(others, row.contents[0].size())) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twinspot
+
+namespace twinspot {
+namespace {
+
+// A large member unreadable in two places, alike with the others elsewhere: the failure
+// kept is its first in the plan's order (the last block before the middle), whichever
+// stretch met which first.
+TEST(ClassifierOnTheFakePlatform, OfALargeMembersFailuresTheFirstInThePlansOrderIsKept) {
+  constexpr ErrorCode kMiddleFault = kRawErrorBase + 5, kLastFault = kRawErrorBase + 61;
+  const std::string large = Blob(17u << 20, 4);
+  const size_t lastBlock = (large.size() - 1) / kBlock * kBlock;
+  for (unsigned threads : {1u, 8u}) {
+    FakeMembers members({large, large, large}, 1, 16);
+    members.env.FailReads("d0/m1", 12u << 20, (12u << 20) + 1, kMiddleFault);
+    members.env.FailReads("d0/m1", lastBlock, lastBlock + 1, kLastFault);
+    WorkerPool pool(threads - 1);
+    ContentClassifier classifier(16, ContentClassifier::kMostBlocksHeld, &pool);
+    classifier.Classify(*members.folders, members.files, large.size(), members.outcome);
+    EXPECT_EQ(members.errors, std::vector<ErrorCode>({0, kLastFault, 0})) << threads << " threads";
+    EXPECT_EQ(Partition(members.classOf), std::vector<int>({0, -1, 0})) << threads << " threads";
   }
 }
 

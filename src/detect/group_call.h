@@ -80,9 +80,20 @@ class GroupCall {
   // rest in the disk's turn; on a failure the member is closed, keeps the error and is no
   // longer readable.
   bool Read(uint32_t member, uint64_t offset, char* buffer, size_t wanted, size_t& got);
+  // Reads as Read does, but keeps no failure: for readers on several threads at once,
+  // which decide afterwards which failure counts.
+  ErrorCode ReadAt(uint32_t member, uint64_t offset, char* buffer, size_t wanted, size_t& got) const {
+    return ReadFrom(files_[member], offset, buffer, wanted, got);
+  }
   // Identical files end together: false for one that grew since the listing.
   bool EndsAtSize(uint32_t member) const;
   void Fail(uint32_t member, ErrorCode error) { errors_[member] = error; }
+  // The member is read no more and is nobody's twin, without a failure: one that failed
+  // where the reading plan would not have read it.
+  void SetAside(uint32_t member) {
+    files_[member].Close();
+    errors_[member] = kReplacedSinceListed;
+  }
 
   int32_t ClassOf(uint32_t member) const { return classOf_[member]; }
   void SetClass(uint32_t member, int32_t id) { classOf_[member] = id; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <numeric>
 
 #include "detect/block_hash.h"
@@ -23,6 +24,8 @@ void PrefixSplit::Classify(GroupCall& call, const std::function<void(const std::
   order_.resize(call.Count());
   std::iota(order_.begin(), order_.end(), 0u);
   prefixHash_.assign(call.Count(), 0);
+  failedAt_.assign(call.Count(), kNever);
+  failure_.assign(call.Count(), 0);
   buckets_.assign(1, Range{0, call.Count()});
   for (uint64_t hashed = 0, extent = std::min<uint64_t>(kBlockSize, call.Size()); !buckets_.empty();
        hashed = extent, extent = std::min(call.Size(), extent * 2)) {
@@ -60,10 +63,58 @@ Range PrefixSplit::HashPrefixes(GroupCall& call, Range bucket, uint64_t hashed, 
         HashPrefix(call, order_[k], hashed, extent, scratch_[lane].data(), false);
     });
   }
+  KeepPlannedFailures(call, bucket);
   uint32_t kept = bucket.begin;
   for (uint32_t k = bucket.begin; k < bucket.end; ++k)
     if (call.Readable(order_[k])) order_[kept++] = order_[k];
   return Range{bucket.begin, kept};
+}
+
+// A member read a whole extent at once, past blocks where one reading in order would
+// have found it alike with no other member. Its failure counts where that reading meets
+// it: while another member of the bucket, the only ones alike with it so far, is alike
+// with it in every block before. Each is decided before any is kept, as every member
+// failed in the same round.
+void PrefixSplit::KeepPlannedFailures(GroupCall& call, Range bucket) {
+  bool any = false;
+  for (uint32_t k = bucket.begin; k < bucket.end; ++k) {
+    const uint32_t member = order_[k];
+    if (failedAt_[member] == kNever) continue;
+    any = true;
+    bool counts = false;
+    for (uint32_t p = bucket.begin; p < bucket.end && !counts; ++p) {
+      const uint32_t other = order_[p];
+      counts = other != member && call.Readable(other) && failedAt_[other] >= failedAt_[member] &&
+               AlikeBefore(call, member, other, failedAt_[member]);
+    }
+    if (!counts) failure_[member] = 0;
+  }
+  if (!any) return;
+  for (uint32_t k = bucket.begin; k < bucket.end; ++k) {
+    const uint32_t member = order_[k];
+    if (failedAt_[member] == kNever) continue;
+    if (failure_[member] != 0) call.Fail(member, failure_[member]);
+    else call.SetAside(member);
+  }
+}
+
+// Whether members a and b, both read whole, are alike in their first end bytes.
+bool PrefixSplit::AlikeBefore(GroupCall& call, uint32_t a, uint32_t b, uint64_t end) {
+  if (end == 0) return true;
+  while (scratch_.size() < 2) scratch_.emplace_back(kBlockSize);
+  bool alike = call.Open(a) && call.Open(b);
+  for (uint64_t offset = 0; alike && offset < end;) {
+    call.BetweenBlocks();
+    const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, end - offset));
+    size_t gotA = 0, gotB = 0;
+    alike = call.ReadAt(a, offset, scratch_[0].data(), wanted, gotA) == 0 && gotA == wanted &&
+            call.ReadAt(b, offset, scratch_[1].data(), wanted, gotB) == 0 && gotB == wanted &&
+            std::memcmp(scratch_[0].data(), scratch_[1].data(), wanted) == 0;
+    offset += wanted;
+  }
+  call.Close(a);
+  call.Close(b);
+  return alike;
 }
 
 void PrefixSplit::HashPrefix(GroupCall& call, uint32_t member, uint64_t hashed, uint64_t extent, char* scratch,
@@ -73,7 +124,12 @@ void PrefixSplit::HashPrefix(GroupCall& call, uint32_t member, uint64_t hashed, 
     if (alone) call.BetweenBlocks();
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
     size_t got = 0;
-    if (!call.Read(member, done, scratch, wanted, got)) return;
+    // Which failure counts is decided once every member of the bucket is hashed.
+    if (const ErrorCode error = call.ReadAt(member, done, scratch, wanted, got); error != 0) {
+      failedAt_[member] = done;
+      failure_[member] = error;
+      break;
+    }
     prefixHash_[member] = BlockHash(scratch, got, prefixHash_[member]);
     done = got < wanted ? extent : done + wanted;
   }

@@ -33,11 +33,18 @@ class PrefixSplit {
   Range HashPrefixes(GroupCall& call, Range bucket, uint64_t hashed, uint64_t extent);
   // alone: on the calling thread, with no other thread at work on the call.
   void HashPrefix(GroupCall& call, uint32_t member, uint64_t hashed, uint64_t extent, char* scratch, bool alone);
+  void KeepPlannedFailures(GroupCall& call, Range bucket);
+  bool AlikeBefore(GroupCall& call, uint32_t a, uint32_t b, uint64_t end);
+
+  static constexpr uint64_t kNever = UINT64_MAX;
 
   const size_t openFiles_;
   WorkerPool* const pool_;
   std::vector<uint32_t> order_;  // of the members, bucket after bucket
   std::vector<uint64_t> prefixHash_;  // by member
+  // By member: where its read failed while it was hashed, and how.
+  std::vector<uint64_t> failedAt_;
+  std::vector<ErrorCode> failure_;
   std::vector<Range> buckets_, laterBuckets_;
   // A block for each thread that hashes, each of its own (as the stretches' buffers).
   std::vector<std::vector<char>> scratch_;

@@ -1,7 +1,6 @@
 #include "detect/stretch_comparison.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace twinspot {
@@ -16,22 +15,12 @@ constexpr unsigned kStretchesFromTheDisk = 2;
 
 }  // namespace
 
-void StretchComparison::Classify(GroupCall& call, WorkerPool& pool, unsigned stretches) {
-  const uint32_t identical = IdenticalPairs(call, pool, stretches);
-  for (uint32_t i = 0; i < call.Count(); ++i) {
-    if (call.ClassOf(i) != kNoClass) continue;
-    for (uint32_t j = i + 1; j < call.Count(); ++j) {
-      if ((identical & PairBit(i, j)) == 0) continue;
-      if (call.ClassOf(i) == kNoClass) call.SetClass(i, call.NewClass());
-      call.SetClass(j, call.ClassOf(i));
-    }
-  }
-}
-
-uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, unsigned stretches) {
+void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned stretches, size_t openFiles) {
   const size_t n = call.Count();
   uint32_t all = 0;
   std::fill(std::begin(pairsOf_), std::end(pairsOf_), 0);
+  std::fill(std::begin(failedAt_), std::end(failedAt_), kNever);
+  std::fill(std::begin(failure_), std::end(failure_), 0);
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
       all |= PairBit(i, j);
@@ -39,60 +28,122 @@ uint32_t StretchComparison::IdenticalPairs(GroupCall& call, WorkerPool& pool, un
       pairsOf_[j] |= PairBit(i, j);
     }
   }
+  uint32_t alike = 0;
+  if (n <= openFiles) {
+    alike = AlikePairs(call, pool, stretches, all);
+  } else {
+    // Two files open at a time, pair by pair, with the same outcome: whether a pair is
+    // alike is the pair's own. A pair whose members are both alike to an earlier member
+    // without a failure is known.
+    for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t j = i + 1; j < n; ++j) {
+        bool known = false;
+        for (uint32_t k = 0; k < i && !known; ++k)
+          known = failedAt_[k] == kNever && (alike & PairBit(k, i)) != 0 && (alike & PairBit(k, j)) != 0;
+        if (known) alike |= PairBit(i, j);
+        else alike |= AlikePairs(call, pool, stretches, PairBit(i, j));
+        call.Close(i);
+        call.Close(j);
+      }
+    }
+  }
+  // A failure counts where its member is alike with another in every block both could
+  // read: there only the unread block leaves open whether they are twins.
+  uint32_t identical = alike;
+  for (uint32_t member = 0; member < n; ++member) {
+    if (failedAt_[member] == kNever) continue;
+    if ((alike & pairsOf_[member]) != 0) call.Fail(member, failure_[member]);
+    identical &= ~pairsOf_[member];
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (call.ClassOf(i) != kNoClass) continue;
+    for (uint32_t j = i + 1; j < n; ++j) {
+      if ((identical & PairBit(i, j)) == 0) continue;
+      if (call.ClassOf(i) == kNoClass) call.SetClass(i, call.NewClass());
+      call.SetClass(j, call.ClassOf(i));
+    }
+  }
+}
+
+void StretchComparison::Failed(size_t member, uint64_t place, ErrorCode error) {
+  if (place >= failedAt_[member]) return;
+  failedAt_[member] = place;
+  failure_[member] = error;
+}
+
+uint32_t StretchComparison::AlikePairs(GroupCall& call, WorkerPool* pool, unsigned stretches, uint32_t all) {
+  const size_t n = call.Count();
   // Opened here, once: the stretches only read.
   for (uint32_t member = 0; member < n; ++member)
-    if (!call.Open(member)) all &= ~pairsOf_[member];
+    if ((all & pairsOf_[member]) != 0 && !call.Open(member)) all &= ~pairsOf_[member];
+  if (pool == nullptr) stretches = 1;
   stretches = std::max(stretches, 1u);
   if (blocks_.size() < stretches) blocks_.resize(stretches);
   for (unsigned t = 0; t < stretches; ++t) blocks_[t].resize(n * kBlockSize);
-  errors_.assign(size_t(stretches) * n, 0);
   const uint64_t blocks = (call.Size() + kBlockSize - 1) / kBlockSize;
   // Large files of one size that differ mostly differ at their start, or only near their
   // end (a log written on, an image with a changed trailer): the first and the last block
   // settle those pairs before any stretch reads the middle of files that need no more.
-  // Their errors are the first stretch's, whatever the count of stretches becomes: a
-  // member that fails is read no more.
   const uint64_t lastBlock = (blocks - 1) * kBlockSize;
-  all &= ~DifferingPairs(call, all, 0, size_t(std::min<uint64_t>(kBlockSize, call.Size())), blocks_[0].data(),
-                         errors_.data());
-  if (lastBlock != 0)
-    all &= ~DifferingPairs(call, all, lastBlock, size_t(call.Size() - lastBlock), blocks_[0].data(), errors_.data());
+  auto readEnd = [&](uint64_t offset, size_t wanted, uint64_t place) {
+    ErrorCode errors[kMostStretchedMembers];
+    all &= ~DifferingPairs(call, all, offset, wanted, blocks_[0].data(), errors);
+    for (uint32_t member = 0; member < n; ++member)
+      if (errors[member] != 0) Failed(member, place, errors[member]);
+  };
+  readEnd(0, size_t(std::min<uint64_t>(kBlockSize, call.Size())), kFirstPlace);
+  if (lastBlock != 0) readEnd(lastBlock, size_t(call.Size() - lastBlock), kLastPlace);
   if (all != 0 && stretches > kStretchesFromTheDisk && !MiddleCached(call, all, (blocks / 2) * kBlockSize))
     stretches = kStretchesFromTheDisk;
-  std::atomic<uint32_t> identical{all};
+  met_.resize(stretches);
+  for (Met& met : met_) {
+    std::fill(std::begin(met.failedAt), std::end(met.failedAt), kNever);
+    std::fill(std::begin(met.failure), std::end(met.failure), 0);
+  }
+  std::atomic<uint32_t> alike{all};
   // The stretches share the whole blocks between the first and the last.
   const uint64_t between = blocks >= 2 ? blocks - 2 : 0;
   auto start = [&](unsigned t) { return kBlockSize + between * t / stretches * kBlockSize; };
-  pool.ParallelFor(stretches, [&](size_t t) {
-    CompareStretch(call, unsigned(t), start(unsigned(t)), start(unsigned(t) + 1), t + 1 == stretches, identical);
-  });
-  for (uint32_t member = 0; member < n; ++member) {
-    for (unsigned t = 0; t < stretches && call.Readable(member); ++t)
-      if (errors_[t * n + member] != 0) call.Fail(member, errors_[t * n + member]);
+  if (stretches == 1) {
+    CompareStretch(call, 0, true, start(0), start(1), alike);
+  } else {
+    pool->ParallelFor(stretches, [&](size_t t) {
+      CompareStretch(call, unsigned(t), false, start(unsigned(t)), start(unsigned(t) + 1), alike);
+    });
   }
-  return identical.load();
+  for (const Met& met : met_)
+    for (uint32_t member = 0; member < n; ++member)
+      if (met.failure[member] != 0) Failed(member, kFirstMiddlePlace + met.failedAt[member], met.failure[member]);
+  // Alike files end together: a pair with one that grew is none.
+  uint32_t pairs = alike.load();
+  for (uint32_t member = 0; member < n; ++member)
+    if ((pairs & pairsOf_[member]) != 0 && !call.EndsAtSize(member)) pairs &= ~pairsOf_[member];
+  return pairs;
 }
 
-// The pairs still identical are shared by every stretch, so that a difference found in
-// one ends the reading of that pair in all.
-void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, uint64_t from, uint64_t to, bool last,
-                                       std::atomic<uint32_t>& identical) {
+// The pairs still alike are shared by every stretch, so that a difference found in one
+// ends the reading of that pair in all. A failed read ends none: whether the failure
+// counts depends on the rest of the member.
+void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, bool alone, uint64_t from, uint64_t to,
+                                       std::atomic<uint32_t>& alike) {
   const size_t n = call.Count();
   char* const blocks = blocks_[stretch].data();
-  ErrorCode* const errors = errors_.data() + size_t(stretch) * n;
+  Met& met = met_[stretch];
+  ErrorCode errors[kMostStretchedMembers];
   for (uint64_t offset = from; offset < to;) {
-    const uint32_t pairs = identical.load(std::memory_order_relaxed);
+    if (alone) call.BetweenBlocks();  // on the calling thread
+    const uint32_t pairs = alike.load(std::memory_order_relaxed);
     if (pairs == 0) return;
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, to - offset));
     if (const uint32_t differ = DifferingPairs(call, pairs, offset, wanted, blocks, errors); differ != 0)
-      identical.fetch_and(~differ, std::memory_order_relaxed);
+      alike.fetch_and(~differ, std::memory_order_relaxed);
+    for (size_t member = 0; member < n; ++member) {
+      if (errors[member] == 0 || met.failure[member] != 0) continue;
+      met.failedAt[member] = offset;
+      met.failure[member] = errors[member];
+    }
     offset += wanted;
   }
-  if (!last) return;
-  auto drop = [&](size_t member) { identical.fetch_and(~pairsOf_[member], std::memory_order_relaxed); };
-  const uint32_t pairs = identical.load(std::memory_order_relaxed);
-  for (size_t member = 0; member < n; ++member)
-    if ((pairs & pairsOf_[member]) != 0 && !call.EndsAtSize(uint32_t(member))) drop(member);
 }
 
 bool StretchComparison::MiddleCached(const GroupCall& call, uint32_t pairs, uint64_t middle) {
@@ -112,13 +163,13 @@ uint32_t StretchComparison::DifferingPairs(const GroupCall& call, uint32_t pairs
   size_t lengths[kMostStretchedMembers] = {};
   uint32_t differ = 0;
   for (size_t member = 0; member < n; ++member) {
+    errors[member] = 0;
     if ((pairs & pairsOf_[member]) == 0) continue;
-    errors[member] = call.File(uint32_t(member)).ReadAt(offset, blocks + member * kBlockSize, wanted, lengths[member]);
-    if (errors[member] != 0) differ |= pairsOf_[member];
+    errors[member] = call.ReadAt(uint32_t(member), offset, blocks + member * kBlockSize, wanted, lengths[member]);
   }
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
-      if (((pairs & ~differ) & PairBit(i, j)) == 0) continue;
+      if ((pairs & PairBit(i, j)) == 0 || errors[i] != 0 || errors[j] != 0) continue;
       if (lengths[i] != lengths[j] || std::memcmp(blocks + i * kBlockSize, blocks + j * kBlockSize, lengths[i]) != 0)
         differ |= PairBit(i, j);
     }

@@ -1,8 +1,16 @@
 // A few large files of one size compared on several threads at once, each thread over
 // its own stretch of bytes, so that one group of large files uses more than one core.
 // Every stretch reads the members through the same handles, so all read the same files.
+//
+// Whatever the count of stretches and the order they read in, a member's failed read
+// counts exactly when the member is alike with another in every block both could read,
+// and they end together: then only the unread block leaves open whether they are twins.
+// A member that differs from every other where both could be read is nobody's twin,
+// and its failure does not count. Of the failures that count, a member's first in the
+// order first block, last block, then the blocks between, is kept.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -18,29 +26,46 @@ inline uint32_t PairBit(size_t i, size_t j) { return uint32_t(1) << (i * kMostSt
 class StretchComparison {
  public:
   // Gives classes to the 2 to kMostStretchedMembers members of call, over stretches
-  // stretches, all files open at once. Where several stretches fail to read a member,
-  // the first one's error is kept.
-  void Classify(GroupCall& call, WorkerPool& pool, unsigned stretches);
+  // stretches, all files open at once, or two at a time where openFiles are fewer than
+  // the members; pool: where more than one stretch runs (null: one stretch, on the
+  // calling thread).
+  void Classify(GroupCall& call, WorkerPool* pool, unsigned stretches, size_t openFiles);
 
  private:
-  // Bit PairBit(i, j) (i < j) set when members i and j are identical: every byte equal,
-  // and neither has grown since the listing.
-  uint32_t IdenticalPairs(GroupCall& call, WorkerPool& pool, unsigned stretches);
-  // Reads the block at offset of every member in pairs into blocks (errors: by member);
-  // the pairs that differ there, or have a member that failed.
+  // What one stretch met: for each member, its first failed read and where.
+  struct Met {
+    uint64_t failedAt[kMostStretchedMembers];
+    ErrorCode failure[kMostStretchedMembers];
+  };
+  static constexpr uint64_t kNever = UINT64_MAX;
+  // Places of failures in the order they are kept by: the first block, the last, then
+  // the offsets between.
+  static constexpr uint64_t kFirstPlace = 0, kLastPlace = 1, kFirstMiddlePlace = 2;
+
+  // Of pairs, the bits PairBit(i, j) (i < j) of members i and j alike in every block
+  // both could read, neither grown since the listing.
+  uint32_t AlikePairs(GroupCall& call, WorkerPool* pool, unsigned stretches, uint32_t pairs);
+  // Keeps the member's failure at place when it is its first.
+  void Failed(size_t member, uint64_t place, ErrorCode error);
+  // Reads the block at offset of every member in pairs into blocks (errors: by member, 0
+  // for those not read); the pairs that differ there where both members could read it.
   uint32_t DifferingPairs(const GroupCall& call, uint32_t pairs, uint64_t offset, size_t wanted, char* blocks,
                           ErrorCode* errors) const;
   // Whether the page cache holds the block at middle of every member in pairs.
   bool MiddleCached(const GroupCall& call, uint32_t pairs, uint64_t middle);
-  void CompareStretch(const GroupCall& call, unsigned stretch, uint64_t from, uint64_t to, bool last,
-                      std::atomic<uint32_t>& identical);
+  // alone: the only stretch, on the calling thread.
+  void CompareStretch(const GroupCall& call, unsigned stretch, bool alone, uint64_t from, uint64_t to,
+                      std::atomic<uint32_t>& alike);
 
   // For each stretch, a block of each member. Separate buffers: with one large buffer
   // shared out among the threads, copying from the page cache into it was three times
   // slower (8 threads, 4 files of 64 MiB: 39 ms against 11 ms).
   std::vector<std::vector<char>> blocks_;
-  std::vector<ErrorCode> errors_;  // of each member, for each stretch
+  std::vector<Met> met_;  // by stretch
   uint32_t pairsOf_[kMostStretchedMembers] = {};  // every pair a member is in
+  // By member: where its first failure was, and what.
+  uint64_t failedAt_[kMostStretchedMembers] = {};
+  ErrorCode failure_[kMostStretchedMembers] = {};
 };
 
 }  // namespace twinspot

@@ -83,7 +83,7 @@ TEST(StretchComparison, StretchesFindThePairsOneReadingFinds) {
       const std::function<void()> nothing;
       {
         GroupCall call(tree.Folders(), files, size, outcome, nextClass, handles, nothing);
-        stretches.Classify(call, pool, threads);
+        stretches.Classify(call, &pool, threads, 16);
       }
       EXPECT_EQ(PairsOf(classOf), ExpectedPairs(listed, size)) << row.name << ", " << threads << " stretches";
       EXPECT_EQ(errors, expectedErrors) << row.name << ", " << threads << " stretches";
