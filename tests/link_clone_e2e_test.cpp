@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "action_lines.h"
+#include "platform/platform.h"
 #include "pty_session.h"
 #include "run_binary.h"
 #include "skip_without.h"
@@ -211,6 +212,22 @@ TEST(Clone, SharesTheBlocksAndKeepsEveryChosenFileAsItWas) {
       EXPECT_LE(UsedBytes(fs.Root()) + shared, used);
     }
     EXPECT_EQ(LeftBehind(fs.Path("sub")), std::vector<std::string>{});
+
+    // The platform's own call, on two files that differ in their last byte only: the file
+    // system finds them different, and the call fails with both as they were.
+    const std::string bytes = Blob(20 << 20, 7);
+    std::string other = bytes;
+    other.back() ^= 1;
+    WriteFile(fs.Path("differ/a"), bytes);
+    WriteFile(fs.Path("differ/b"), other);
+    platform::FolderHandle folder;
+    platform::FileHandle a, b;
+    ASSERT_EQ(folder.OpenNamed(platform::SystemEnv(), fs.Path("differ")), 0);
+    ASSERT_EQ(a.OpenForReading(folder, "a", {}), 0);
+    ASSERT_EQ(b.OpenForReading(folder, "b", {}), 0);
+    EXPECT_NE(b.ShareBlocksWith(a, bytes.size()), 0);
+    EXPECT_EQ(ReadFile(fs.Path("differ/b")), other);
+    EXPECT_EQ(ReadFile(fs.Path("differ/a")), bytes);
   }
 }
 
