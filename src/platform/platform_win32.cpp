@@ -69,6 +69,9 @@ ErrorCode DescribeHandle(HANDLE handle, FileStatus& status) {
   status.Time = times.LastWriteTime.QuadPart;
   status.ChangeTime = times.ChangeTime.QuadPart;
   status.LinkCount = info.nNumberOfLinks;
+  // The attributes a file's links share, as POSIX links share a mode; owner and group stay
+  // 0, as every link shares the file's rights too.
+  status.Mode = info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   return 0;
 }
 
@@ -276,6 +279,23 @@ struct DuplicateExtentsData {  // DUPLICATE_EXTENTS_DATA
   LARGE_INTEGER TargetFileOffset;
   LARGE_INTEGER ByteCount;
 };
+
+// The size of the clusters of the volume that holds the file; 0 where it cannot be told.
+uint64_t ClusterSize(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return 0;
+    if (length < path.size()) break;
+    path.resize(length + 1);
+  }
+  std::wstring root(path.size(), L'\0');
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (!GetVolumePathNameW(path.c_str(), root.data(), DWORD(root.size())) ||
+      !GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+    return 0;
+  return uint64_t(sectorsPerCluster) * bytesPerSector;
+}
 
 // Renames the file a handle with delete access holds, never over another entry.
 bool RenameByHandle(HANDLE handle, const std::wstring& path) {
@@ -529,9 +549,11 @@ class Win32Env final : public Env {
     const ScopedHandle to(ReOpenFile(HANDLE(Handle(file)), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0));
     if (!from.IsValid() || !to.IsValid()) return LastError();
     if (const ErrorCode error = CompareWhole(from.Get(), to.Get(), size)) return error;
-    FILE_STORAGE_INFO storage{};
-    if (!GetFileInformationByHandleEx(to.Get(), FileStorageInfo, &storage, sizeof storage)) return LastError();
-    const uint64_t cluster = std::max<uint64_t>(storage.PhysicalBytesPerSectorForAtomicity, 4096);
+    const uint64_t cluster = ClusterSize(to.Get());
+    if (cluster == 0) return LastError();
+    // Nothing done through this handle moves the file's access and write times.
+    FILETIME untouched = {0xFFFFFFFF, 0xFFFFFFFF};
+    if (!SetFileTime(to.Get(), nullptr, &untouched, &untouched)) return LastError();
     constexpr uint64_t kStep = uint64_t(16) << 20;
     for (uint64_t at = 0; at < size; at += kStep) {
       // Whole clusters only; the last one may reach past the end.
