@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,15 @@ class MountedFileSystem {
   std::string why_;
   bool mounted_ = false;
 };
+
+// Why a test had none of its file systems, where it had none; where it had some, it says
+// which it went without. skipped: "type: why" of each it went without, joined by "; ".
+std::string WhyNoneRan(const std::string& skipped, size_t types) {
+  if (skipped.empty()) return "";
+  if (size_t(std::count(skipped.begin(), skipped.end(), ';')) + 1 == types) return skipped;
+  std::printf("[  SKIPPED ] in part: %s\n", skipped.c_str());
+  return "";
+}
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -172,11 +182,12 @@ RunResult RunOn(const std::string& root, const TempTree& work, const std::string
 
 TEST(Clone, SharesTheBlocksAndKeepsEveryChosenFileAsItWas) {
   SKIP_WITHOUT(Root);
+  std::string skipped;
   for (const char* type : {"btrfs", "xfs"}) {
     SCOPED_TRACE(type);
     const MountedFileSystem fs(type);
     if (!fs.Why().empty()) {
-      std::printf("[  SKIPPED ] clone on %s: %s\n", type, fs.Why().c_str());
+      skipped += std::string(skipped.empty() ? "" : "; ") + type + ": " + fs.Why();
       continue;
     }
     WritePairs(fs.Root());
@@ -229,15 +240,17 @@ TEST(Clone, SharesTheBlocksAndKeepsEveryChosenFileAsItWas) {
     EXPECT_EQ(ReadFile(fs.Path("differ/b")), other);
     EXPECT_EQ(ReadFile(fs.Path("differ/a")), bytes);
   }
+  if (const std::string why = WhyNoneRan(skipped, 2); !why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(Clone, WhereTheFileSystemCannotShareBlocksEachFileFailsAndStaysAsItWas) {
   SKIP_WITHOUT(Root);
+  std::string skipped;
   for (const char* type : {"ext4", "tmpfs"}) {
     SCOPED_TRACE(type);
     const MountedFileSystem fs(type);
     if (!fs.Why().empty()) {
-      std::printf("[  SKIPPED ] clone on %s: %s\n", type, fs.Why().c_str());
+      skipped += std::string(skipped.empty() ? "" : "; ") + type + ": " + fs.Why();
       continue;
     }
     WritePairs(fs.Root());
@@ -255,6 +268,7 @@ TEST(Clone, WhereTheFileSystemCannotShareBlocksEachFileFailsAndStaysAsItWas) {
     }
     EXPECT_EQ(LeftBehind(fs.Path("sub")), std::vector<std::string>{});
   }
+  if (const std::string why = WhyNoneRan(skipped, 2); !why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(Link, MakesTheChosenNamesLinksOfTheirTwinsOfOneOwnerAndMode) {
@@ -280,8 +294,15 @@ TEST(Link, MakesTheChosenNamesLinksOfTheirTwinsOfOneOwnerAndMode) {
   }
   std::map<std::string, ino_t> before;
   for (const Row& row : rows) before[row.name] = StatOf(tree.Path("sub/" + std::string(row.name))).st_ino;
-  const RunResult run = RunOn(tree.Root(), work, "-h");
+  work.Write("dirs", "sub");
+  const RunResult run =
+      RunTwinspot({tree.Root(), "rep", "-h", "-L" + work.Path("dirs")}, {.input = "Y", .workingFolder = work.Root()});
   EXPECT_EQ(run.status, 0);
+  // The report tells the run in the same words.
+  const std::string report = work.Read("rep.Twinspot");
+  EXPECT_NE(report.find("\r\nSelected 4 files to link. (12,000 B) ("), std::string::npos) << report;
+  EXPECT_NE(report.find("\r\nsub/same\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\r\nFailed to link file: sub/other-owner\r\n"), std::string::npos) << report;
   EXPECT_NE(run.out.find("\r\nSelected 4 files to link. (12,000 B) ("), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" KB)\r\n\r\nLink files ('Y', 'N') ?"), std::string::npos) << run.out;
   seed = 1;
