@@ -26,6 +26,8 @@ TEST(CommandLine, EarlyEndsPrintTheirTextAndExitZero) {
       {"lone leader", {"base", "-"}, "Error: Unknown param: \r\n"},
       {"first unknown only", {"base", "-A", "-Q", "-Z"}, "Error: Unknown param: Q\r\n"},
       {"two letters refused", {"base", "-AB"}, "Error: Unknown param: AB\r\n"},
+      {"clone and link together", {"base", "-c", "-A", "-H"}, "Error: Switches C and H exclude each other.\r\n"},
+      {"an unknown switch before clone and link", {"base", "-C", "-H", "-Q"}, "Error: Unknown param: Q\r\n"},
   };
   for (const Row& row : rows) {
     const RunResult run = RunTwinspot(row.args);

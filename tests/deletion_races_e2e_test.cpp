@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "action_lines.h"
 #include "pty_session.h"
 #include "run_binary.h"
 #include "skip_without.h"
@@ -44,20 +45,7 @@ std::vector<std::string> LeftBehind(const std::string& folder) {
 }
 
 // The deletion lines of a terminal's screen: the text after "NNNN: " of each.
-std::vector<std::string> DeletionLines(const std::string& screen) {
-  std::vector<std::string> lines;
-  size_t at = screen.find(kPrompt);
-  if (at == std::string::npos) return lines;
-  for (size_t end; (end = screen.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    const size_t start = screen.rfind('\r', end - 1);
-    const std::string line = screen.substr(start == std::string::npos || start < at ? at : start + 1,
-                                           end - (start == std::string::npos || start < at ? at : start + 1));
-    const size_t colon = line.find(": ");
-    if (colon != std::string::npos && colon <= 4 && line.find_first_not_of(' ') < colon)
-      lines.push_back(line.substr(colon + 2));
-  }
-  return lines;
-}
+std::vector<std::string> DeletionLines(const std::string& screen) { return ActionLines(screen, kPrompt); }
 
 std::vector<std::string> WithThreads(const char* threads) {
   return {"env", std::string("TWINSPOT_THREADS=") + threads, TWINSPOT_BINARY};

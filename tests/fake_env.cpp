@@ -102,7 +102,9 @@ void FakeEnv::Replace(const std::string& path, const std::string& contents) {
 void FakeEnv::Remove(const std::string& path) {
   MutexLock lock(mutex_);
   std::string name;
-  Unlink(FolderOf(path, name), name);
+  const uint32_t folder = FolderOf(path, name), node = Find(folder, name);
+  if (node != kNone && !nodes_[node].folder) --nodes_[node].links;
+  Unlink(folder, name);
 }
 
 void FakeEnv::Move(const std::string& from, const std::string& to) {
@@ -117,6 +119,21 @@ void FakeEnv::Move(const std::string& from, const std::string& to) {
     nodes_[node].parent = toFolder;
     nodes_[node].name = name;
   }
+}
+
+void FakeEnv::SetOwner(const std::string& path, uint32_t owner, uint32_t group, uint32_t mode) {
+  MutexLock lock(mutex_);
+  Node& file = nodes_[FindPath(path)];
+  file.owner = owner;
+  file.group = group;
+  file.mode = mode;
+  file.changeTime = ++clock_;
+}
+
+FileStatus FakeEnv::Status(const std::string& path) const {
+  MutexLock lock(mutex_);
+  const uint32_t node = FindPath(path);
+  return node == kNone ? FileStatus{} : StatusOf(nodes_[node]);
 }
 
 void FakeEnv::SameIdentityAs(const std::string& path, const std::string& other) {
@@ -514,21 +531,90 @@ ErrorCode FakeEnv::RemoveTaken(platform::TakenEntry& taken) {
   return 0;
 }
 
+bool FakeEnv::MoveOut(uint32_t from, const std::string& name, uint32_t to, const std::string& as, bool tryAs) {
+  const uint32_t node = Find(from, name);
+  if (node == kNone) return true;
+  for (const std::string& free : {tryAs ? as : std::string(), as + ".twinspot-kept", as + ".twinspot-kept-2"}) {
+    if (free.empty() || Find(to, free) != kNone) continue;
+    Unlink(from, name);
+    nodes_[to].entries.emplace_back(free, node);
+    return true;
+  }
+  return false;
+}
+
 void FakeEnv::PutBackTaken(platform::TakenEntry& taken) {
   Begin(FakeCall::PutBack);
   MutexLock lock(mutex_);
   const uint32_t from = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::PutBack);
   const uint32_t to = NodeOf(Folder(PlaceOf(taken)), FakeCall::PutBack);
   if (from == kNone || to == kNone) return;
-  const uint32_t node = Find(from, Name(taken));
+  if (!MoveOut(from, Name(taken), to, Name(taken), true)) Keep(PlaceOf(taken)) = true;
+}
+
+ErrorCode FakeEnv::LinkBesideTaken(platform::TakenEntry& taken, const platform::FolderHandle& folder, EntryName name,
+                                   const platform::AccessName&, FileStatus& linked) {
+  const std::string twinName(name.view());
+  if (const ErrorCode error = Begin(FakeCall::LinkBesideTaken)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t in = NodeOf(folder, FakeCall::LinkBesideTaken);
+  const uint32_t place = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::LinkBesideTaken);
+  if (in == kNone || place == kNone) return kClosedHandle;
+  const uint32_t node = Find(in, twinName);
+  if (node == kNone) return kFileNotFound;
+  nodes_[place].entries.emplace_back(kLinkName, node);
+  ++nodes_[node].links;
+  nodes_[node].changeTime = ++clock_;
+  Linked(taken) = true;
+  linked = StatusOf(nodes_[node]);
+  return 0;
+}
+
+ErrorCode FakeEnv::PlaceLinkOfTaken(platform::TakenEntry& taken) {
+  if (const ErrorCode error = Begin(FakeCall::PlaceLink)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t place = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::PlaceLink);
+  const uint32_t to = NodeOf(Folder(PlaceOf(taken)), FakeCall::PlaceLink);
+  if (place == kNone || to == kNone) return kClosedHandle;
+  constexpr ErrorCode kExists = kRawErrorBase + 17;
+  if (Find(to, Name(taken)) != kNone) return kExists;
+  nodes_[to].entries.emplace_back(Name(taken), Find(place, kLinkName));
+  Unlink(place, kLinkName);
+  Linked(taken) = false;
+  --nodes_[Find(place, Name(taken))].links;
+  Unlink(place, Name(taken));
+  const std::string& folderName = nodes_[to].name;
+  Links.push_back(folderName.empty() ? Name(taken) : folderName + "/" + Name(taken));
+  return 0;
+}
+
+void FakeEnv::DropLinkOfTaken(platform::TakenEntry& taken) {
+  MutexLock lock(mutex_);
+  const uint32_t place = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::PutBack);
+  const uint32_t to = NodeOf(Folder(PlaceOf(taken)), FakeCall::PutBack);
+  Linked(taken) = false;
+  if (place == kNone || to == kNone) return;
+  const uint32_t node = Find(place, kLinkName);
   if (node == kNone) return;
-  for (const std::string& name : {Name(taken), Name(taken) + ".twinspot-kept"}) {
-    if (Find(to, name) != kNone) continue;
-    Unlink(from, Name(taken));
-    nodes_[to].entries.emplace_back(name, node);
-    return;
+  if (nodes_[node].links > 1) {
+    --nodes_[node].links;
+    Unlink(place, kLinkName);
+  } else if (!MoveOut(place, kLinkName, to, Name(taken), false)) {
+    Keep(PlaceOf(taken)) = true;
   }
-  Keep(PlaceOf(taken)) = true;
+}
+
+ErrorCode FakeEnv::ShareBlocks(const platform::FileHandle& twin, platform::FileHandle& file, uint64_t size) {
+  if (const ErrorCode error = Begin(FakeCall::ShareBlocks)) return error;
+  MutexLock lock(mutex_);
+  const uint32_t from = NodeOf(Handle(twin), files_, FakeCall::ShareBlocks);
+  const uint32_t to = NodeOf(Handle(file), files_, FakeCall::ShareBlocks);
+  if (from == kNone || to == kNone) return kClosedHandle;
+  if (nodes_[from].contents.compare(0, size, nodes_[to].contents, 0, size) != 0 ||
+      nodes_[to].contents.size() < size)
+    return kRangesDiffer;
+  SharedBlocks.push_back(nodes_[to].id.Inode);
+  return 0;
 }
 
 bool FakeKeys::ReadInputEvent(TInputEvent& event) {

@@ -42,6 +42,9 @@ enum class FakeCall : uint8_t {
   OpenTaken,
   RemoveTaken,
   PutBack,
+  LinkBesideTaken,
+  PlaceLink,
+  ShareBlocks,
 };
 
 // What the system says of a handle that is not open (EBADF).
@@ -65,6 +68,10 @@ class FakeEnv final : public platform::Env {
   // The entry under another name, as a rename makes it: a folder keeps its identity and
   // its entries, and handles open on it follow it.
   void Move(const std::string& from, const std::string& to) EXCLUDES(mutex_);
+  // Whose the file is and its rights.
+  void SetOwner(const std::string& path, uint32_t owner, uint32_t group, uint32_t mode) EXCLUDES(mutex_);
+  // The state of the entry at path, as StatEntry tells it.
+  FileStatus Status(const std::string& path) const EXCLUDES(mutex_);
   // Gives the file at path the identity of the one at other, as one file met through
   // two paths (a bind mount) would have.
   void SameIdentityAs(const std::string& path, const std::string& other) EXCLUDES(mutex_);
@@ -105,6 +112,10 @@ class FakeEnv final : public platform::Env {
   // Every entry removed, as "folder/name" (the name of the folder it was taken from).
   // Read once the calls are over.
   std::vector<std::string> Deletions;
+  // Every name made a link of another file, as "folder/name"; and the files whose blocks
+  // were shared with another's, by inode. Read once the calls are over.
+  std::vector<std::string> Links;
+  std::vector<uint64_t> SharedBlocks;
   // The entries the folder at path holds now, by name, in order ("" for the root);
   // holding places included.
   std::vector<std::string> Entries(const std::string& path) const EXCLUDES(mutex_);
@@ -137,7 +148,17 @@ class FakeEnv final : public platform::Env {
   ErrorCode OpenTaken(const platform::TakenEntry& taken, platform::FileHandle& file) override;
   ErrorCode RemoveTaken(platform::TakenEntry& taken) override;
   void PutBackTaken(platform::TakenEntry& taken) override;
+  ErrorCode LinkBesideTaken(platform::TakenEntry& taken, const platform::FolderHandle& folder, EntryName name,
+                            const platform::AccessName& access, FileStatus& linked) override;
+  ErrorCode PlaceLinkOfTaken(platform::TakenEntry& taken) override;
+  void DropLinkOfTaken(platform::TakenEntry& taken) override;
+  // Shares them where the contents are equal, as a file system that shares blocks does;
+  // a file system that cannot share them is told by a fault.
+  ErrorCode ShareBlocks(const platform::FileHandle& twin, platform::FileHandle& file, uint64_t size) override;
   static constexpr const char* kHoldingPlaceName = ".twinspot-deleting";
+  static constexpr const char* kLinkName = ".twinspot-link";
+  // What a file system says of ranges that differ.
+  static constexpr ErrorCode kRangesDiffer = kRawErrorBase + 84;
 
  private:
   struct Node {
@@ -149,6 +170,7 @@ class FakeEnv final : public platform::Env {
     FileIdentity id;
     int64_t time = 0, changeTime = 0;
     uint64_t links = 1;
+    uint32_t owner = 0, group = 0, mode = 0644;
   };
   // One opening of a node; its index is the handle, never given out again.
   struct Opening {
@@ -175,7 +197,8 @@ class FakeEnv final : public platform::Env {
   void Unlink(uint32_t folder, const std::string& name) REQUIRES(mutex_);
   uint32_t Find(uint32_t folder, const std::string& name) const REQUIRES(mutex_);
   static FileStatus StatusOf(const Node& node) {
-    return FileStatus{!node.folder, node.id, node.contents.size(), node.time, node.changeTime, node.links};
+    return FileStatus{!node.folder, node.id,    node.contents.size(), node.time, node.changeTime, node.links,
+                      node.owner,   node.group, node.mode};
   }
   uint32_t FindPath(const std::string& path) const REQUIRES(mutex_);
   // The node a handle holds open, or kNone (recorded) when it is not open.
@@ -195,7 +218,9 @@ class FakeEnv final : public platform::Env {
   std::vector<Opening> folders_ GUARDED_BY(mutex_);
   std::vector<Opening> files_ GUARDED_BY(mutex_);
   int64_t clock_ GUARDED_BY(mutex_) = 1000;
-  std::array<uint64_t, size_t(FakeCall::PutBack) + 1> calls_ GUARDED_BY(mutex_) = {};  // so far, per kind
+  // The entry's name in the place's folder, or a free one beside it; false where none is free.
+  bool MoveOut(uint32_t from, const std::string& name, uint32_t to, const std::string& as, bool tryAs) REQUIRES(mutex_);
+  std::array<uint64_t, size_t(FakeCall::ShareBlocks) + 1> calls_ GUARDED_BY(mutex_) = {};  // so far, per kind
   std::vector<Fault> faults_ GUARDED_BY(mutex_);
   std::vector<BadRange> badRanges_ GUARDED_BY(mutex_);
   size_t openLimit_ GUARDED_BY(mutex_) = SIZE_MAX;

@@ -87,6 +87,35 @@ TEST(Windows, ScanPairsReportAndDeletionThroughAPipe) {
   EXPECT_TRUE(tree.Exists(topFirst ? "a.txt" : "sub/a.txt"));
 }
 
+// Wine makes hard links on the Linux file system, which clones no blocks on Windows' terms.
+TEST(Windows, LinkMakesTheChosenNameALinkCloneFails) {
+  struct Row {
+    const char* name;
+    const char* action;
+    std::string line;  // of the chosen file
+    bool linked;
+  } rows[] = {
+      {"link", "/H", "   1: sub\\b.txt\r\n", true},
+      {"clone", "-c", "   1: Failed to clone file: sub\\b.txt\r\n", false},
+  };
+  for (const Row& row : rows) {
+    TempTree tree, elsewhere;
+    tree.Write("keep/a.txt", "twin bytes\n");
+    tree.Write("sub/b.txt", "twin bytes\n");
+    elsewhere.Write("dirs", "sub");
+    const RunResult run =
+        RunExe({WindowsPath(tree.Root()), row.action, "/L" + WindowsPath(elsewhere.Path("dirs"))}, "Y");
+    EXPECT_NE(run.out.find(row.line + "\r\nTwinspot finished.\r\n"), std::string::npos) << row.name << "\n" << run.out;
+    EXPECT_EQ(run.status, 0) << row.name;
+    struct stat kept {}, chosen {};
+    ASSERT_EQ(stat(tree.Path("keep/a.txt").c_str(), &kept), 0) << row.name;
+    ASSERT_EQ(stat(tree.Path("sub/b.txt").c_str(), &chosen), 0) << row.name;
+    EXPECT_EQ(kept.st_ino == chosen.st_ino, row.linked) << row.name;
+    EXPECT_EQ(tree.Read("sub/b.txt"), "twin bytes\n") << row.name;
+    EXPECT_EQ(EnumerationOrder(tree.Path("sub")), std::vector<std::string>{"b.txt"}) << row.name;
+  }
+}
+
 TEST(Windows, NamesAreReachedAsListedAndShownAsAnsiText) {
   // Wine shows the Linux UTF-8 names as UTF-16 names; its ANSI code page is 1252.
   struct File {

@@ -52,7 +52,7 @@ void PrintUsage(TextWriter& out) {
 }
 
 bool IsAcceptedSwitch(const std::string& text) {
-  for (const char* accepted : {"A", "D1", "D2", "S1", "S2"})
+  for (const char* accepted : {"A", "D1", "D2", "S1", "S2", "C", "H"})
     if (text == accepted) return true;
   return !text.empty() && text[0] == 'L';
 }
@@ -77,6 +77,10 @@ bool CommandLineAccepted(TextWriter& out, TCmdParams& cmdParams) {
     if (IsAcceptedSwitch(cmdParams.GetParam(pkSwitch, n))) continue;
     cmdParams.UpperCaseMode = false;
     out.PrintLine("Error: Unknown param: ", cmdParams.GetParam(pkSwitch, n));
+    return false;
+  }
+  if (cmdParams.HasParam(pkSwitch, "C") && cmdParams.HasParam(pkSwitch, "H")) {
+    out.PrintLine("Error: Switches C and H exclude each other.");
     return false;
   }
   return true;
@@ -134,7 +138,7 @@ void Run(TextWriter& out) {
                  ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
 
   if (settings.AnySwitch)
-    DeletionRun(out, report, *console, filesList, folders, found, deleteList);
+    DeletionRun(out, report, *console, filesList, folders, found, deleteList, settings.Action);
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");

@@ -43,6 +43,8 @@ TRunSettings ReadRunSettings(TCmdParams& cmdParams, const char* threads) {
   cmdParams.UpperCaseMode = true;
   settings.ReportBaseFolder = IncludePathDelimiter(cmdParams.GetParam(pkPlain, 1));
   settings.AskMode = cmdParams.HasParam(pkSwitch, "A");
+  if (cmdParams.HasParam(pkSwitch, "C")) settings.Action = FileAction::Clone;
+  if (cmdParams.HasParam(pkSwitch, "H")) settings.Action = FileAction::Link;
   // Where the file system ignores case, the upper-cased base opens the same files.
   settings.BaseFolderForFiles =
       platform::FileNamesIgnoreCase() ? settings.ReportBaseFolder : IncludePathDelimiter(settings.BaseFolder);

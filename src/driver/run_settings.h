@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/cmd_params.h"
+#include "output/file_action.h"
 #include "support/descriptor_budget.h"
 
 namespace twinspot {
@@ -18,6 +19,7 @@ struct TRunSettings {
   std::vector<std::string> DirsLists;  // the file names of the L switches as typed, in order
   bool AskMode = false;
   bool AnySwitch = false;  // any switch at all leads to the deletion run
+  FileAction Action = FileAction::Delete;  // what that run does to the chosen files (C, H)
   unsigned Threads = 1;    // of the walk, and workers that compare ahead of the printing pass
   DescriptorBudget Budget{0};  // the descriptors the process may hold, shared out
   unsigned DiskReaders = 0;    // reads that wait for the disk at once; 0: any number

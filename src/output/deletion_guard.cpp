@@ -14,13 +14,21 @@ constexpr size_t kCompareBlock = 64 * 1024;
 
 }  // namespace
 
-DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, std::string base)
+DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, std::string base,
+                             FileAction action, const TStringList& chosen)
     : filesList_(filesList),
       items_(filesList.Items),
       contentClass_(found.ContentClass),
       compared_(found.Compared),
+      action_(action),
       tree_(filesList, std::move(base)),
-      deleted_(items_.size()) {
+      done_(items_.size()),
+      kept_(items_.size(), true) {
+  // A deleted file is no twin once it is gone; a cloned or linked one stays, but a twin
+  // that takes the blocks or the file of another would leave the choice to the order of
+  // the actions.
+  if (action_ != FileAction::Delete)
+    for (size_t entry = 0; entry < chosen.Count(); ++entry) kept_[chosen.Tag(entry)] = false;
   for (uint32_t item = 0; item < contentClass_.size(); ++item)
     if (contentClass_[item] != ContentClassifier::kUnique) byClass_.push_back(item);
   std::sort(byClass_.begin(), byClass_.end(), [&](uint32_t a, uint32_t b) {
@@ -59,79 +67,125 @@ ErrorCode DeletionGuard::OpenPlaceIn(uint32_t folder) {
   return 0;
 }
 
-bool DeletionGuard::Delete(uint32_t item) {
+bool DeletionGuard::Apply(uint32_t item) {
   const TFilesListItem& listed = items_[item];
-  if (deleted_[item] || contentClass_[item] == ContentClassifier::kUnique || OpenPlaceIn(listed.Dir) != 0) return false;
+  if (done_[item] || contentClass_[item] == ContentClassifier::kUnique) return false;
+  // A clone leaves the entry at its name (it must not vanish from its path even for a
+  // moment): it is held open there instead, the kernel comparing what it shares.
+  const bool takes = action_ != FileAction::Clone;
+  platform::FolderHandle reached;
+  if (takes ? OpenPlaceIn(listed.Dir) != 0 : Checked(tree_.Reach(listed.Dir, reached)) != 0) return false;
+  const platform::FolderHandle& folder = takes ? place_.Folder() : reached;
   const EntryName name = filesList_.EntryNameOf(listed);
   const platform::AccessName& access = filesList_.Access(listed);
   // Its times are judged just before it is taken: taking it is a rename, which moves the
   // change time.
   FileStatus before;
-  if (Checked(place_.Folder().StatEntry(name, access, before)) != 0 || !IsTheListedFile(before, item)) return false;
-  // Taken, then looked at: whatever holds the name once the checks pass is what they
-  // looked at, and no program can put another file there in between.
+  if (Checked(folder.StatEntry(name, access, before)) != 0 || !IsTheListedFile(before, item)) return false;
+  // Taken (or opened), then looked at: whatever holds the name once the checks pass is
+  // what they looked at, and no program can put another file there in between.
   platform::TakenEntry taken;
-  if (Checked(taken.Take(place_, name, access)) != 0) return false;
+  platform::FileHandle opened;
   FileStatus entry;
-  if (Checked(taken.Describe(entry)) != 0 || !entry.IsRegularFile || entry.Id != before.Id ||
-      entry.Size != before.Size || entry.Time != before.Time)
+  if (Checked(takes ? taken.Take(place_, name, access) : opened.OpenForReading(folder, name, access)) != 0 ||
+      Checked(takes ? taken.Describe(entry) : opened.Describe(entry)) != 0 || !entry.IsRegularFile ||
+      entry.Id != before.Id || entry.Size != before.Size || entry.Time != before.Time)
     return false;
   // The folder it was taken from is the one in the tree now, not one moved out since.
   platform::FolderHandle inTree;
-  if (Checked(tree_.Reach(listed.Dir, inTree)) != 0 || inTree.Identity() != place_.Folder().Identity()) return false;
+  if (Checked(tree_.Reach(listed.Dir, inTree)) != 0 || inTree.Identity() != folder.Identity()) return false;
   inTree.Close();
-  if (!TwinSurvives(item, entry, !Unchanged(before, item), taken)) return false;
-  if (Checked(taken.Remove()) != 0) return false;
-  deleted_[item] = true;
-  return true;
+  reached.Close();
+  Twin twin;
+  if (!FindTwin(item, entry, !Unchanged(before, item), Held{takes ? &taken : nullptr, &opened}, twin)) return false;
+  bool applied = false;
+  switch (action_) {
+    case FileAction::Delete: applied = Checked(taken.Remove()) == 0; break;
+    case FileAction::Clone: applied = ShareBlocks(opened, entry.Size, twin); break;
+    case FileAction::Link: applied = PutLinkInPlace(taken, entry, twin); break;
+  }
+  done_[item] = applied;
+  return applied;
 }
 
-bool DeletionGuard::TwinSurvives(uint32_t item, const FileStatus& entry, bool entryChanged,
-                                 const platform::TakenEntry& taken) {
+bool DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryChanged, Held held, Twin& twin) {
   auto [first, last] = std::equal_range(byClass_.begin(), byClass_.end(), item, [&](uint32_t a, uint32_t b) {
     return contentClass_[a] < contentClass_[b];
   });
-  for (auto twin = first; twin != last; ++twin) {
-    if (*twin == item || deleted_[*twin]) continue;
-    const TFilesListItem& listed = items_[*twin];
-    platform::FolderHandle folder;
-    FileStatus other;
-    if (Checked(tree_.Reach(listed.Dir, folder)) != 0 ||
-        Checked(folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed), other)) != 0 ||
-        !IsTheListedFile(other, *twin))
+  for (auto other = first; other != last; ++other) {
+    if (*other == item || done_[*other] || !kept_[*other]) continue;
+    const TFilesListItem& listed = items_[*other];
+    twin.item = *other;
+    if (Checked(tree_.Reach(listed.Dir, twin.folder)) != 0 ||
+        Checked(twin.folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed), twin.status)) != 0 ||
+        !IsTheListedFile(twin.status, *other))
       continue;
     // The same file under a second path is no copy; a second hard link is one.
-    if (other.Id == entry.Id && other.LinkCount < 2) continue;
-    if ((entryChanged || !Unchanged(other, *twin)) &&
-        (other.Size != entry.Size || !SameBytes(std::move(folder), *twin, other, taken)))
+    if (twin.status.Id == entry.Id && twin.status.LinkCount < 2) continue;
+    if ((entryChanged || !Unchanged(twin.status, *other)) &&
+        (twin.status.Size != entry.Size || !SameBytes(twin, held)))
       continue;
     return true;
   }
   return false;
 }
 
-bool DeletionGuard::SameBytes(platform::FolderHandle twinFolder, uint32_t twin, const FileStatus& checked,
-                              const platform::TakenEntry& taken) {
-  const TFilesListItem& listed = items_[twin];
+bool DeletionGuard::SameBytes(Twin& twin, Held held) {
+  const TFilesListItem& listed = items_[twin.item];
   platform::FileHandle twinFile, entryFile;
   FileStatus opened;
-  if (Checked(twinFile.OpenForReading(twinFolder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) != 0 ||
-      Checked(twinFile.Describe(opened)) != 0 || opened.Id != checked.Id)
+  if (Checked(twinFile.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) != 0 ||
+      Checked(twinFile.Describe(opened)) != 0 || opened.Id != twin.status.Id)
     return false;
-  twinFolder.Close();
-  if (Checked(taken.OpenForReading(entryFile)) != 0) return false;
+  // No more descriptors than a deletion held before the actions that keep files came.
+  twin.folder.Close();
+  if (held.taken != nullptr && Checked(held.taken->OpenForReading(entryFile)) != 0) return false;
+  const platform::FileHandle& entry = held.taken != nullptr ? entryFile : *held.opened;
   if (!blocks_) blocks_ = std::make_unique<char[]>(2 * kCompareBlock);
   char* const mine = blocks_.get();
   char* const theirs = mine + kCompareBlock;
   // Every byte equal, and both ending at the same place.
   for (uint64_t at = 0;; at += kCompareBlock) {
     size_t gotMine = 0, gotTheirs = 0;
-    if (Checked(entryFile.ReadAt(at, mine, kCompareBlock, gotMine)) != 0 ||
+    if (Checked(entry.ReadAt(at, mine, kCompareBlock, gotMine)) != 0 ||
         Checked(twinFile.ReadAt(at, theirs, kCompareBlock, gotTheirs)) != 0 || gotMine != gotTheirs ||
         std::memcmp(mine, theirs, gotMine) != 0)
       return false;
     if (gotMine < kCompareBlock) return true;
   }
+}
+
+bool DeletionGuard::ReachTwinFolder(Twin& twin) {
+  return twin.folder.IsOpen() || Checked(tree_.Reach(items_[twin.item].Dir, twin.folder)) == 0;
+}
+
+bool DeletionGuard::ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin) {
+  const TFilesListItem& listed = items_[twin.item];
+  platform::FileHandle twinFile;
+  FileStatus opened;
+  // The kernel compares the two ranges itself, under its locks: the twin only has to be
+  // the file checked.
+  return ReachTwinFolder(twin) &&
+         Checked(twinFile.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) ==
+             0 &&
+         Checked(twinFile.Describe(opened)) == 0 && opened.Id == twin.status.Id &&
+         Checked(entry.ShareBlocksWith(twinFile, size)) == 0;
+}
+
+bool DeletionGuard::PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin) {
+  // A name made a link of the twin's file takes its owner and rights.
+  const FileStatus& other = twin.status;
+  if (other.Id.Device != entry.Id.Device || other.Owner != entry.Owner || other.Group != entry.Group ||
+      other.Mode != entry.Mode)
+    return false;
+  const TFilesListItem& listed = items_[twin.item];
+  FileStatus linked;
+  // What the link reached is the twin checked, or it is taken away again with the entry
+  // put back.
+  return ReachTwinFolder(twin) &&
+         Checked(taken.LinkBeside(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed), linked)) ==
+             0 &&
+         linked.Id == other.Id && Checked(taken.ReplaceByLink()) == 0;
 }
 
 }  // namespace twinspot

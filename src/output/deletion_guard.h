@@ -1,5 +1,6 @@
 // Keeps the deletion run from ever removing the last copy of a content, a file other than
-// the one compared, or anything outside the tree.
+// the one compared, or anything outside the tree; the same checks hold where the chosen
+// files are cloned or linked instead.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +10,46 @@
 
 #include "detect/content_classes.h"
 #include "detect/pair_search.h"
+#include "output/file_action.h"
 #include "output/folder_reachability.h"
 #include "platform/platform.h"
 #include "scan/files_list.h"
+#include "support/string_list.h"
 
 namespace twinspot {
 
 class DeletionGuard {
  public:
   // found: per item, the id it shares with the items found identical to it, and their
-  // times as they were compared. base: the folder the walk started from.
-  DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, std::string base);
+  // times as they were compared. base: the folder the walk started from. chosen: the
+  // items the action is for (their tags); where they are cloned or linked, the twin they
+  // take their blocks or their file from is one of the others, which keep theirs.
+  DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, std::string base, FileAction action,
+                const TStringList& chosen);
 
-  // Removes the item's entry when, taken out of other programs' reach, it is still the
-  // file that was compared, its folder is still reached from the base, and another entry
-  // found identical to it survives, in the tree and still identical. False, with the
-  // entry put back where it was, when any of that fails. Where the run itself runs out of
+  // Applies the action to the item's entry when, held (taken out of other programs' reach,
+  // or for a clone, opened at its name), it is still the file that was compared, its
+  // folder is still reached from the base, and another entry found identical to it
+  // survives, in the tree and still identical: deletes the entry; or shares its blocks with
+  // the twin's, the entry kept as it is; or puts a link of the twin's file in its place,
+  // where both files are on one file system and have one owner, group and mode. False,
+  // with the entry as it was, when any of that fails. Where the run itself runs out of
   // descriptors or memory it ends (RunFailure, bad_alloc), the entry put back too.
-  bool Delete(uint32_t item);
+  bool Apply(uint32_t item);
 
  private:
+  // A surviving twin as checked: its item, its state then, and its folder, reached
+  // afresh (closed where comparing the bytes again needed its descriptor).
+  struct Twin {
+    uint32_t item = 0;
+    FileStatus status;
+    platform::FolderHandle folder;
+  };
+  // The entry the checks look at: taken into the holding place, or opened at its name.
+  struct Held {
+    const platform::TakenEntry* taken = nullptr;
+    const platform::FileHandle* opened = nullptr;
+  };
   // The holding place in the folder, reached afresh from the base; the one open is kept
   // while the deletions stay in its folder.
   ErrorCode OpenPlaceIn(uint32_t folder);
@@ -39,13 +60,17 @@ class DeletionGuard {
   // Size as listed, both times as compared: a rewrite that puts size and modification
   // time back still moves the change time, which nobody can set back.
   bool Unchanged(const FileStatus& now, uint32_t item) const;
-  // Whether another entry of the item's class is in the tree now and identical to the
-  // taken entry.
-  bool TwinSurvives(uint32_t item, const FileStatus& entry, bool entryChanged, const platform::TakenEntry& taken);
+  // Another entry of the item's class that is in the tree now and identical to the held
+  // entry, and may be kept.
+  bool FindTwin(uint32_t item, const FileStatus& entry, bool entryChanged, Held held, Twin& twin);
   // Whether the twin's file, opened now and still the one checked, holds the same bytes
-  // as the taken entry.
-  bool SameBytes(platform::FolderHandle twinFolder, uint32_t twin, const FileStatus& checked,
-                 const platform::TakenEntry& taken);
+  // as the held entry.
+  bool SameBytes(Twin& twin, Held held);
+  // The actions' own last steps, once every check has passed.
+  bool ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin);
+  bool PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin);
+  // The twin's folder open again, where comparing closed it.
+  bool ReachTwinFolder(Twin& twin);
   // The code, unless it tells of the run's own lack of descriptors or memory: that ends the run.
   static ErrorCode Checked(ErrorCode code);
 
@@ -53,11 +78,13 @@ class DeletionGuard {
   const TFilesListItems& items_;
   const std::vector<int32_t>& contentClass_;
   const std::vector<ComparedFile>& compared_;
+  const FileAction action_;
   FolderReachability tree_;
   platform::HoldingPlace place_;
   uint32_t placeFolder_ = UINT32_MAX;
   std::vector<uint32_t> byClass_;  // items with a class, ordered by it
-  std::vector<bool> deleted_;
+  std::vector<bool> done_;
+  std::vector<bool> kept_;  // where the chosen keep their names: the others, which only may be twins
   std::unique_ptr<char[]> blocks_;  // two blocks for comparing again, made when first needed
 };
 

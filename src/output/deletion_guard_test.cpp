@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "fake_env.h"
+#include "support/string_list.h"
 #include "scan/verified_folders.h"
 #include "support/failure.h"
 
@@ -18,7 +19,9 @@ namespace {
 // A tree in memory, listed, with every file found identical to every other as it is.
 class GuardedTree {
  public:
-  explicit GuardedTree(const std::function<void(testing::FakeEnv&)>& make) {
+  // chosen: the paths the action is for, besides the one applied.
+  explicit GuardedTree(const std::function<void(testing::FakeEnv&)>& make, FileAction action = FileAction::Delete,
+                       const std::vector<std::string>& chosen = {}) {
     make(env_);
     list_.FileSystem = &env_;
     list_.Rescan("/", "", sfFiles, true);
@@ -29,7 +32,9 @@ class GuardedTree {
       EXPECT_EQ(folders.Stat(list_.Items[item], compared), 0);
       found_.Compared.push_back(ComparedFile{item, compared.Times()});
     }
-    guard_.emplace(list_, found_, "/");
+    TStringList chosenList;
+    for (const std::string& path : chosen) chosenList.Add(path, Item(path));
+    guard_.emplace(list_, found_, "/", action, chosenList);
   }
   // As each call of the guard's comes up, the changes named for it act first, once each.
   using Step = std::pair<testing::FakeCall, std::function<void(testing::FakeEnv&)>>;
@@ -114,9 +119,9 @@ TEST(DeletionGuard, EveryRule) {
     GuardedTree tree(row.make);
     row.meanwhile(tree.Env());
     if (row.twinDeletedFirst) {
-      ASSERT_TRUE(tree.Guard().Delete(tree.Item("b/twin"))) << row.name;
+      ASSERT_TRUE(tree.Guard().Apply(tree.Item("b/twin"))) << row.name;
     }
-    EXPECT_EQ(tree.Guard().Delete(tree.Item("a/entry")), row.mayDelete) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.mayDelete) << row.name;
     const size_t twinDeletions = row.twinDeletedFirst ? 1 : 0;
     EXPECT_EQ(tree.Env().Deletions.size(), twinDeletions + (row.mayDelete ? 1 : 0)) << row.name;
     tree.EndGuard();
@@ -166,7 +171,7 @@ TEST(DeletionGuard, ATakenEntryThatFailsACheckIsPutBack) {
       env.AddFile("b/twin", "same bytes");
     });
     tree.Before(row.changes);
-    EXPECT_FALSE(tree.Guard().Delete(tree.Item("a/entry"))) << row.name;
+    EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry"))) << row.name;
     tree.EndGuard();
     EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
     EXPECT_EQ(tree.Env().Entries(row.folderAfter), row.entriesAfter) << row.name;
@@ -205,7 +210,7 @@ TEST(DeletionGuard, OwnShortagesEndTheRunRefusalsFailTheEntry) {
     tree.Env().FailCall(row.call, 1, row.error);
     bool ended = false;
     try {
-      EXPECT_FALSE(tree.Guard().Delete(tree.Item("a/entry"))) << row.name;
+      EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry"))) << row.name;
     } catch (const RunFailure&) {
       ended = true;
     } catch (const std::bad_alloc&) {
@@ -246,7 +251,7 @@ TEST(DeletionGuard, OnAFileSystemThatDoesNotKeepIdentitiesSizeAndTimesStandForTh
     });
     tree.Env().DropCaches();
     row.meanwhile(tree.Env());
-    EXPECT_EQ(tree.Guard().Delete(tree.Item("a/entry")), row.mayDelete) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.mayDelete) << row.name;
   }
 }
 
@@ -261,7 +266,7 @@ TEST(DeletionGuard, AnUntouchedEntryIsDeletedUnread) {
   tree.Env().BeforeCall = [&](testing::FakeCall call) {
     if (call == testing::FakeCall::OpenTaken || call == testing::FakeCall::ReadFile) ++reads;
   };
-  EXPECT_TRUE(tree.Guard().Delete(tree.Item("a/entry")));
+  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")));
   EXPECT_EQ(reads.load(), 0);
 }
 
@@ -271,7 +276,7 @@ TEST(DeletionGuard, DeletesNothingThroughAFolderMovedOutOfTheTree) {
     env.AddFile("b/twin", "x");
   });
   tree.Env().Remove("a");
-  EXPECT_FALSE(tree.Guard().Delete(tree.Item("a/entry")));
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
   EXPECT_TRUE(tree.Env().Deletions.empty());
 }
 
@@ -280,11 +285,129 @@ TEST(DeletionGuard, DeletesThroughTheVerifiedFolderOnly) {
     env.AddFile("a/entry", "x");
     env.AddFile("b/twin", "x");
   });
-  EXPECT_TRUE(tree.Guard().Delete(tree.Item("a/entry")));
+  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")));
   EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"a/entry"});
-  EXPECT_FALSE(tree.Guard().Delete(tree.Item("a/entry")));  // already gone
-  EXPECT_FALSE(tree.Guard().Delete(tree.Item("b/twin")));   // its only twin is gone
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));  // already gone
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("b/twin")));   // its only twin is gone
   EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"a/entry"});
+}
+
+// A link takes the chosen name only when every check of a deletion passes, what the link
+// reached is the twin checked, and the two have one owner, group and mode; whatever
+// fails, the entry is back (beside whatever took its name meanwhile) and no content is
+// lost, the link included.
+TEST(DeletionGuard, ALinkReplacesTheEntryOnlyAfterEveryCheck) {
+  using testing::FakeCall;
+  const std::string same = "same bytes";
+  struct Row {
+    const char* name;
+    std::function<void(testing::FakeEnv&)> meanwhile;  // after the listing
+    std::vector<GuardedTree::Step> changes;
+    std::vector<std::string> chosen;
+    bool links;
+    std::vector<std::string> entriesAfter;  // of a
+  } rows[] = {
+      {"untouched, with its twin", [](testing::FakeEnv&) {}, {}, {"a/entry"}, true, {"entry"}},
+      {"the link reached another file put at the twin's name",
+       [](testing::FakeEnv&) {},
+       {{FakeCall::LinkBesideTaken, [&](testing::FakeEnv& env) { env.Replace("b/twin", same); }}},
+       {"a/entry"}, false, {"entry"}},
+      {"the name taken meanwhile",
+       [](testing::FakeEnv&) {},
+       {{FakeCall::PlaceLink, [](testing::FakeEnv& env) { env.AddFile("a/entry", "new bytes!"); }}},
+       {"a/entry"}, false, {"entry", "entry.twinspot-kept"}},
+      {"the name taken meanwhile and the twin gone: the link is its last name",
+       [](testing::FakeEnv&) {},
+       {{FakeCall::PlaceLink,
+         [](testing::FakeEnv& env) {
+           env.AddFile("a/entry", "new bytes!");
+           env.Remove("b/twin");
+         }}},
+       {"a/entry"}, false, {"entry", "entry.twinspot-kept", "entry.twinspot-kept-2"}},
+      {"the twin of another owner", [](testing::FakeEnv& env) { env.SetOwner("b/twin", 65534, 0, 0644); }, {},
+       {"a/entry"}, false, {"entry"}},
+      {"the twin of another group", [](testing::FakeEnv& env) { env.SetOwner("b/twin", 0, 100, 0644); }, {},
+       {"a/entry"}, false, {"entry"}},
+      {"the twin of another mode", [](testing::FakeEnv& env) { env.SetOwner("b/twin", 0, 0, 0600); }, {},
+       {"a/entry"}, false, {"entry"}},
+      {"the twin chosen too", [](testing::FakeEnv&) {}, {}, {"a/entry", "b/twin"}, false, {"entry"}},
+  };
+  for (const Row& row : rows) {
+    GuardedTree tree(
+        [&](testing::FakeEnv& env) {
+          env.AddFile("a/entry", same);
+          env.AddFile("b/twin", same);
+        },
+        FileAction::Link, row.chosen);
+    const FileIdentity entry = tree.Env().Status("a/entry").Id;
+    row.meanwhile(tree.Env());
+    tree.Before(row.changes);
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.links) << row.name;
+    tree.EndGuard();
+    EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
+    EXPECT_EQ(tree.Env().Links, row.links ? std::vector<std::string>{"a/entry"} : std::vector<std::string>{})
+        << row.name;
+    EXPECT_EQ(tree.Env().Entries("a"), row.entriesAfter) << row.name;
+    const std::string original = row.entriesAfter.size() == 2 ? "a/entry.twinspot-kept"
+                                 : row.entriesAfter.size() == 3 ? "a/entry.twinspot-kept-2"
+                                                                : "a/entry";
+    if (row.links) {
+      EXPECT_EQ(tree.Env().Status("a/entry").Id, tree.Env().Status("b/twin").Id) << row.name;
+      EXPECT_EQ(tree.Env().Status("b/twin").LinkCount, 2u) << row.name;
+    } else {
+      EXPECT_EQ(tree.Env().Status(original).Id, entry) << row.name;
+    }
+    if (row.entriesAfter.size() == 3) {
+      EXPECT_EQ(tree.Env().Status("a/entry.twinspot-kept").Size, same.size()) << row.name;
+    }
+  }
+}
+
+// A clone leaves the entry at its name, never taken: its blocks are shared only where
+// every check of a deletion passes and the file system finds the ranges equal.
+TEST(DeletionGuard, ACloneSharesBlocksOnlyAfterEveryCheck) {
+  using testing::FakeCall;
+  const std::string same = "same bytes";
+  struct Row {
+    const char* name;
+    std::vector<GuardedTree::Step> changes;
+    std::function<void(testing::FakeEnv&)> faults;
+    std::vector<std::string> chosen;
+    bool clones;
+  } rows[] = {
+      {"untouched, with its twin", {}, [](testing::FakeEnv&) {}, {"a/entry"}, true},
+      {"the file system finds the ranges different",
+       {{FakeCall::ShareBlocks, [](testing::FakeEnv& env) { env.Rewrite("a/entry", "othr bytes", true); }}},
+       [](testing::FakeEnv&) {}, {"a/entry"}, false},
+      {"the file system cannot share blocks", {},
+       [](testing::FakeEnv& env) { env.FailCall(FakeCall::ShareBlocks, 1, kRawErrorBase + 95); }, {"a/entry"},
+       false},
+      {"another file put at the name just before it was opened",
+       {{FakeCall::OpenEntry, [&](testing::FakeEnv& env) { env.Replace("a/entry", same); }}},
+       [](testing::FakeEnv&) {}, {"a/entry"}, false},
+      {"the twin replaced once checked",
+       {{FakeCall::OpenEntry, [](testing::FakeEnv&) {}},
+        {FakeCall::OpenEntry, [&](testing::FakeEnv& env) { env.Replace("b/twin", same); }}},
+       [](testing::FakeEnv&) {}, {"a/entry"}, false},
+      {"the twin chosen too", {}, [](testing::FakeEnv&) {}, {"a/entry", "b/twin"}, false},
+  };
+  for (const Row& row : rows) {
+    GuardedTree tree(
+        [&](testing::FakeEnv& env) {
+          env.AddFile("a/entry", same);
+          env.AddFile("b/twin", same);
+        },
+        FileAction::Clone, row.chosen);
+    const FileStatus before = tree.Env().Status("a/entry");
+    row.faults(tree.Env());
+    tree.Before(row.changes);
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.clones) << row.name;
+    EXPECT_EQ(tree.Env().Entries("a"), std::vector<std::string>{"entry"}) << row.name;
+    tree.EndGuard();
+    EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
+    EXPECT_EQ(tree.Env().SharedBlocks, row.clones ? std::vector<uint64_t>{before.Id.Inode} : std::vector<uint64_t>{})
+        << row.name;
+  }
 }
 
 }  // namespace

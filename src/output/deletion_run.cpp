@@ -7,9 +7,28 @@
 
 namespace twinspot {
 
+namespace {
+
+// The run's texts, the verb told by the action.
+struct ActionTexts {
+  const char* selected;
+  const char* question;
+  std::string_view failed;
+};
+
+constexpr ActionTexts kTexts[] = {
+    {" files to delete.", "Delete files ('Y', 'N') ?", "Failed to delete file: "},
+    {" files to clone.", "Clone files ('Y', 'N') ?", "Failed to clone file: "},
+    {" files to link.", "Link files ('Y', 'N') ?", "Failed to link file: "},
+};
+
+}  // namespace
+
 void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList) {
-  const std::string selection = CountLine("Selected ", deleteList.Count(), " files to delete.", found.DeleteBytes);
+                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList,
+                 FileAction action) {
+  const ActionTexts& texts = kTexts[size_t(action)];
+  const std::string selection = CountLine("Selected ", deleteList.Count(), texts.selected, found.DeleteBytes);
   out.Print(selection, "\r\n", "\r\n");
   if (report) {
     report->Print(selection, "\r\n", "\r\n");
@@ -24,17 +43,17 @@ void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TF
   // that a key pressed the moment it appears is not lost to the dropping.
   out.FlushUntilShown();
   console.DiscardTypedAhead();
-  out.Print("Delete files ('Y', 'N') ?");
+  out.Print(texts.question);
   const char key = console.WaitForKey(false);
   ClearLine(out);
   if (FoldCase(key) != 'Y') return;
 
   // Each deletion reaches its folders afresh, in descriptors of the comparison's share.
   folders.CloseAll();
-  DeletionGuard guard(filesList, found, folders.Base());
+  DeletionGuard guard(filesList, found, folders.Base(), action, deleteList);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
-    const bool deleted = guard.Delete(uint32_t(deleteList.Tag(entry)));
-    const std::string_view failed = deleted ? "" : "Failed to delete file: ";
+    const bool applied = guard.Apply(uint32_t(deleteList.Tag(entry)));
+    const std::string_view failed = applied ? "" : texts.failed;
     out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, Name{deleteList[entry]});
     if (report) report->PrintLine(failed, deleteList[entry]);
   }

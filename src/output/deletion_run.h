@@ -1,8 +1,9 @@
-// The deletion run: the size of the choice, one confirming key, then the deletions in
-// the order of choice.
+// The deletion run: the size of the choice, one confirming key, then the deletions (or
+// the clones or links that take their place) in the order of choice.
 #pragma once
 
 #include "detect/pair_search.h"
+#include "output/file_action.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
 #include "support/console.h"
@@ -12,6 +13,7 @@
 namespace twinspot {
 
 void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList);
+                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList,
+                 FileAction action);
 
 }  // namespace twinspot

@@ -49,6 +49,10 @@ ErrorCode FileHandle::Describe(FileStatus& status) const { return env_->Describe
 
 uint64_t FileHandle::DiskPlace(uint64_t offset) const { return env_->FileDiskPlace(*this, offset); }
 
+ErrorCode FileHandle::ShareBlocksWith(const FileHandle& twin, uint64_t size) {
+  return env_->ShareBlocks(twin, *this, size);
+}
+
 FolderHandle::~FolderHandle() { Close(); }
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept
@@ -142,8 +146,24 @@ ErrorCode TakenEntry::Remove() {
 
 void TakenEntry::PutBack() {
   if (place_ == nullptr) return;
+  if (linked_) place_->Owner().DropLinkOfTaken(*this);
+  linked_ = false;
   place_->Owner().PutBackTaken(*this);
   place_ = nullptr;
+}
+
+ErrorCode TakenEntry::LinkBeside(const FolderHandle& folder, EntryName name, const AccessName& access,
+                                 FileStatus& linked) {
+  if (linked_) place_->Owner().DropLinkOfTaken(*this);
+  return place_->Owner().LinkBesideTaken(*this, folder, name, access, linked);
+}
+
+ErrorCode TakenEntry::ReplaceByLink() {
+  // Where the link is placed and the entry then cannot be removed, the entry is put
+  // back beside the link.
+  const ErrorCode error = place_->Owner().PlaceLinkOfTaken(*this);
+  if (error == 0) place_ = nullptr;
+  return error;
 }
 
 WholeFileRead ReadWholeFile(const std::string& path, std::string& contents, size_t limit) {

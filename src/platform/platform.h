@@ -86,6 +86,11 @@ struct FileStatus {
   int64_t Time = 0;
   int64_t ChangeTime = 0;
   uint64_t LinkCount = 0;
+  // Whose it is and who may do what with it, where the platform tells it (else 0): a
+  // name made a link of another file takes that file's.
+  uint32_t Owner = 0;
+  uint32_t Group = 0;
+  uint32_t Mode = 0;
   FileTimes Times() const { return {Time, ChangeTime}; }
 };
 
@@ -206,6 +211,14 @@ class FileHandle {
   uint64_t DiskPlace(uint64_t offset) const;
   // Writes all of the bytes (files the system opened).
   [[nodiscard]] ErrorCode Write(const void* data, size_t size);
+  // Makes the first size bytes of this file (opened by OpenForReading) share their
+  // blocks with twin's, where its file system can share blocks of two files and finds
+  // them equal, in one step each under its own locks: no race can make it share
+  // different data, and the file keeps its identity, owner, mode and times. Where it is
+  // refused for access, the same file is opened again for writing. Fails where the file
+  // system cannot share blocks, or where any range differs (then ranges shared before
+  // it hold the same bytes as ever).
+  [[nodiscard]] ErrorCode ShareBlocksWith(const FileHandle& twin, uint64_t size);
   ErrorCode Close();
   bool IsOpen() const { return handle_ != -1; }
 
@@ -324,6 +337,17 @@ class TakenEntry {
   [[nodiscard]] ErrorCode OpenForReading(FileHandle& file) const;
   // Removes it for good.
   [[nodiscard]] ErrorCode Remove();
+  // Makes a new link of the folder's entry beside the held one, where no other program
+  // reaches it (on POSIX in the holding place, on Windows under a free name in the held
+  // entry's folder), and tells what it reached. One at a time; until it is placed it is
+  // taken away again when the entry is put back: removed while its file has another
+  // link, else left beside the entry's name, so that no content is lost.
+  [[nodiscard]] ErrorCode LinkBeside(const FolderHandle& folder, EntryName name, const AccessName& access,
+                                     FileStatus& linked);
+  // Puts the link under the held entry's name, which the entry leaves for it, and then
+  // removes the entry for good; where another entry has taken the name meanwhile, it
+  // fails, and the entry is put back beside that one.
+  [[nodiscard]] ErrorCode ReplaceByLink();
   // Puts it back under its own name, or, where another entry has taken that name
   // meanwhile, under a free name beside it; where neither can be done it stays in the
   // holding place, which is then left for the user to find.
@@ -334,6 +358,8 @@ class TakenEntry {
   friend class Env;
   HoldingPlace* place_ = nullptr;
   intptr_t handle_ = -1;  // the entry held open, where the platform holds it so
+  bool linked_ = false;   // a link made by LinkBeside waits to be placed
+  intptr_t link_ = -1;    // that link held open, where the platform holds it so
   std::string name_;
   [[no_unique_address]] AccessName access_;
 };
@@ -369,6 +395,12 @@ class Env {
   virtual ErrorCode OpenTaken(const TakenEntry& taken, FileHandle& file) = 0;
   virtual ErrorCode RemoveTaken(TakenEntry& taken) = 0;
   virtual void PutBackTaken(TakenEntry& taken) = 0;
+  virtual ErrorCode LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name,
+                                    const AccessName& access, FileStatus& linked) = 0;
+  // On success the entry is removed too; Linked cleared once the link has left the place.
+  virtual ErrorCode PlaceLinkOfTaken(TakenEntry& taken) = 0;
+  virtual void DropLinkOfTaken(TakenEntry& taken) = 0;
+  virtual ErrorCode ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) = 0;
 
  protected:
   // What an Env keeps in the handles it opens.
@@ -384,6 +416,10 @@ class Env {
   static HoldingPlace& PlaceOf(const TakenEntry& taken) { return *taken.place_; }
   static intptr_t& Handle(TakenEntry& taken) { return taken.handle_; }
   static intptr_t Handle(const TakenEntry& taken) { return taken.handle_; }
+  static intptr_t& Link(TakenEntry& taken) { return taken.link_; }
+  // Set once a link is made, whatever the call that made it says next; cleared once it is
+  // placed or taken away.
+  static bool& Linked(TakenEntry& taken) { return taken.linked_; }
   static const std::string& Name(const TakenEntry& taken) { return taken.name_; }
   static const AccessName& Access(const TakenEntry& taken) { return taken.access_; }
   void Adopt(FileHandle& file, intptr_t handle) { file = FileHandle(handle, true, this); }

@@ -76,6 +76,9 @@ void Describe(const struct stat& st, FileStatus& status) {
   status.Time = ModificationTime(st);
   status.ChangeTime = ChangeTime(st);
   status.LinkCount = uint64_t(st.st_nlink);
+  status.Owner = st.st_uid;
+  status.Group = st.st_gid;
+  status.Mode = st.st_mode & 07777;
 }
 
 // Opens a folder relative to dirFd, taking its identity; nothing stays open on failure.
@@ -314,6 +317,26 @@ int MoveWithoutReplacing(int fromFolder, const char* from, int toFolder, const c
   return 0;
 }
 
+// Moves an entry to the name, or where another entry holds it meanwhile, to a free name
+// beside it (tryName false: beside it only); the errno of the failure, or 0. Made without
+// allocating: it runs while a failure of the run unwinds too.
+int MoveBeside(int fromFolder, const char* from, int toFolder, const std::string& name, bool tryName) {
+  int error = tryName ? MoveWithoutReplacing(fromFolder, from, toFolder, name.c_str(), false) : EEXIST;
+  char beside[NAME_MAX + 1];
+  for (int n = 1; error == EEXIST && n <= 9; ++n) {
+    const int length = n == 1 ? std::snprintf(beside, sizeof beside, "%s.twinspot-kept", name.c_str())
+                              : std::snprintf(beside, sizeof beside, "%s.twinspot-kept-%d", name.c_str(), n);
+    if (length < 0 || size_t(length) >= sizeof beside) break;
+    error = MoveWithoutReplacing(fromFolder, from, toFolder, beside, false);
+  }
+  return error;
+}
+
+// The name a new link has in the holding place, which the entry held there never has.
+const char* LinkNameBeside(const std::string& taken) {
+  return taken == ".twinspot-link" ? ".twinspot-link-2" : ".twinspot-link";
+}
+
 class PosixEnv final : public Env {
  public:
   ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
@@ -444,6 +467,23 @@ class PosixEnv final : public Env {
 
   ErrorCode CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }
 
+  // The very file the handle holds, through the process's own view of its descriptors,
+  // which names no path.
+  ErrorCode ReopenForWriting(FileHandle& file) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", int(Handle(file)));
+    struct stat before, now;
+    if (fstat(int(Handle(file)), &before) != 0) return TranslateErrno(errno);
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return TranslateErrno(errno);
+    if (fstat(fd, &now) != 0 || IdentityOf(now) != IdentityOf(before)) {
+      close(fd);
+      return kFileAccessDenied;
+    }
+    Adopt(file, fd);
+    return 0;
+  }
+
   ErrorCode OpenEntryAt(int folder, const char* name, FileHandle& file) {
     // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
     const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -513,23 +553,80 @@ class PosixEnv final : public Env {
 
   void PutBackTaken(TakenEntry& taken) override {
     HoldingPlace& place = PlaceOf(taken);
-    const int from = int(Place(place)), to = int(Handle(Folder(place)));
-    const char* name = Name(taken).c_str();
-    int error = MoveWithoutReplacing(from, name, to, name, false);
-    // Another entry has the name now: both stay, this one beside it. Made without
-    // allocating: this runs while a failure of the run unwinds too.
-    char beside[NAME_MAX + 1];
-    for (int n = 1; error == EEXIST && n <= 9; ++n) {
-      const int length = n == 1 ? std::snprintf(beside, sizeof beside, "%s.twinspot-kept", name)
-                                : std::snprintf(beside, sizeof beside, "%s.twinspot-kept-%d", name, n);
-      if (length < 0 || size_t(length) >= sizeof beside) break;
-      error = MoveWithoutReplacing(from, name, to, beside, false);
-    }
-    if (error != 0) Keep(place) = true;
+    // Another entry has the name now: both stay, this one beside it.
+    if (MoveBeside(int(Place(place)), Name(taken).c_str(), int(Handle(Folder(place))), Name(taken), true) != 0)
+      Keep(place) = true;
     pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);
   }
 
-  // For the files the system opens by name.
+  ErrorCode LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name, const AccessName&,
+                            FileStatus& linked) override {
+    const int place = int(Place(PlaceOf(taken)));
+    const char* link = LinkNameBeside(Name(taken));
+    // Flags 0: a link put at the name since is linked itself, not what it points to.
+    if (linkat(int(Handle(folder)), name.c_str(), place, link, 0) != 0) return TranslateErrno(errno);
+    Linked(taken) = true;
+    struct stat st;
+    if (fstatat(place, link, &st, AT_SYMLINK_NOFOLLOW) != 0) return TranslateErrno(errno);
+    Describe(st, linked);
+    return 0;
+  }
+
+  ErrorCode PlaceLinkOfTaken(TakenEntry& taken) override {
+    HoldingPlace& place = PlaceOf(taken);
+    // The name is free: its entry is held in the place, and whatever took the name
+    // meanwhile is never replaced.
+    const int error = MoveWithoutReplacing(int(Place(place)), LinkNameBeside(Name(taken)), int(Handle(Folder(place))),
+                                           Name(taken).c_str(), false);
+    if (error != 0) return TranslateErrno(error);
+    Linked(taken) = false;
+    return RemoveTaken(taken);
+  }
+
+  void DropLinkOfTaken(TakenEntry& taken) override {
+    HoldingPlace& place = PlaceOf(taken);
+    const int from = int(Place(place));
+    const char* link = LinkNameBeside(Name(taken));
+    Linked(taken) = false;
+    struct stat st;
+    if (fstatat(from, link, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink > 1 && unlinkat(from, link, 0) == 0) return;
+    // The last name of its file, whose other names went meanwhile: kept beside the entry's.
+    if (MoveBeside(from, link, int(Handle(Folder(place))), Name(taken), false) != 0) Keep(place) = true;
+  }
+
+  ErrorCode ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) override {
+    // The most that every file system that shares blocks takes in one call.
+    constexpr uint64_t kStep = uint64_t(16) << 20;
+    alignas(struct file_dedupe_range) char request[sizeof(struct file_dedupe_range) +
+                                                   sizeof(struct file_dedupe_range_info)];
+    auto* const range = reinterpret_cast<struct file_dedupe_range*>(request);
+    struct file_dedupe_range_info& info = range->info[0];
+    bool reopened = false;
+    for (uint64_t at = 0; at < size;) {
+      std::memset(request, 0, sizeof request);
+      range->src_offset = at;
+      range->src_length = std::min(kStep, size - at);
+      range->dest_count = 1;
+      info.dest_fd = int(Handle(file));
+      info.dest_offset = at;
+      if (ioctl(int(Handle(twin)), FIDEDUPERANGE, range) != 0) {
+        if (errno == EINTR) continue;
+        return TranslateErrno(errno);
+      }
+      const int status = info.status;
+      // Only an owner, an administrator or a writer may share a file's blocks: the same
+      // file opened again, for writing, where its rights allow it.
+      if ((status == -EPERM || status == -EBADF) && !reopened) {
+        reopened = true;
+        if (const ErrorCode error = ReopenForWriting(file)) return error;
+        continue;
+      }
+      if (status < 0) return TranslateErrno(-status);
+      if (status != FILE_DEDUPE_RANGE_SAME || info.bytes_deduped == 0) return TranslateErrno(EILSEQ);
+      at += info.bytes_deduped;
+    }
+    return 0;
+  }  // For the files the system opens by name.
   FileHandle Adopted(int fd, bool owned) {
     FileHandle file;
     if (owned) Adopt(file, fd);

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/errno_table.h"
@@ -113,6 +115,54 @@ TEST(PosixPlatform, AHoldingPlaceTakesEntriesOutOfTheFolder) {
   }  // put back, and the place gone
   EXPECT_EQ(tree.Read("dir/b"), "other");
   EXPECT_FALSE(tree.Exists("dir/" + placeName));
+}
+
+// A link made beside a taken entry takes its name only where the name is free, and is
+// taken away again with the entry put back: removed while its file has another name,
+// else kept beside the entry's name.
+TEST(PosixPlatform, ALinkBesideATakenEntryReplacesItOrIsTakenAway) {
+  struct Row {
+    const char* name;
+    bool nameTaken;  // another file at the entry's name before the link is placed
+    bool twinGone;   // the twin's own name gone once the link is made
+    std::vector<std::string> after;  // the folder's entries, by name and contents, sorted
+  } rows[] = {
+      {"placed", false, false, {"entry=twin", "twin=twin"}},
+      {"the name taken meanwhile", true, false,
+       {"entry.twinspot-kept=mine", "entry=new", "twin=twin"}},
+      {"the name taken meanwhile and the link the twin's last name", true, true,
+       {"entry.twinspot-kept-2=mine", "entry.twinspot-kept=twin", "entry=new"}},
+  };
+  for (const Row& row : rows) {
+    testing::TempTree tree;
+    tree.Write("dir/entry", "mine");
+    tree.Write("dir/twin", "twin");
+    FolderHandle folder, twinFolder;
+    ASSERT_EQ(folder.OpenNamed(SystemEnv(), tree.Path("dir")), 0) << row.name;
+    ASSERT_EQ(twinFolder.OpenNamed(SystemEnv(), tree.Path("dir")), 0) << row.name;
+    {
+      HoldingPlace place;
+      ASSERT_EQ(place.Open(std::move(folder)), 0) << row.name;
+      TakenEntry taken;
+      ASSERT_EQ(taken.Take(place, "entry", {}), 0) << row.name;
+      FileStatus linked;
+      ASSERT_EQ(taken.LinkBeside(twinFolder, "twin", {}, linked), 0) << row.name;
+      struct stat twin;
+      ASSERT_EQ(stat(tree.Path("dir/twin").c_str(), &twin), 0) << row.name;
+      EXPECT_EQ(linked.Id.Inode, twin.st_ino) << row.name;
+      EXPECT_EQ(linked.LinkCount, 2u) << row.name;
+      if (row.nameTaken) tree.Write("dir/entry", "new");
+      if (row.twinGone) {
+        ASSERT_EQ(unlink(tree.Path("dir/twin").c_str()), 0) << row.name;
+      }
+      EXPECT_EQ(taken.ReplaceByLink() == 0, !row.nameTaken) << row.name;
+    }
+    std::vector<std::string> after;
+    for (const std::string& name : testing::EnumerationOrder(tree.Path("dir")))
+      after.push_back(name + "=" + tree.Read("dir/" + name));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, row.after) << row.name;
+  }
 }
 
 TEST(PosixPlatform, LinksAndFifosAtOpen) {

@@ -7,6 +7,7 @@
 #undef SetConsoleTitle
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <thread>
 #include <string>
@@ -68,6 +69,9 @@ ErrorCode DescribeHandle(HANDLE handle, FileStatus& status) {
   status.Time = times.LastWriteTime.QuadPart;
   status.ChangeTime = times.ChangeTime.QuadPart;
   status.LinkCount = info.nNumberOfLinks;
+  // The attributes a file's links share, as POSIX links share a mode; owner and group stay
+  // 0, as every link shares the file's rights too.
+  status.Mode = info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   return 0;
 }
 
@@ -265,6 +269,67 @@ ErrorCode ReadAll(HANDLE handle, void* buffer, size_t size, size_t& got) {
   return 0;
 }
 
+// Block cloning, as Windows documents it; the MinGW-w64 headers lack it.
+constexpr DWORD kSupportsBlockRefcounting = 0x08000000;  // FILE_SUPPORTS_BLOCK_REFCOUNTING
+constexpr DWORD kDuplicateExtentsToFile =
+    CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_ACCESS);  // FSCTL_DUPLICATE_EXTENTS_TO_FILE
+struct DuplicateExtentsData {  // DUPLICATE_EXTENTS_DATA
+  HANDLE FileHandle;
+  LARGE_INTEGER SourceFileOffset;
+  LARGE_INTEGER TargetFileOffset;
+  LARGE_INTEGER ByteCount;
+};
+
+// The size of the clusters of the volume that holds the file; 0 where it cannot be told.
+uint64_t ClusterSize(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return 0;
+    if (length < path.size()) break;
+    path.resize(length + 1);
+  }
+  std::wstring root(path.size(), L'\0');
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (!GetVolumePathNameW(path.c_str(), root.data(), DWORD(root.size())) ||
+      !GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+    return 0;
+  return uint64_t(sectorsPerCluster) * bytesPerSector;
+}
+
+// Renames the file a handle with delete access holds, never over another entry.
+bool RenameByHandle(HANDLE handle, const std::wstring& path) {
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t));
+  auto* const info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(path.size() * sizeof(wchar_t));
+  std::copy(path.begin(), path.end(), info->FileName);
+  return SetFileInformationByHandle(handle, FileRenameInfo, info, DWORD(buffer.size())) != 0;
+}
+
+// Whether two files hold the same size bytes: 0, or the code of a read that failed, or
+// of bytes that differ.
+ErrorCode CompareWhole(HANDLE a, HANDLE b, uint64_t size) {
+  constexpr DWORD kBlock = 64 * 1024;
+  std::vector<char> blocks(2 * kBlock);
+  for (uint64_t at = 0; at < size; at += kBlock) {
+    DWORD got[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      OVERLAPPED where{};
+      where.Offset = DWORD(at);
+      where.OffsetHigh = DWORD(at >> 32);
+      if (!::ReadFile(k == 0 ? a : b, blocks.data() + k * kBlock, kBlock, &got[k], &where) &&
+          GetLastError() != ERROR_HANDLE_EOF)
+        return LastError();
+    }
+    const DWORD wanted = DWORD(std::min<uint64_t>(kBlock, size - at));
+    if (got[0] < wanted || got[1] < wanted || std::memcmp(blocks.data(), blocks.data() + kBlock, wanted) != 0)
+      return TranslateWin32Error(ERROR_INVALID_DATA);
+  }
+  return 0;
+}
+
 class Win32Env final : public Env {
  public:
   ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
@@ -426,12 +491,101 @@ class Win32Env final : public Env {
     Handle(taken) = -1;
   }
 
+  ErrorCode LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name, const AccessName& access,
+                            FileStatus& linked) override {
+    const std::wstring link = BesideTaken(taken, L".twinspot-link");
+    if (!CreateHardLinkW(link.c_str(), EntryPath(Path(folder), name.view(), access), nullptr)) return LastError();
+    // Held as the entry is, so that it is the link checked that is renamed or removed.
+    const HANDLE handle = CreateFileW(link.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const ErrorCode error = LastError();
+      DeleteFileW(link.c_str());
+      return error;
+    }
+    Link(taken) = intptr_t(handle);
+    Linked(taken) = true;
+    return DescribeHandle(handle, linked);
+  }
+
+  ErrorCode PlaceLinkOfTaken(TakenEntry& taken) override {
+    // The entry leaves its name by its own handle, for the link to take it by its own:
+    // neither rename replaces anything, and the entry is removed only once the link stands.
+    const std::wstring name = BesideTaken(taken, L""), aside = BesideTaken(taken, L".twinspot-kept");
+    if (!RenameByHandle(HANDLE(Handle(taken)), aside)) return LastError();
+    if (!RenameByHandle(HANDLE(Link(taken)), name)) {
+      const ErrorCode error = LastError();
+      RenameByHandle(HANDLE(Handle(taken)), name);
+      return error;
+    }
+    CloseHandle(HANDLE(Link(taken)));
+    Link(taken) = -1;
+    Linked(taken) = false;
+    return RemoveTaken(taken);
+  }
+
+  void DropLinkOfTaken(TakenEntry& taken) override {
+    const HANDLE link = HANDLE(Link(taken));
+    FileStatus status;
+    // Removed while its file has another name; else left beside the entry's, not lost.
+    if (DescribeHandle(link, status) == 0 && status.LinkCount > 1) {
+      FILE_DISPOSITION_INFO disposition = {TRUE};
+      SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(link);
+    Link(taken) = -1;
+    Linked(taken) = false;
+  }
+
+  ErrorCode ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) override {
+    DWORD flags = 0;
+    if (!GetVolumeInformationByHandleW(HANDLE(Handle(file)), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+      return LastError();
+    if ((flags & kSupportsBlockRefcounting) == 0) return TranslateWin32Error(ERROR_NOT_SUPPORTED);
+    // The volume clones blocks without comparing them: both files are kept from every
+    // writer (the opening fails where one holds them), and compared, before the clone.
+    const ScopedHandle from(ReOpenFile(HANDLE(Handle(twin)), GENERIC_READ, FILE_SHARE_READ, 0));
+    const ScopedHandle to(ReOpenFile(HANDLE(Handle(file)), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0));
+    if (!from.IsValid() || !to.IsValid()) return LastError();
+    if (const ErrorCode error = CompareWhole(from.Get(), to.Get(), size)) return error;
+    const uint64_t cluster = ClusterSize(to.Get());
+    if (cluster == 0) return LastError();
+    // Nothing done through this handle moves the file's access and write times.
+    FILETIME untouched = {0xFFFFFFFF, 0xFFFFFFFF};
+    if (!SetFileTime(to.Get(), nullptr, &untouched, &untouched)) return LastError();
+    constexpr uint64_t kStep = uint64_t(16) << 20;
+    for (uint64_t at = 0; at < size; at += kStep) {
+      // Whole clusters only; the last one may reach past the end.
+      const uint64_t length = std::min(kStep, (size - at + cluster - 1) / cluster * cluster);
+      DuplicateExtentsData request{};
+      request.FileHandle = from.Get();
+      request.SourceFileOffset.QuadPart = LONGLONG(at);
+      request.TargetFileOffset.QuadPart = LONGLONG(at);
+      request.ByteCount.QuadPart = LONGLONG(length);
+      DWORD returned = 0;
+      if (!DeviceIoControl(to.Get(), kDuplicateExtentsToFile, &request, sizeof request, nullptr, 0, &returned,
+                           nullptr))
+        return LastError();
+    }
+    return 0;
+  }
+
   // For the files the system opens by name.
   FileHandle Adopted(HANDLE handle, bool owned) {
     FileHandle file;
     if (owned) Adopt(file, intptr_t(handle));
     else AdoptUnowned(file, intptr_t(handle));
     return file;
+  }
+
+ private:
+  // The full path of the taken entry's name with the suffix, in its folder.
+  static std::wstring BesideTaken(const TakenEntry& taken, std::wstring_view suffix) {
+    std::wstring path = Path(Folder(PlaceOf(taken))).Wide;
+    AppendEntryName(path, Name(taken), Access(taken));
+    path += suffix;
+    return path;
   }
 };
 
