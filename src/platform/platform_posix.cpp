@@ -203,17 +203,6 @@ std::string_view ParamStr(int index) {
   return gArgv[index];
 }
 
-void SetConsoleTitle(std::string_view title) {
-  // The title goes to the terminal itself, so redirected output never holds it.
-  const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
-  std::string sequence = "\x1b]0;";
-  sequence.append(title);
-  sequence.push_back('\a');
-  [[maybe_unused]] const ssize_t ignored = write(tty, sequence.data(), sequence.size());
-  close(tty);
-}
-
 // ---- files and folders ----
 
 namespace {
@@ -505,7 +494,7 @@ uint64_t MonotonicMilliseconds() {
   return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-// ---- keys ----
+// ---- what a signal that ends the run puts back ----
 
 namespace {
 
@@ -521,6 +510,22 @@ void RestoreMode() {
   if (gModeSaved) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedMode);
 }
 
+// The controlling terminal, held open from the title's start, so that a signal handler
+// puts the title back with one write; -1 while there is none.
+volatile sig_atomic_t gTitleTerminal = -1;
+// xterm's title stack: the window and icon titles saved, and put back.
+constexpr char kPushTitles[] = "\x1b[22;0t";
+constexpr char kPopTitles[] = "\x1b[23;0t";
+
+void PopTitles() {
+  const int tty = gTitleTerminal;
+  if (tty >= 0) [[maybe_unused]] const ssize_t ignored = write(tty, kPopTitles, sizeof kPopTitles - 1);
+}
+
+// What a signal that ends the process undoes before it dies, first to last. Each step
+// is async-signal-safe and does nothing where what it undoes is not set up.
+void (*const kUndoneAtAnEnd[])() = {RestoreMode, PopTitles};
+
 // Every signal whose default action ends the process, but SIGKILL, which cannot be
 // caught, and SIGPIPE, which is ignored from the start; the real-time ones come on top.
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
@@ -533,14 +538,11 @@ void ForEachEndingSignal(Action action) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) action(sig);
 }
 
-// What the keyboard session replaced, put back at its end.
-struct sigaction gActionsBefore[NSIG];
-
 void OnEndingSignal(int sig) {
-  // Only async-signal-safe calls here: put the terminal back, then die of the signal by
-  // its default action. A fault raised by an instruction is raised here once more, so
-  // the end is the same whether the signal came from the kernel or from kill.
-  RestoreMode();
+  // Only async-signal-safe calls here: undo, then die of the signal by its default
+  // action. A fault raised by an instruction is raised here once more, so the end is
+  // the same whether the signal came from the kernel or from kill.
+  for (void (*undo)() : kUndoneAtAnEnd) undo();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -577,6 +579,93 @@ void DropOwnSignalStack() {
   gOwnSignalStack = false;
 }
 
+// The handlers of the ending signals stay in place while anything they undo is set up:
+// the first that needs them installs them, the last puts back what was there before.
+// (On the main thread only, before and after the run's other threads.)
+int gEndingSignalUsers = 0;
+struct sigaction gActionsBefore[NSIG];
+bool gEndingSignalHandled[NSIG];
+
+void TakeEndingSignals() {
+  if (gEndingSignalUsers++ != 0) return;
+  SetOwnSignalStack();
+  ForEachEndingSignal([](int sig) {
+    struct sigaction& before = gActionsBefore[sig];
+    // A signal ignored from the start (SIGHUP under nohup) ends nothing, and stays ignored.
+    const bool ignored = sigaction(sig, nullptr, &before) != 0 ||
+                         ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN);
+    gEndingSignalHandled[sig] = !ignored;
+    if (!ignored) InstallHandler(sig, OnEndingSignal);
+  });
+}
+
+void ReleaseEndingSignals() {
+  if (--gEndingSignalUsers != 0) return;
+  ForEachEndingSignal([](int sig) {
+    if (gEndingSignalHandled[sig]) sigaction(sig, &gActionsBefore[sig], nullptr);
+  });
+  DropOwnSignalStack();
+}
+
+// Holds the ending signals back from this thread for its life, so that no handler meets
+// what it undoes half set up or half undone; one that comes meanwhile is taken at its end.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    ForEachEndingSignal([&held](int sig) { sigaddset(&held, sig); });
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace
+
+ConsoleTitle::ConsoleTitle() {
+  // The titles go to the terminal itself, so redirected output never holds them.
+  const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  const EndingSignalsHeld held;
+  [[maybe_unused]] const ssize_t ignored = write(tty, kPushTitles, sizeof kPushTitles - 1);
+  gTitleTerminal = tty;
+  TakeEndingSignals();
+}
+
+ConsoleTitle::~ConsoleTitle() {
+  const int tty = gTitleTerminal;
+  if (tty < 0) return;
+  const EndingSignalsHeld held;
+  PopTitles();
+  gTitleTerminal = -1;
+  close(tty);
+  ReleaseEndingSignals();
+}
+
+void ConsoleTitle::Set(std::string_view title) {
+  const int tty = gTitleTerminal;
+  if (tty < 0) return;
+  std::string sequence = "\x1b]0;";
+  sequence.append(title);
+  sequence.push_back('\a');
+  [[maybe_unused]] const ssize_t ignored = write(tty, sequence.data(), sequence.size());
+}
+
+// ---- keys ----
+
+namespace {
+
+// A resumption reaches the key wait through this pipe: the handler of SIGCONT, on
+// whichever thread the signal finds, writes a byte to it, which wakes the wait wherever
+// it stands (a flag could be set just after the wait looked at it, and go unseen).
+volatile sig_atomic_t gResumedWriter = -1;
+int gResumedReader = -1;
+
 void OnStop(int) {
   // Stop with the terminal as the shell wants it, and take it back on resumption. Where
   // the stop is refused (an orphaned process group), the run simply goes on.
@@ -596,7 +685,36 @@ void OnStop(int) {
 
 // A stop that bypassed OnStop (SIGSTOP) leaves the mode as it was; it is set again anyway.
 void OnContinue(int) {
+  const int savedErrno = errno;
   if (gModeSaved) ApplyKeyMode();
+  const int pipe = gResumedWriter;
+  const char resumed = 1;
+  // Never blocks: a full pipe tells the resumption already.
+  if (pipe >= 0) [[maybe_unused]] const ssize_t ignored = write(pipe, &resumed, 1);
+  errno = savedErrno;
+}
+
+// What the key wait met.
+enum class Awaited : uint8_t { Input, Resumed, TimedOut };
+
+// Waits for standard input to have a byte, or for a resumption; timeoutMs -1 waits for
+// as long as it takes.
+Awaited AwaitInput(int timeoutMs) {
+  struct pollfd waited[2] = {{STDIN_FILENO, POLLIN, 0}, {gResumedReader, POLLIN, 0}};
+  const nfds_t count = gResumedReader >= 0 ? 2 : 1;
+  if (count == 1 && timeoutMs < 0) return Awaited::Input;  // the read waits itself
+  for (;;) {
+    const int ready = poll(waited, count, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return Awaited::TimedOut;
+    if (count == 2 && (waited[1].revents & POLLIN) != 0) {
+      char drained[16];
+      while (read(gResumedReader, drained, sizeof drained) > 0) {
+      }
+      return Awaited::Resumed;
+    }
+    return Awaited::Input;  // or a failure, which the read then tells
+  }
 }
 
 }  // namespace
@@ -609,8 +727,12 @@ KeyboardSession::KeyboardSession() : decoder_(isatty(STDIN_FILENO) == 1) {
   gKeyMode.c_cc[VMIN] = 1;
   gKeyMode.c_cc[VTIME] = 0;
   gModeSaved = 1;
-  SetOwnSignalStack();
-  ForEachEndingSignal([](int sig) { InstallHandler(sig, OnEndingSignal, &gActionsBefore[sig]); });
+  int resumed[2];
+  if (pipe2(resumed, O_CLOEXEC | O_NONBLOCK) == 0) {
+    gResumedReader = resumed[0];
+    gResumedWriter = resumed[1];
+  }
+  TakeEndingSignals();
   InstallHandler(SIGTSTP, OnStop, &gActionsBefore[SIGTSTP]);
   InstallHandler(SIGCONT, OnContinue, &gActionsBefore[SIGCONT]);
   ApplyKeyMode();
@@ -620,9 +742,15 @@ KeyboardSession::~KeyboardSession() {
   if (!gModeSaved) return;
   RestoreMode();
   gModeSaved = 0;
-  ForEachEndingSignal([](int sig) { sigaction(sig, &gActionsBefore[sig], nullptr); });
   for (int sig : {SIGTSTP, SIGCONT}) sigaction(sig, &gActionsBefore[sig], nullptr);
-  DropOwnSignalStack();
+  ReleaseEndingSignals();
+  if (gResumedReader >= 0) {
+    const int writer = gResumedWriter;
+    gResumedWriter = -1;
+    close(writer);
+    close(gResumedReader);
+    gResumedReader = -1;
+  }
 }
 
 void KeyboardSession::DiscardTypedAhead() {
@@ -638,14 +766,15 @@ bool KeyboardSession::ReadInputEvent(TInputEvent& event) {
   KeyDecoder& decoder = decoder_;
   while (pending_.empty()) {
     if (ended_) return false;
-    if (decoder.AwaitsSequence()) {
-      // An ESC with nothing behind it for a moment is the Escape key itself.
-      struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-      const int ready = poll(&input, 1, 50);
-      if (ready == 0) {
-        pending_.push_back(decoder.LoneEscape());
-        break;
-      }
+    // An ESC with nothing behind it for a moment is the Escape key itself.
+    const Awaited awaited = AwaitInput(decoder.AwaitsSequence() ? 50 : -1);
+    if (awaited == Awaited::Resumed) {
+      event = TInputEvent{ResumedEventType, false, 0};
+      return true;
+    }
+    if (awaited == Awaited::TimedOut) {
+      pending_.push_back(decoder.LoneEscape());
+      break;
     }
     unsigned char byte;
     const ssize_t n = read(STDIN_FILENO, &byte, 1);
