@@ -279,6 +279,7 @@ TEST(Interactive, AStopAndResumeAtAQuestionDrawsItAgain) {
       ASSERT_TRUE(session.WaitFor(kPrompt)) << row.name;
     }
     const std::string& question = row.atTheConfirmation ? kPrompt : kQuestion;
+    ASSERT_TRUE(session.WaitUntilReadingKeys()) << row.name;
     session.Signal(row.stop);
     session.Signal(SIGCONT);
     // Drawn again over its own line, and waiting as before, in the keys' mode.
