@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sched.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -660,11 +661,12 @@ void ConsoleTitle::Set(std::string_view title) {
 
 namespace {
 
-// A resumption reaches the key wait through this pipe: the handler of SIGCONT, on
-// whichever thread the signal finds, writes a byte to it, which wakes the wait wherever
-// it stands (a flag could be set just after the wait looked at it, and go unseen).
-volatile sig_atomic_t gResumedWriter = -1;
-int gResumedReader = -1;
+// A resumption reaches the key wait as this flag, and as the end of the read it waits in:
+// the handler of SIGCONT, on whichever thread the signal finds, passes the signal on to
+// the waiting thread, whose read it interrupts.
+std::atomic<bool> gResumed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
+pthread_t gKeyThread;
 
 void OnStop(int) {
   // Stop with the terminal as the shell wants it, and take it back on resumption. Where
@@ -687,34 +689,9 @@ void OnStop(int) {
 void OnContinue(int) {
   const int savedErrno = errno;
   if (gModeSaved) ApplyKeyMode();
-  const int pipe = gResumedWriter;
-  const char resumed = 1;
-  // Never blocks: a full pipe tells the resumption already.
-  if (pipe >= 0) [[maybe_unused]] const ssize_t ignored = write(pipe, &resumed, 1);
+  gResumed.store(true, std::memory_order_relaxed);
+  if (pthread_equal(pthread_self(), gKeyThread) == 0) pthread_kill(gKeyThread, SIGCONT);
   errno = savedErrno;
-}
-
-// What the key wait met.
-enum class Awaited : uint8_t { Input, Resumed, TimedOut };
-
-// Waits for standard input to have a byte, or for a resumption; timeoutMs -1 waits for
-// as long as it takes.
-Awaited AwaitInput(int timeoutMs) {
-  struct pollfd waited[2] = {{STDIN_FILENO, POLLIN, 0}, {gResumedReader, POLLIN, 0}};
-  const nfds_t count = gResumedReader >= 0 ? 2 : 1;
-  if (count == 1 && timeoutMs < 0) return Awaited::Input;  // the read waits itself
-  for (;;) {
-    const int ready = poll(waited, count, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return Awaited::TimedOut;
-    if (count == 2 && (waited[1].revents & POLLIN) != 0) {
-      char drained[16];
-      while (read(gResumedReader, drained, sizeof drained) > 0) {
-      }
-      return Awaited::Resumed;
-    }
-    return Awaited::Input;  // or a failure, which the read then tells
-  }
 }
 
 }  // namespace
@@ -727,11 +704,8 @@ KeyboardSession::KeyboardSession() : decoder_(isatty(STDIN_FILENO) == 1) {
   gKeyMode.c_cc[VMIN] = 1;
   gKeyMode.c_cc[VTIME] = 0;
   gModeSaved = 1;
-  int resumed[2];
-  if (pipe2(resumed, O_CLOEXEC | O_NONBLOCK) == 0) {
-    gResumedReader = resumed[0];
-    gResumedWriter = resumed[1];
-  }
+  gKeyThread = pthread_self();
+  gResumed.store(false, std::memory_order_relaxed);
   TakeEndingSignals();
   InstallHandler(SIGTSTP, OnStop, &gActionsBefore[SIGTSTP]);
   InstallHandler(SIGCONT, OnContinue, &gActionsBefore[SIGCONT]);
@@ -744,13 +718,6 @@ KeyboardSession::~KeyboardSession() {
   gModeSaved = 0;
   for (int sig : {SIGTSTP, SIGCONT}) sigaction(sig, &gActionsBefore[sig], nullptr);
   ReleaseEndingSignals();
-  if (gResumedReader >= 0) {
-    const int writer = gResumedWriter;
-    gResumedWriter = -1;
-    close(writer);
-    close(gResumedReader);
-    gResumedReader = -1;
-  }
 }
 
 void KeyboardSession::DiscardTypedAhead() {
@@ -766,16 +733,24 @@ bool KeyboardSession::ReadInputEvent(TInputEvent& event) {
   KeyDecoder& decoder = decoder_;
   while (pending_.empty()) {
     if (ended_) return false;
-    // An ESC with nothing behind it for a moment is the Escape key itself.
-    const Awaited awaited = AwaitInput(decoder.AwaitsSequence() ? 50 : -1);
-    if (awaited == Awaited::Resumed) {
+    if (gResumed.exchange(false, std::memory_order_relaxed)) {
       event = TInputEvent{ResumedEventType, false, 0};
       return true;
     }
-    if (awaited == Awaited::TimedOut) {
-      pending_.push_back(decoder.LoneEscape());
-      break;
+    if (decoder.AwaitsSequence()) {
+      // An ESC with nothing behind it for a moment is the Escape key itself.
+      struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+      const int ready = poll(&input, 1, 50);
+      if (ready == 0) {
+        pending_.push_back(decoder.LoneEscape());
+        break;
+      }
     }
+    // The wait itself: a resumption ends it (EINTR), so that the flag is seen. (One that
+    // falls between the look at the flag and the start of the read is seen at the next
+    // key instead. A ppoll that takes SIGCONT only while it waits would close that gap,
+    // but under ThreadSanitizer an ending signal that came during a poll or ppoll here was
+    // now and then never handed to its handler, and the terminal stayed in key mode.)
     unsigned char byte;
     const ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n < 0 && errno == EINTR) continue;

@@ -6,10 +6,9 @@ namespace twinspot {
 
 namespace {
 
-// The standard streams, the report, the machine's load, the terminal held for the
-// title, the two ends of the pipe that tells the key wait of a resumption, and a file or
+// The standard streams, the report, the terminal for keys and the title, and a file or
 // folder opened for a moment: these count even at the smallest limits.
-constexpr size_t kReserved = 10;
+constexpr size_t kReserved = 8;
 
 }  // namespace
 
