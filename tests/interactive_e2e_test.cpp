@@ -260,6 +260,8 @@ TEST(Interactive, SignalsThatEndTheRunRestoreTheTerminal) {
 
 TEST(Interactive, AStopAndResumeAtAQuestionDrawsItAgain) {
   SKIP_WITHOUT(Terminal);
+  // The program leads a session of its own here, an orphaned process group: SIGTSTP runs
+  // its handler, which gives the terminal back, but the stop is refused; SIGSTOP stops it.
   struct Row {
     const char* name;
     int stop;                 // then SIGCONT
