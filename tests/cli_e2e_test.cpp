@@ -37,6 +37,40 @@ TEST(CommandLine, EarlyEndsPrintTheirTextAndExitZero) {
   }
 }
 
+TEST(CommandLine, HelpAndVersionPrintTheirTextAndExitZero) {
+  const std::string usage = kBanner + kUsage;
+  const std::string version = "Twinspot 1.0 - finds files with the same contents\r\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {"--help", {"--help"}, usage},
+      {"in any letter case", {"--HELP"}, usage},
+      {"one dash", {"-help"}, usage},
+      {"-?", {"-?"}, usage},
+      {"among a folder and a switch", {"base", "-A", "--help"}, usage},
+      {"before an unknown switch", {"--help", "base", "-Q"}, usage},
+      {"after an unknown switch", {"base", "-Q", "--help"}, usage},
+      {"beside too many plains", {"one", "two", "three", "--help"}, usage},
+      {"--version", {"--version"}, version},
+      {"--version in any letter case", {"--Version"}, version},
+      {"-version", {"-version"}, version},
+      {"--version with a folder", {"base", "--version"}, version},
+      {"the first of the two counts, version", {"--version", "--help"}, version},
+      {"the first of the two counts, help", {"base", "--help", "--version"}, usage},
+      {"a longer word stays unknown", {"base", "--helpme"}, kBanner + "Error: Unknown param: -helpme\r\n"},
+      {"a shorter word stays unknown", {"base", "--vers"}, kBanner + "Error: Unknown param: -vers\r\n"},
+  };
+  for (const Row& row : rows) {
+    TempTree tree;
+    const RunResult run = RunTwinspot(row.args, {.workingFolder = tree.Root()});
+    EXPECT_EQ(run.out, row.out) << row.name;
+    EXPECT_EQ(run.status, 0) << row.name;
+    EXPECT_EQ(run.err, "") << row.name;
+  }
+}
+
 TEST(CommandLine, MoreThan255ParametersAreRefused) {
   std::vector<std::string> args(255, "-A");
   args[0] = "base";

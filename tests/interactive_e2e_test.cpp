@@ -10,6 +10,7 @@
 #include "run_binary.h"
 #include "skip_without.h"
 #include "temp_tree.h"
+#include "terminal_model.h"
 
 namespace twinspot::testing {
 namespace {
@@ -126,7 +127,7 @@ TEST(Interactive, AskModeKeysOneTwoAndOther) {
   EXPECT_EQ(screen.find("Selected " + three.pairs[2].first), std::string::npos);
   EXPECT_EQ(screen.find("Selected " + three.pairs[2].second), std::string::npos);
   EXPECT_NE(screen.find("Selected 2 files to delete."), std::string::npos);
-  EXPECT_TRUE(screen.ends_with(kPrompt + kClear + "Twinspot finished.\r\n")) << screen;
+  EXPECT_TRUE(screen.ends_with(kPrompt + kClear + "Twinspot finished.\r\n" + std::string(kPopTitles))) << screen;
 }
 
 TEST(Interactive, EscapeSequencesAnswerNothing) {
@@ -241,7 +242,7 @@ TEST(Interactive, ControlBytesInNamesShowAsQuestionMarks) {
     EXPECT_NE(redirected.out.find(row.file), std::string::npos) << row.name;
     EXPECT_NE(report.find(row.file), std::string::npos) << row.name;
   }
-  EXPECT_EQ(session.Screen().find("\x1b["), std::string::npos);
+  EXPECT_EQ(WithoutTitles(session.Screen()).find("\x1b["), std::string::npos);
 }
 
 TEST(Interactive, SignalsThatEndTheRunRestoreTheTerminal) {
@@ -266,6 +267,49 @@ TEST(Interactive, SignalsThatEndTheRunRestoreTheTerminal) {
   }
 }
 
+TEST(Interactive, AStopAndResumeAtAQuestionDrawsItAgain) {
+  SKIP_WITHOUT(Terminal);
+  // The program leads a session of its own here, an orphaned process group: SIGTSTP runs
+  // its handler, which gives the terminal back, but the stop is refused; SIGSTOP stops it.
+  struct Row {
+    const char* name;
+    int stop;                 // then SIGCONT
+    bool atTheConfirmation;   // else at the first pair question
+  } rows[] = {
+      {"SIGTSTP at the confirmation", SIGTSTP, true},
+      {"SIGSTOP at the confirmation", SIGSTOP, true},
+      {"SIGTSTP at a pair question", SIGTSTP, false},
+  };
+  for (const Row& row : rows) {
+    ThreePairs three;
+    PtySession session({three.tree.Root(), "-A"}, three.tree.Root());
+    ASSERT_TRUE(session.WaitFor(kQuestion)) << row.name;
+    if (row.atTheConfirmation) {
+      session.Type("1xx");
+      ASSERT_TRUE(session.WaitFor("Selected 1 files to delete.")) << row.name;
+      ASSERT_TRUE(session.WaitFor(kPrompt)) << row.name;
+    }
+    const std::string& question = row.atTheConfirmation ? kPrompt : kQuestion;
+    ASSERT_TRUE(session.WaitUntilReadingKeys()) << row.name;
+    session.Signal(row.stop);
+    session.Signal(SIGCONT);
+    // Drawn again over its own line, and waiting as before, in the keys' mode.
+    ASSERT_TRUE(session.WaitFor("\r" + question)) << row.name << "\n" << session.Screen();
+    EXPECT_EQ(session.Mode().c_lflag & (ICANON | ECHO), 0u) << row.name;
+    EXPECT_TRUE(session.Running()) << row.name;
+    session.Type(row.atTheConfirmation ? "Y" : "1");
+    if (!row.atTheConfirmation) {
+      ASSERT_TRUE(session.WaitFor(kClear + "Selected " + three.pairs[0].first + "\r\n")) << row.name;
+      session.Type("xx");
+      ASSERT_TRUE(session.WaitFor(kPrompt)) << row.name;
+      session.Type("Y");
+    }
+    EXPECT_EQ(session.Wait(), 0) << row.name;
+    EXPECT_FALSE(three.tree.Exists(three.pairs[0].first)) << row.name << "\n" << session.Screen();
+    EXPECT_TRUE(three.tree.Exists(three.pairs[0].second)) << row.name;
+  }
+}
+
 TEST(Interactive, TheWholeRoadOfOneRun) {
   SKIP_WITHOUT(Terminal);
   const ExampleTree example;
@@ -281,7 +325,8 @@ TEST(Interactive, TheWholeRoadOfOneRun) {
   ASSERT_TRUE(session.WaitFor("Found 1 same files. (5 B) (0 KB)\r\n\r\nSelected 1 files to delete. (5 B) (0 KB)\r\n\r\n" + kPrompt));
   session.Type("Y");
   EXPECT_EQ(session.Wait(), 0);
-  EXPECT_TRUE(session.Screen().ends_with(kPrompt + kClear + "   1: " + second + "\r\n\r\nTwinspot finished.\r\n"));
+  EXPECT_TRUE(session.Screen().ends_with(kPrompt + kClear + "   1: " + second + "\r\n\r\nTwinspot finished.\r\n" +
+                                        std::string(kPopTitles)));
   // Titles went to the terminal, one per phase.
   for (const char* title : {"\x1b]0;Twinspot\a", "\x1b]0;Twinspot - Generating files list...\a", "\x1b]0;Twinspot - Comparing...\a"})
     EXPECT_NE(session.Screen().find(title), std::string::npos) << title;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string_view>
 
 namespace twinspot::testing {
 
@@ -70,6 +71,23 @@ bool PtySession::WaitFor(const std::string& text, int timeoutMs) {
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
     ReadAvailable(50);
+  }
+}
+
+bool PtySession::WaitUntilReadingKeys(int timeoutMs) {
+  const std::string syscall = "/proc/" + std::to_string(pid_) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // "0 0x0 ...": the read system call, on descriptor 0.
+    char state[64] = {};
+    const int fd = open(syscall.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t n = read(fd, state, sizeof state - 1);
+      close(fd);
+    }
+    if (std::string_view(state).starts_with("0 0x0 ")) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ReadAvailable(5);
   }
 }
 

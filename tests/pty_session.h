@@ -20,6 +20,9 @@ class PtySession {
   // Waits until the screen output holds text (after what was seen so far); false on time-out.
   bool WaitFor(const std::string& text, int timeoutMs = 10000);
   void Type(const std::string& keys);
+  // Waits until the program's main thread waits in a read of its standard input (the
+  // wait for a key); false on time-out.
+  bool WaitUntilReadingKeys(int timeoutMs = 10000);
   // Sends the signal to the program, as another process would.
   void Signal(int sig);
   // Waits for the program's end and returns its exit status (128 + signal).

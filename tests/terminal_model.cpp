@@ -41,6 +41,10 @@ std::string WithoutTitles(std::string_view bytes) {
       at = end == std::string_view::npos ? bytes.size() : end + 1;
       continue;
     }
+    if (bytes.substr(at).starts_with(kPushTitles) || bytes.substr(at).starts_with(kPopTitles)) {
+      at += kPushTitles.size();
+      continue;
+    }
     out.push_back(bytes[at++]);
   }
   return out;

@@ -11,7 +11,13 @@ namespace twinspot::testing {
 
 std::vector<std::string> ScreenAfter(std::string_view bytes, size_t width);
 
-// The bytes without the title sequences (ESC ] ... BEL), which change no row.
+// What the program writes to save the terminal's titles at its start and to put them
+// back at its end (xterm's title stack).
+inline constexpr std::string_view kPushTitles = "\x1b[22;0t";
+inline constexpr std::string_view kPopTitles = "\x1b[23;0t";
+
+// The bytes without the title sequences (ESC ] ... BEL, and the two above), which change
+// no row.
 std::string WithoutTitles(std::string_view bytes);
 
 // Whether every byte of part appears in whole, in order, in the stream.

@@ -59,6 +59,28 @@ TEST(Windows, UsageAndParameterErrors) {
   }
 }
 
+TEST(Windows, HelpAndVersionWithEitherLeader) {
+  const std::string version = "Twinspot 1.0 - finds files with the same contents\r\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {"/?", {"/?"}, kBanner + kUsage},
+      {"-?", {"-?"}, kBanner + kUsage},
+      {"/help", {"/help"}, kBanner + kUsage},
+      {"--HELP beside a folder", {"base", "--HELP"}, kBanner + kUsage},
+      {"/version", {"/version"}, version},
+      {"--version", {"--version"}, version},
+      {"a longer word stays unknown", {"base", "/helpme"}, kBanner + "Error: Unknown param: helpme\r\n"},
+  };
+  for (const Row& row : rows) {
+    const RunResult run = RunExe(row.args);
+    EXPECT_EQ(run.out, row.out) << row.name;
+    EXPECT_EQ(run.status, 0) << row.name;
+  }
+}
+
 TEST(Windows, ScanPairsReportAndDeletionThroughAPipe) {
   const ExampleTree example;
   const TempTree &tree = example.tree, &elsewhere = example.elsewhere;

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -28,6 +29,8 @@ namespace twinspot {
 
 namespace {
 
+constexpr std::string_view kBanner = "Twinspot 1.0 - finds files with the same contents";
+
 void PrintUsage(TextWriter& out) {
   const std::string d(1, platform::PathDelimiter());
   out.PrintLine("usage: ", platform::UsageProgramName(), " [switches] <PathToSearch> [OutPutReportFile] [switches]");
@@ -49,6 +52,24 @@ void PrintUsage(TextWriter& out) {
   out.PrintLine("CanDelete", d, "Yes", d);
   out.PrintLine("CanDelete", d, "3");
   out.PrintLine("X", d);
+}
+
+enum class LongOption : uint8_t { None, Help, Version };
+
+// The options every console tool takes, as switches of their own in any letter case:
+// --help (also -help, and -? as Windows has it) and --version (also -version), with
+// either leader where there are two ("/?", "/help"). The first on the line counts.
+LongOption FindLongOption(TCmdParams& cmdParams) {
+  cmdParams.UpperCaseMode = true;
+  LongOption found = LongOption::None;
+  const int switches = cmdParams.CountParams(pkSwitch);
+  for (int n = 1; n <= switches && found == LongOption::None; ++n) {
+    const std::string text = cmdParams.GetParam(pkSwitch, n);
+    if (text == "-HELP" || text == "HELP" || text == "?") found = LongOption::Help;
+    if (text == "-VERSION" || text == "VERSION") found = LongOption::Version;
+  }
+  cmdParams.UpperCaseMode = false;
+  return found;
 }
 
 bool IsAcceptedSwitch(const std::string& text) {
@@ -87,10 +108,20 @@ bool CommandLineAccepted(TextWriter& out, TCmdParams& cmdParams) {
 }
 
 // Everything from the banner to the closing line; the early ends return after their line.
-void Run(TextWriter& out) {
-  out.PrintLine("Twinspot 1.0 - finds files with the same contents");
+void Run(TextWriter& out, platform::ConsoleTitle& title) {
+  TCmdParams cmdParams(false);
+  const LongOption option = FindLongOption(cmdParams);
+  if (option == LongOption::Version) {
+    out.PrintLine(kBanner);
+    return;
+  }
+  out.PrintLine(kBanner);
   out.PrintLine();
-  platform::SetConsoleTitle("Twinspot");
+  if (option == LongOption::Help) {
+    PrintUsage(out);
+    return;
+  }
+  title.Set("Twinspot");
 
   TFilesList filesList;
   filesList.OnProgress = [&out](const std::string& dir, const TSearchRec& entry, size_t count) {
@@ -98,7 +129,6 @@ void Run(TextWriter& out) {
   };
   TStringList deleteList;
   TStringList dirsList;
-  TCmdParams cmdParams(false);
 
   if (!CommandLineAccepted(out, cmdParams)) return;
   const TRunSettings settings = ReadRunSettings(cmdParams, std::getenv("TWINSPOT_THREADS"));
@@ -121,7 +151,7 @@ void Run(TextWriter& out) {
   WorkerPool pool(settings.Threads == 1 ? 0 : settings.Threads);
   forThePool.reset();
 
-  platform::SetConsoleTitle("Twinspot - Generating files list...");
+  title.Set("Twinspot - Generating files list...");
   filesList.Budget = settings.Budget;
   // Folders listed ahead would be read from all over a disk that rotates.
   filesList.Pool = settings.RotatingDisk ? nullptr : &pool;
@@ -130,7 +160,7 @@ void Run(TextWriter& out) {
   std::optional<TextWriter> reportFile = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);
   TextWriter* report = reportFile ? &*reportFile : nullptr;
 
-  platform::SetConsoleTitle("Twinspot - Comparing...");
+  title.Set("Twinspot - Comparing...");
   VerifiedFolders folders(filesList, settings.BaseFolderForFiles, settings.Budget.KeptFolders());
   DiskTurns diskTurns(settings.DiskReaders);
   const TPairSearchResult found =
@@ -197,12 +227,15 @@ int RunTwinspot(int argc, char** argv) {
     ShowOutOfMemory(out);
     return 1;
   }
+  // Put back after the last line has gone out, whichever way the run ends.
+  std::optional<platform::ConsoleTitle> title;
   try {
     platform::StartProcess(argc, argv);
     platform::FileHandle standardOutput = platform::FileHandle::StandardOutput();
     const bool console = standardOutput.IsTerminal();
     out.emplace(std::move(standardOutput), console);
-    Run(*out);
+    title.emplace();
+    Run(*out, *title);
     out->Flush();
     return 0;
   } catch (const RunFailure& failure) {

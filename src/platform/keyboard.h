@@ -11,6 +11,7 @@ namespace twinspot::platform {
 // Key input from the console or standard input. While a KeyboardSession exists, keys
 // arrive one by one as they are pressed, without echo; its end puts the terminal back
 // as it was. Keys typed ahead wait for the next question, unless they are discarded.
+// A resumption after a stop (SIGCONT) comes as an event of ResumedEventType.
 class KeyboardSession final : public KeySource {
  public:
   KeyboardSession();

@@ -102,6 +102,9 @@ struct TInputEvent {
   char AsciiChar = 0;
 };
 inline constexpr uint16_t KeyEventType = 1;
+// Not a console record: the process was stopped while it waited and runs again (a stop
+// and fg), so that what the wait shows is drawn again.
+inline constexpr uint16_t ResumedEventType = 0x8000;
 
 namespace platform {
 
@@ -142,8 +145,18 @@ uint64_t MonotonicMilliseconds();
 int ParamCount();
 std::string_view ParamStr(int index);
 
-// Sets the console window title; silently does nothing where there is no console.
-void SetConsoleTitle(std::string_view title);
+// The console window's title for the length of a run. While it exists Set shows a title
+// of the run's; its end puts back the title shown before, and so does a signal that ends
+// the process meanwhile. Silently does nothing where there is no console. One at a time.
+class ConsoleTitle {
+ public:
+  ConsoleTitle();
+  ~ConsoleTitle();
+  ConsoleTitle(const ConsoleTitle&) = delete;
+  ConsoleTitle& operator=(const ConsoleTitle&) = delete;
+
+  void Set(std::string_view title);
+};
 
 // Whether a call failed for the process's own lack of a resource (descriptors, memory),
 // not for anything about the file it was made on.

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sched.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -209,17 +210,6 @@ std::string_view ParamStr(int index) {
   return gArgv[index];
 }
 
-void SetConsoleTitle(std::string_view title) {
-  // The title goes to the terminal itself, so redirected output never holds it.
-  const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
-  std::string sequence = "\x1b]0;";
-  sequence.append(title);
-  sequence.push_back('\a');
-  [[maybe_unused]] const ssize_t ignored = write(tty, sequence.data(), sequence.size());
-  close(tty);
-}
-
 bool IsOwnResourceShortage(ErrorCode code) { return code == kTooManyOpenFiles || IsOutOfMemory(code); }
 bool IsOutOfMemory(ErrorCode code) { return code == kRawErrorBase + ENOMEM; }
 
@@ -258,23 +248,11 @@ void RemoveHoldingPlace() {
   if (folder >= 0) unlinkat(folder, gHoldingName, AT_REMOVEDIR);
 }
 
-// Once, for the first holding place: a signal that ends the run by default takes the
-// place away first. One that was ignored from the start stays ignored.
-void RemoveHoldingPlaceOnEndingSignals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction current;
-    if (sigismember(&ExternalEndingSignals(), sig) != 1 || sigaction(sig, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnEndingSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-  }
-}
+// The handlers of the signals that end the run, shared by whatever must undo something
+// then (the terminal's mode and titles, the holding place): installed by the first that
+// takes them, put back by the last.
+void TakeEndingSignals();
+void ReleaseEndingSignals();
 
 }  // namespace
 
@@ -494,7 +472,6 @@ class PosixEnv final : public Env {
 
   ErrorCode OpenHoldingPlace(HoldingPlace& place) override {
     if (gHoldingFolder >= 0) return TranslateErrno(EBUSY);
-    RemoveHoldingPlaceOnEndingSignals();
     // From its making to its record for the signal handlers.
     const EndingSignalsHeld held;
     const int folder = int(Handle(Folder(place)));
@@ -512,6 +489,7 @@ class PosixEnv final : public Env {
     }
     std::memcpy(gHoldingName, name, sizeof name);
     gHoldingFolder = folder;
+    TakeEndingSignals();
     Place(place) = fd;
     return 0;
   }
@@ -521,6 +499,7 @@ class PosixEnv final : public Env {
     close(int(Place(place)));
     if (!Keep(place)) unlinkat(int(Handle(Folder(place))), gHoldingName, AT_REMOVEDIR);
     gHoldingFolder = -1;
+    ReleaseEndingSignals();
   }
 
   ErrorCode TakeEntry(HoldingPlace& place, TakenEntry& taken) override {
@@ -772,7 +751,7 @@ uint64_t MonotonicMilliseconds() {
   return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-// ---- keys ----
+// ---- what a signal that ends the run puts back ----
 
 namespace {
 
@@ -788,6 +767,22 @@ void RestoreMode() {
   if (gModeSaved) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedMode);
 }
 
+// The controlling terminal, held open from the title's start, so that a signal handler
+// puts the title back with one write; -1 while there is none.
+volatile sig_atomic_t gTitleTerminal = -1;
+// xterm's title stack: the window and icon titles saved, and put back.
+constexpr char kPushTitles[] = "\x1b[22;0t";
+constexpr char kPopTitles[] = "\x1b[23;0t";
+
+void PopTitles() {
+  const int tty = gTitleTerminal;
+  if (tty >= 0) [[maybe_unused]] const ssize_t ignored = write(tty, kPopTitles, sizeof kPopTitles - 1);
+}
+
+// What a signal that ends the process undoes before it dies, first to last. Each step
+// is async-signal-safe and does nothing where what it undoes is not set up.
+void (*const kUndoneAtAnEnd[])() = {RestoreMode, PopTitles, RemoveHoldingPlace};
+
 // Every signal whose default action ends the process, but SIGKILL, which cannot be
 // caught, and SIGPIPE, which is ignored from the start; the real-time ones come on top.
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
@@ -800,15 +795,11 @@ void ForEachEndingSignal(Action action) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) action(sig);
 }
 
-// What the keyboard session replaced, put back at its end.
-struct sigaction gActionsBefore[NSIG];
-
 void OnEndingSignal(int sig) {
-  // Only async-signal-safe calls here: put the terminal back, then die of the signal by
-  // its default action. A fault raised by an instruction is raised here once more, so
-  // the end is the same whether the signal came from the kernel or from kill.
-  RestoreMode();
-  RemoveHoldingPlace();
+  // Only async-signal-safe calls here: undo, then die of the signal by its default
+  // action. A fault raised by an instruction is raised here once more, so the end is
+  // the same whether the signal came from the kernel or from kill.
+  for (void (*undo)() : kUndoneAtAnEnd) undo();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -845,6 +836,76 @@ void DropOwnSignalStack() {
   gOwnSignalStack = false;
 }
 
+// The handlers of the ending signals stay in place while anything they undo is set up:
+// the first that needs them installs them, the last puts back what was there before.
+// (On the main thread only, before and after the run's other threads.)
+int gEndingSignalUsers = 0;
+struct sigaction gActionsBefore[NSIG];
+bool gEndingSignalHandled[NSIG];
+
+void TakeEndingSignals() {
+  if (gEndingSignalUsers++ != 0) return;
+  SetOwnSignalStack();
+  ForEachEndingSignal([](int sig) {
+    struct sigaction& before = gActionsBefore[sig];
+    // A signal ignored from the start (SIGHUP under nohup) ends nothing, and stays ignored.
+    const bool ignored = sigaction(sig, nullptr, &before) != 0 ||
+                         ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN);
+    gEndingSignalHandled[sig] = !ignored;
+    if (!ignored) InstallHandler(sig, OnEndingSignal);
+  });
+}
+
+void ReleaseEndingSignals() {
+  if (--gEndingSignalUsers != 0) return;
+  ForEachEndingSignal([](int sig) {
+    if (gEndingSignalHandled[sig]) sigaction(sig, &gActionsBefore[sig], nullptr);
+  });
+  DropOwnSignalStack();
+}
+
+}  // namespace
+
+ConsoleTitle::ConsoleTitle() {
+  // The titles go to the terminal itself, so redirected output never holds them.
+  const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  const EndingSignalsHeld held;
+  [[maybe_unused]] const ssize_t ignored = write(tty, kPushTitles, sizeof kPushTitles - 1);
+  gTitleTerminal = tty;
+  TakeEndingSignals();
+}
+
+ConsoleTitle::~ConsoleTitle() {
+  const int tty = gTitleTerminal;
+  if (tty < 0) return;
+  const EndingSignalsHeld held;
+  PopTitles();
+  gTitleTerminal = -1;
+  close(tty);
+  ReleaseEndingSignals();
+}
+
+void ConsoleTitle::Set(std::string_view title) {
+  const int tty = gTitleTerminal;
+  if (tty < 0) return;
+  std::string sequence = "\x1b]0;";
+  sequence.append(title);
+  sequence.push_back('\a');
+  [[maybe_unused]] const ssize_t ignored = write(tty, sequence.data(), sequence.size());
+}
+
+// ---- keys ----
+
+namespace {
+
+// A resumption reaches the key wait as this flag, and as the end of the read it waits in:
+// the handler of SIGCONT, on whichever thread the signal finds, passes the signal on to
+// the waiting thread, whose read it interrupts.
+std::atomic<bool> gResumed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
+pthread_t gKeyThread;
+
 void OnStop(int) {
   // Stop with the terminal as the shell wants it, and take it back on resumption. Where
   // the stop is refused (an orphaned process group), the run simply goes on.
@@ -864,7 +925,11 @@ void OnStop(int) {
 
 // A stop that bypassed OnStop (SIGSTOP) leaves the mode as it was; it is set again anyway.
 void OnContinue(int) {
+  const int savedErrno = errno;
   if (gModeSaved) ApplyKeyMode();
+  gResumed.store(true, std::memory_order_relaxed);
+  if (pthread_equal(pthread_self(), gKeyThread) == 0) pthread_kill(gKeyThread, SIGCONT);
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -877,8 +942,9 @@ KeyboardSession::KeyboardSession() : decoder_(isatty(STDIN_FILENO) == 1) {
   gKeyMode.c_cc[VMIN] = 1;
   gKeyMode.c_cc[VTIME] = 0;
   gModeSaved = 1;
-  SetOwnSignalStack();
-  ForEachEndingSignal([](int sig) { InstallHandler(sig, OnEndingSignal, &gActionsBefore[sig]); });
+  gKeyThread = pthread_self();
+  gResumed.store(false, std::memory_order_relaxed);
+  TakeEndingSignals();
   InstallHandler(SIGTSTP, OnStop, &gActionsBefore[SIGTSTP]);
   InstallHandler(SIGCONT, OnContinue, &gActionsBefore[SIGCONT]);
   ApplyKeyMode();
@@ -888,9 +954,8 @@ KeyboardSession::~KeyboardSession() {
   if (!gModeSaved) return;
   RestoreMode();
   gModeSaved = 0;
-  ForEachEndingSignal([](int sig) { sigaction(sig, &gActionsBefore[sig], nullptr); });
   for (int sig : {SIGTSTP, SIGCONT}) sigaction(sig, &gActionsBefore[sig], nullptr);
-  DropOwnSignalStack();
+  ReleaseEndingSignals();
 }
 
 void KeyboardSession::DiscardTypedAhead() {
@@ -906,6 +971,10 @@ bool KeyboardSession::ReadInputEvent(TInputEvent& event) {
   KeyDecoder& decoder = decoder_;
   while (pending_.empty()) {
     if (ended_) return false;
+    if (gResumed.exchange(false, std::memory_order_relaxed)) {
+      event = TInputEvent{ResumedEventType, false, 0};
+      return true;
+    }
     if (decoder.AwaitsSequence()) {
       // An ESC with nothing behind it for a moment is the Escape key itself.
       struct pollfd input = {STDIN_FILENO, POLLIN, 0};
@@ -915,6 +984,11 @@ bool KeyboardSession::ReadInputEvent(TInputEvent& event) {
         break;
       }
     }
+    // The wait itself: a resumption ends it (EINTR), so that the flag is seen. (One that
+    // falls between the look at the flag and the start of the read is seen at the next
+    // key instead. A ppoll that takes SIGCONT only while it waits would close that gap,
+    // but under ThreadSanitizer an ending signal that came during a poll or ppoll here was
+    // now and then never handed to its handler, and the terminal stayed in key mode.)
     unsigned char byte;
     const ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n < 0 && errno == EINTR) continue;

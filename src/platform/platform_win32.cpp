@@ -3,8 +3,6 @@
 // their entries are reached by name below them.
 #include <windows.h>
 #include <winioctl.h>
-// Our own name, not the A/W macro of windows.h.
-#undef SetConsoleTitle
 
 #include <algorithm>
 #include <cstring>
@@ -239,7 +237,30 @@ std::string_view ParamStr(int index) {
   return gParams[size_t(index - 1)];
 }
 
-void SetConsoleTitle(std::string_view title) { SetConsoleTitleA(std::string(title).c_str()); }
+namespace {
+
+// The title the console showed before the run: a console keeps no stack of titles.
+std::string gTitleBefore;
+bool gTitleRead = false;
+
+}  // namespace
+
+ConsoleTitle::ConsoleTitle() {
+  // No title is longer than this (the console's own limit is 64 KiB with its NUL).
+  gTitleBefore.assign(size_t(1) << 16, '\0');
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetConsoleTitleA(gTitleBefore.data(), DWORD(gTitleBefore.size()));
+  // An empty title reads as 0 too, with no error: it is put back as well.
+  gTitleRead = length != 0 || GetLastError() == ERROR_SUCCESS;
+  gTitleBefore.resize(length);
+}
+
+ConsoleTitle::~ConsoleTitle() {
+  if (gTitleRead) SetConsoleTitleA(gTitleBefore.c_str());
+  gTitleRead = false;
+}
+
+void ConsoleTitle::Set(std::string_view title) { SetConsoleTitleA(std::string(title).c_str()); }
 
 bool IsOwnResourceShortage(ErrorCode code) { return code == kTooManyOpenFiles || IsOutOfMemory(code); }
 // ERROR_NOT_ENOUGH_MEMORY and ERROR_OUTOFMEMORY.

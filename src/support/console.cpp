@@ -14,6 +14,11 @@ char Console::WaitForKey(bool acceptAny) {
       lastInputEvent_ = TInputEvent{KeyEventType, true, 0};
       return 0;
     }
+    if (lastInputEvent_.EventType == ResumedEventType && !out_.OpenLine().empty()) {
+      out_.Append('\r');
+      out_.Append(out_.OpenLine());
+      out_.Flush();
+    }
   } while (!AnswersWait(lastInputEvent_, acceptAny));
   return lastInputEvent_.AsciiChar;
 }

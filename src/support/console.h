@@ -23,7 +23,9 @@ class Console {
   // Shows everything written to out so far, whatever its target (a question must be
   // seen before the key that answers it), then waits for the next key-down event with a
   // character (or, with acceptAny, any key-down event) and returns its character.
-  // Returns 0 once the input has ended, and for every wait after that.
+  // Returns 0 once the input has ended, and for every wait after that. When the process
+  // is stopped and resumed meanwhile, a terminal gets the question's line again, over
+  // whatever the shell wrote there.
   char WaitForKey(bool acceptAny);
   // From here on only keys pressed after the call answer (where the key source can tell
   // them from those typed before: a terminal or a console; from a pipe or a file every

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_env.h"
+#include "temp_tree.h"
 
 namespace twinspot {
 namespace {
@@ -47,6 +48,37 @@ TEST(Console, WaitForKeyPassesOverWhatAnswersNothing) {
     Console console(out, keys);
     for (char answer : row.answers) EXPECT_EQ(console.WaitForKey(row.acceptAny), answer) << row.name;
     EXPECT_TRUE(console.LastInputEvent().KeyDown) << row.name;
+  }
+}
+
+TEST(Console, AResumedWaitShowsItsQuestionAgain) {
+  const TInputEvent resumed{ResumedEventType, false, 0}, two{KeyEventType, true, '2'};
+  struct Row {
+    const char* name;
+    bool terminal;
+    std::string before;  // written before the wait
+    std::vector<TInputEvent> events;
+    std::string written;
+  } rows[] = {
+      {"once", true, "Q ?", {resumed, two}, "Q ?\rQ ?"},
+      {"twice", true, "Q ?", {resumed, resumed, two}, "Q ?\rQ ?\rQ ?"},
+      {"only the line the question stands on", true, "a line\r\n\r 1: x\r\nQ ?", {resumed, two},
+       "a line\r\n\r 1: x\r\nQ ?\rQ ?"},
+      {"a question over a cleared line", true, "\r    \rQ ?", {resumed, two}, "\r    \rQ ?\rQ ?"},
+      {"nothing on the line", true, "a line\r\n", {resumed, two}, "a line\r\n"},
+      {"redirected output keeps its bytes", false, "Q ?", {resumed, two}, "Q ?"},
+  };
+  for (const Row& row : rows) {
+    const testing::TempTree tree;
+    platform::FileHandle file;
+    ASSERT_EQ(file.CreateForWriting(tree.Path("out")), 0) << row.name;
+    TextWriter out(std::move(file), row.terminal);
+    testing::FakeKeys keys(row.events);
+    Console console(out, keys);
+    out.Print(row.before);
+    EXPECT_EQ(console.WaitForKey(false), '2') << row.name;
+    out.Close();
+    EXPECT_EQ(tree.Read("out"), row.written) << row.name;
   }
 }
 

@@ -180,8 +180,13 @@ void TextWriter::Flush() {
   statementStart_ = 0;
   if (buffer_.empty()) return;
   const ErrorCode error = file_.Write(buffer_.data(), buffer_.size());
+  if (terminal_) {
+    lastWrite_ = platform::MonotonicMilliseconds();
+    const size_t lineEnd = buffer_.find_last_of("\r\n");
+    if (lineEnd == std::string::npos) openLine_.append(buffer_);
+    else openLine_.assign(buffer_, lineEnd + 1);
+  }
   buffer_.clear();
-  if (terminal_) lastWrite_ = platform::MonotonicMilliseconds();
   if (error != 0) {
     failed_ = true;
     FailInOut(error);

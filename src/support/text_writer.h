@@ -96,6 +96,10 @@ class TextWriter {
   }
   void Close();
 
+  // On a terminal, the text written out on the line the cursor stands on, since that
+  // line's last CR or LF: what a question shows while it waits. Empty elsewhere.
+  const std::string& OpenLine() const { return openLine_; }
+
   bool HasFailed() const { return failed_; }
   bool IsTerminal() const { return terminal_; }
   // Whether a piece rewritten in place of this many columns is left out when a later one
@@ -126,6 +130,7 @@ class TextWriter {
   size_t statementStart_ = 0;
   std::vector<HeldPiece> held_;  // consecutive, up to statementStart_
   uint64_t lastWrite_ = 0;
+  std::string openLine_;
 };
 
 }  // namespace twinspot
