@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "action_lines.h"
 #include "pty_session.h"
+#include "race_trees.h"
 #include "run_binary.h"
 #include "skip_without.h"
 #include "temp_tree.h"
@@ -26,91 +26,42 @@ namespace {
 const std::string kPrompt = "Delete files ('Y', 'N') ?";
 const std::string kFailed = "Failed to delete file: ";
 
-// How many files below root hold each content.
-std::map<std::string, int> Contents(const TempTree& tree) {
-  std::map<std::string, int> contents;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root()))
-    if (entry.is_regular_file()) ++contents[tree.Read(entry.path().string().substr(tree.Root().size() + 1))];
-  return contents;
-}
-
-// The run's own names left in the folder, which should hold none.
-std::vector<std::string> LeftBehind(const std::string& folder) {
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".twinspot") != std::string::npos) left.push_back(name);
-  }
-  return left;
-}
-
-// The deletion lines of a terminal's screen: the text after "NNNN: " of each.
-std::vector<std::string> DeletionLines(const std::string& screen) { return ActionLines(screen, kPrompt); }
-
 std::vector<std::string> WithThreads(const char* threads) {
   return {"env", std::string("TWINSPOT_THREADS=") + threads, TWINSPOT_BINARY};
 }
 
 TEST(DeletionRaces, NamesExchangedDuringTheDeletionsLoseNoContent) {
   SKIP_WITHOUT(Terminal);
-  constexpr int kFiles = 8;
   for (const char* threads : {"1", "8"}) {
     for (int run = 0; run < 50; ++run) {
       const std::string how = std::string(threads) + " threads, run " + std::to_string(run);
-      TempTree tree, lists;
-      // keep/k_i and del/d_i hold one content, del/u_i another of the same size: only d_i
-      // may go, and u_i is in its place whenever the two names are exchanged.
-      for (int i = 0; i < kFiles; ++i) {
-        tree.Write("keep/k" + std::to_string(i), Blob(1000, uint32_t(i)));
-        tree.Write("del/d" + std::to_string(i), Blob(1000, uint32_t(i)));
-        tree.Write("del/u" + std::to_string(i), Blob(1000, uint32_t(100 + i)));
-      }
-      lists.Write("dirs", "del");
-      PtySession session({tree.Root(), "-L" + lists.Path("dirs")}, tree.Root(), WithThreads(threads));
+      // Only d_i may go, and u_i is in its place whenever the two names are exchanged.
+      const ExchangeTree exchanged;
+      PtySession session({exchanged.tree.Root(), "-L" + exchanged.Dirs()}, exchanged.tree.Root(), WithThreads(threads));
       ASSERT_TRUE(session.WaitFor(kPrompt)) << how;
-      std::atomic<bool> stop{false};
-      std::thread exchanger([&] {
-        while (!stop.load())
-          for (int i = 0; i < kFiles; ++i)
-            renameat2(AT_FDCWD, tree.Path("del/d" + std::to_string(i)).c_str(), AT_FDCWD,
-                      tree.Path("del/u" + std::to_string(i)).c_str(), RENAME_EXCHANGE);
-      });
-      session.Type("Y");
-      EXPECT_EQ(session.Wait(), 0) << how;
-      stop = true;
-      exchanger.join();
-      const std::map<std::string, int> contents = Contents(tree);
-      for (int i = 0; i < kFiles; ++i) {
-        EXPECT_EQ(contents.count(Blob(1000, uint32_t(100 + i))), 1u) << how << ": u" << i << "'s bytes are gone";
-        EXPECT_GE(contents.count(Blob(1000, uint32_t(i))), 1u) << how << ": k" << i << "'s bytes are gone";
+      {
+        const NameExchanger exchanger(exchanged);
+        session.Type("Y");
+        EXPECT_EQ(session.Wait(), 0) << how;
       }
-      EXPECT_EQ(LeftBehind(tree.Path("del")), std::vector<std::string>{}) << how;
+      const std::map<std::string, int> contents = Contents(exchanged.tree.Root());
+      for (int i = 0; i < ExchangeTree::kFiles; ++i) {
+        EXPECT_EQ(contents.count(ExchangeTree::UniqueBytes(i)), 1u) << how << ": u" << i << "'s bytes are gone";
+        EXPECT_GE(contents.count(ExchangeTree::KeptBytes(i)), 1u) << how << ": k" << i << "'s bytes are gone";
+      }
+      EXPECT_EQ(LeftBehind(exchanged.tree.Path("del")), std::vector<std::string>{}) << how;
     }
   }
 }
 
 TEST(DeletionRaces, AFolderMovedOutDuringTheDeletionsLosesNothingThere) {
   SKIP_WITHOUT(Terminal);
-  // Lines long enough that a few hundred fill what the terminal holds unread: the run
-  // waits on its output while the folder moves.
-  constexpr int kPairs = 3000;
-  const std::string stem(200, 'n');
-  TempTree tree, outside, lists;
-  for (int i = 0; i < kPairs; ++i) {
-    const std::string name = stem + std::to_string(i), bytes(size_t(i + 1), char('a' + i % 26));
-    tree.Write("keep/" + name, bytes);
-    tree.Write("sub/" + name, bytes);
-  }
-  lists.Write("dirs", "sub");
-  PtySession session({tree.Root(), "-L" + lists.Path("dirs")}, tree.Root());
-  ASSERT_TRUE(session.WaitFor(kPrompt));
-  session.Type("Y");
-  ASSERT_TRUE(session.WaitFor("   1: "));
-  ASSERT_EQ(rename(tree.Path("sub").c_str(), outside.Path("sub").c_str()), 0);
-  EXPECT_EQ(session.Wait(), 0);
+  MovedOutTree moved;
+  PtySession session({moved.tree.Root(), "-L" + moved.Dirs()}, moved.tree.Root());
+  EXPECT_EQ(moved.MoveOutDuringTheRun(session, kPrompt), 0);
 
-  const std::vector<std::string> lines = DeletionLines(session.Screen());
-  ASSERT_EQ(lines.size(), size_t(kPairs));
+  const std::vector<std::string> lines = ActionLines(session.Screen(), kPrompt);
+  ASSERT_EQ(lines.size(), size_t(MovedOutTree::kPairs));
   size_t failures = 0;
   for (const std::string& line : lines) {
     const bool failed = line.compare(0, kFailed.size(), kFailed) == 0;
@@ -120,11 +71,12 @@ TEST(DeletionRaces, AFolderMovedOutDuringTheDeletionsLosesNothingThere) {
     }
     failures += failed;
     const std::string path = failed ? line.substr(kFailed.size()) : line;
-    EXPECT_EQ(outside.Exists(path), failed) << path.substr(0, 40);
+    EXPECT_EQ(moved.outside.Exists(path), failed) << path.substr(0, 40);
   }
   EXPECT_GT(failures, 0u);
-  EXPECT_EQ(LeftBehind(outside.Path("sub")), std::vector<std::string>{});
-  for (int i = 0; i < kPairs; i += 97) EXPECT_TRUE(tree.Exists("keep/" + stem + std::to_string(i)));
+  EXPECT_EQ(LeftBehind(moved.outside.Path("sub")), std::vector<std::string>{});
+  for (int i = 0; i < MovedOutTree::kPairs; i += 97)
+    EXPECT_EQ(moved.tree.Read("keep/" + MovedOutTree::Name(i)), MovedOutTree::Bytes(i));
 }
 
 TEST(DeletionRaces, KeysTypedBeforeASlowTerminalShowsThePromptConfirmNothing) {
@@ -164,21 +116,14 @@ TEST(DeletionRaces, ASignalDuringTheDeletionsLeavesNothingBehind) {
               {"keys from a file, SIGINT", true, SIGINT},
               {"keys from a file, SIGHUP", true, SIGHUP}};
   for (const Row& row : rows) {
-    constexpr int kPairs = 3000;
-    const std::string stem(200, 's');
-    TempTree tree, lists;
-    for (int i = 0; i < kPairs; ++i) {
-      const std::string name = stem + std::to_string(i), bytes(size_t(i + 1), char('a' + i % 26));
-      tree.Write("keep/" + name, bytes);
-      tree.Write("sub/" + name, bytes);
-    }
-    lists.Write("dirs", "sub");
-    lists.Write("keys", "Y");
+    MovedOutTree moved;
+    const TempTree& tree = moved.tree;
+    moved.lists.Write("keys", "Y");
     const std::vector<std::string> launcher =
-        row.keysFromAFile ? std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$@\" <" + lists.Path("keys"),
+        row.keysFromAFile ? std::vector<std::string>{"sh", "-c", "exec \"$0\" \"$@\" <" + moved.lists.Path("keys"),
                                                      TWINSPOT_BINARY}
                           : std::vector<std::string>{};
-    PtySession session({tree.Root(), "-L" + lists.Path("dirs")}, tree.Root(), launcher);
+    PtySession session({tree.Root(), "-L" + moved.Dirs()}, tree.Root(), launcher);
     ASSERT_TRUE(session.WaitFor(kPrompt)) << row.name;
     if (!row.keysFromAFile) session.Type("Y");
     // The run then waits on the terminal, which the test does not read, between two deletions.
@@ -186,12 +131,12 @@ TEST(DeletionRaces, ASignalDuringTheDeletionsLeavesNothingBehind) {
     session.Signal(row.signal);
     EXPECT_EQ(session.Wait(), 128 + row.signal) << row.name;
     EXPECT_EQ(LeftBehind(tree.Path("sub")), std::vector<std::string>{}) << row.name;
-    const std::map<std::string, int> contents = Contents(tree);
-    EXPECT_EQ(contents.size(), size_t(kPairs)) << row.name;
+    const std::map<std::string, int> contents = Contents(tree.Root());
+    EXPECT_EQ(contents.size(), size_t(MovedOutTree::kPairs)) << row.name;
     int deleted = 0;
-    for (int i = 0; i < kPairs; ++i) deleted += !tree.Exists("sub/" + stem + std::to_string(i));
+    for (int i = 0; i < MovedOutTree::kPairs; ++i) deleted += !tree.Exists("sub/" + MovedOutTree::Name(i));
     EXPECT_GT(deleted, 0) << row.name;
-    EXPECT_LT(deleted, kPairs) << row.name;
+    EXPECT_LT(deleted, MovedOutTree::kPairs) << row.name;
   }
 }
 

@@ -20,9 +20,9 @@
 #include <map>
 #include <thread>
 
-#include "action_lines.h"
 #include "platform/platform.h"
 #include "pty_session.h"
+#include "race_trees.h"
 #include "run_binary.h"
 #include "skip_without.h"
 #include "temp_tree.h"
@@ -96,6 +96,24 @@ std::string WhyNoneRan(const std::string& skipped, size_t types) {
   return "";
 }
 
+// Runs check on each of the file system types that can be mounted here; why none could
+// be, where none could (a part skipped is said, and the test goes on).
+// check takes the mounted file system and its type.
+template <typename Check>
+std::string OnEachFileSystem(std::initializer_list<const char*> types, const Check& check) {
+  std::string skipped;
+  for (const char* type : types) {
+    SCOPED_TRACE(type);
+    const MountedFileSystem fs(type);
+    if (!fs.Why().empty()) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + type + ": " + fs.Why();
+      continue;
+    }
+    check(fs, std::string(type));
+  }
+  return WhyNoneRan(skipped, types.size());
+}
+
 void WriteFile(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << data;
@@ -165,16 +183,6 @@ void WritePairs(const std::string& root) {
   }
 }
 
-// The names of the run's own left in the folder, which should hold none.
-std::vector<std::string> LeftBehind(const std::string& folder) {
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".twinspot") != std::string::npos) left.push_back(name);
-  }
-  return left;
-}
-
 RunResult RunOn(const std::string& root, const TempTree& work, const std::string& action) {
   work.Write("dirs", "sub");
   return RunTwinspot({root, action, "-L" + work.Path("dirs")}, {.input = "Y"});
@@ -182,14 +190,7 @@ RunResult RunOn(const std::string& root, const TempTree& work, const std::string
 
 TEST(Clone, SharesTheBlocksAndKeepsEveryChosenFileAsItWas) {
   SKIP_WITHOUT(Root);
-  std::string skipped;
-  for (const char* type : {"btrfs", "xfs"}) {
-    SCOPED_TRACE(type);
-    const MountedFileSystem fs(type);
-    if (!fs.Why().empty()) {
-      skipped += std::string(skipped.empty() ? "" : "; ") + type + ": " + fs.Why();
-      continue;
-    }
+  const std::string why = OnEachFileSystem({"btrfs", "xfs"}, [&](const MountedFileSystem& fs, const std::string& type) {
     WritePairs(fs.Root());
     // The chosen files another user's, with rights and times of their own.
     std::map<std::string, Kept> before;
@@ -201,7 +202,7 @@ TEST(Clone, SharesTheBlocksAndKeepsEveryChosenFileAsItWas) {
       ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
       before[name] = KeptOf(path);
     }
-    const uint64_t exclusive = std::string(type) == "btrfs" ? BtrfsExclusiveBytes(fs.Root()) : 0;
+    const uint64_t exclusive = type == "btrfs" ? BtrfsExclusiveBytes(fs.Root()) : 0;
     const uint64_t used = UsedBytes(fs.Root());
 
     const RunResult run = RunOn(fs.Root(), fs.Work(), "-C");
@@ -217,7 +218,7 @@ TEST(Clone, SharesTheBlocksAndKeepsEveryChosenFileAsItWas) {
     }
     // The space of the chosen files is free, but for what a block beyond their ends holds.
     const uint64_t shared = (17 << 20) + 10000 - 2 * 4096;
-    if (std::string(type) == "btrfs") {
+    if (type == "btrfs") {
       EXPECT_LE(BtrfsExclusiveBytes(fs.Root()) + shared, exclusive);
     } else {
       EXPECT_LE(UsedBytes(fs.Root()) + shared, used);
@@ -239,20 +240,13 @@ TEST(Clone, SharesTheBlocksAndKeepsEveryChosenFileAsItWas) {
     EXPECT_NE(b.ShareBlocksWith(a, bytes.size()), 0);
     EXPECT_EQ(ReadFile(fs.Path("differ/b")), other);
     EXPECT_EQ(ReadFile(fs.Path("differ/a")), bytes);
-  }
-  if (const std::string why = WhyNoneRan(skipped, 2); !why.empty()) GTEST_SKIP() << why;
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(Clone, WhereTheFileSystemCannotShareBlocksEachFileFailsAndStaysAsItWas) {
   SKIP_WITHOUT(Root);
-  std::string skipped;
-  for (const char* type : {"ext4", "tmpfs"}) {
-    SCOPED_TRACE(type);
-    const MountedFileSystem fs(type);
-    if (!fs.Why().empty()) {
-      skipped += std::string(skipped.empty() ? "" : "; ") + type + ": " + fs.Why();
-      continue;
-    }
+  const std::string why = OnEachFileSystem({"ext4", "tmpfs"}, [&](const MountedFileSystem& fs, const std::string&) {
     WritePairs(fs.Root());
     std::map<std::string, Kept> before;
     for (const auto& [name, size] : kPairs) before[name] = KeptOf(fs.Path("sub/" + name));
@@ -267,8 +261,8 @@ TEST(Clone, WhereTheFileSystemCannotShareBlocksEachFileFailsAndStaysAsItWas) {
       EXPECT_EQ(ReadFile(fs.Path("sub/" + name)), Blob(size, seed++)) << name;
     }
     EXPECT_EQ(LeftBehind(fs.Path("sub")), std::vector<std::string>{});
-  }
-  if (const std::string why = WhyNoneRan(skipped, 2); !why.empty()) GTEST_SKIP() << why;
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(Link, MakesTheChosenNamesLinksOfTheirTwinsOfOneOwnerAndMode) {
@@ -322,46 +316,28 @@ TEST(Link, MakesTheChosenNamesLinksOfTheirTwinsOfOneOwnerAndMode) {
 }
 
 // How many files below the folder hold each content (every name of a file counts).
-std::map<std::string, int> Contents(const std::string& folder) {
-  std::map<std::string, int> contents;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) ++contents[ReadFile(entry.path().string())];
-  return contents;
-}
-
 TEST(Link, NamesExchangedDuringTheLinksLoseNoContent) {
   SKIP_WITHOUT(Terminal);
-  constexpr int kFiles = 8;
+  const std::string prompt = "Link files ('Y', 'N') ?";
   for (const char* threads : {"1", "8"}) {
     for (int run = 0; run < 20; ++run) {
       const std::string how = std::string(threads) + " threads, run " + std::to_string(run);
-      TempTree tree, lists;
-      // keep/k_i and del/d_i hold one content, del/u_i another of the same size: only d_i
-      // may become a link, and u_i is in its place whenever the two names are exchanged.
-      for (int i = 0; i < kFiles; ++i) {
-        tree.Write("keep/k" + std::to_string(i), Blob(1000, uint32_t(i)));
-        tree.Write("del/d" + std::to_string(i), Blob(1000, uint32_t(i)));
-        tree.Write("del/u" + std::to_string(i), Blob(1000, uint32_t(100 + i)));
-      }
-      lists.Write("dirs", "del");
-      PtySession session({tree.Root(), "-H", "-L" + lists.Path("dirs")}, tree.Root(),
+      // Only d_i may become a link, and u_i is in its place whenever the two names are
+      // exchanged.
+      const ExchangeTree exchanged;
+      const TempTree& tree = exchanged.tree;
+      PtySession session({tree.Root(), "-H", "-L" + exchanged.Dirs()}, tree.Root(),
                          {"env", std::string("TWINSPOT_THREADS=") + threads, TWINSPOT_BINARY});
-      ASSERT_TRUE(session.WaitFor("Link files ('Y', 'N') ?")) << how;
-      std::atomic<bool> stop{false};
-      std::thread exchanger([&] {
-        while (!stop.load())
-          for (int i = 0; i < kFiles; ++i)
-            renameat2(AT_FDCWD, tree.Path("del/d" + std::to_string(i)).c_str(), AT_FDCWD,
-                      tree.Path("del/u" + std::to_string(i)).c_str(), RENAME_EXCHANGE);
-      });
-      session.Type("Y");
-      EXPECT_EQ(session.Wait(), 0) << how;
-      stop = true;
-      exchanger.join();
+      ASSERT_TRUE(session.WaitFor(prompt)) << how;
+      {
+        const NameExchanger exchanger(exchanged);
+        session.Type("Y");
+        EXPECT_EQ(session.Wait(), 0) << how;
+      }
       const std::map<std::string, int> contents = Contents(tree.Root());
-      for (int i = 0; i < kFiles; ++i) {
-        EXPECT_EQ(contents.count(Blob(1000, uint32_t(100 + i))), 1u) << how << ": u" << i << "'s bytes are gone";
-        EXPECT_EQ(contents.at(Blob(1000, uint32_t(i))), 2) << how << ": k" << i << "'s bytes, twice";
+      for (int i = 0; i < ExchangeTree::kFiles; ++i) {
+        EXPECT_EQ(contents.count(ExchangeTree::UniqueBytes(i)), 1u) << how << ": u" << i << "'s bytes are gone";
+        EXPECT_EQ(contents.at(ExchangeTree::KeptBytes(i)), 2) << how << ": k" << i << "'s bytes, twice";
         const struct stat u = StatOf(tree.Path("del/u" + std::to_string(i)));
         const struct stat d = StatOf(tree.Path("del/d" + std::to_string(i)));
         // Whichever name holds it, u_i's file is never made a link of another.
@@ -374,26 +350,12 @@ TEST(Link, NamesExchangedDuringTheLinksLoseNoContent) {
 
 TEST(Link, AFolderMovedOutDuringTheLinksChangesNothingThere) {
   SKIP_WITHOUT(Terminal);
-  // Lines long enough that a few hundred fill what the terminal holds unread: the run
-  // waits on its output while the folder moves.
-  constexpr int kPairs = 3000;
-  const std::string stem(200, 'n');
-  const std::string failed = "Failed to link file: ";
-  TempTree tree, outside, lists;
-  for (int i = 0; i < kPairs; ++i) {
-    const std::string name = stem + std::to_string(i), bytes(size_t(i + 1), char('a' + i % 26));
-    tree.Write("keep/" + name, bytes);
-    tree.Write("sub/" + name, bytes);
-  }
-  lists.Write("dirs", "sub");
-  PtySession session({tree.Root(), "-H", "-L" + lists.Path("dirs")}, tree.Root());
-  ASSERT_TRUE(session.WaitFor("Link files ('Y', 'N') ?"));
-  session.Type("Y");
-  ASSERT_TRUE(session.WaitFor("   1: "));
-  ASSERT_EQ(rename(tree.Path("sub").c_str(), outside.Path("sub").c_str()), 0);
-  EXPECT_EQ(session.Wait(), 0);
+  const std::string prompt = "Link files ('Y', 'N') ?", failed = "Failed to link file: ";
+  MovedOutTree moved;
+  PtySession session({moved.tree.Root(), "-H", "-L" + moved.Dirs()}, moved.tree.Root());
+  EXPECT_EQ(moved.MoveOutDuringTheRun(session, prompt), 0);
 
-  const std::vector<std::string> lines = ActionLines(session.Screen(), "Link files ('Y', 'N') ?");
+  const std::vector<std::string> lines = ActionLines(session.Screen(), prompt);
   size_t failures = 0;
   for (const std::string& line : lines) {
     const bool lineFailed = line.compare(0, failed.size(), failed) == 0;
@@ -403,13 +365,13 @@ TEST(Link, AFolderMovedOutDuringTheLinksChangesNothingThere) {
     }
     failures += lineFailed;
     const std::string path = lineFailed ? line.substr(failed.size()) : line;
-    EXPECT_EQ(StatOf(outside.Path(path)).st_nlink, lineFailed ? 1u : 2u) << path.substr(0, 40);
+    EXPECT_EQ(StatOf(moved.outside.Path(path)).st_nlink, lineFailed ? 1u : 2u) << path.substr(0, 40);
   }
-  EXPECT_EQ(lines.size(), size_t(kPairs));
+  EXPECT_EQ(lines.size(), size_t(MovedOutTree::kPairs));
   EXPECT_GT(failures, 0u);
-  EXPECT_EQ(LeftBehind(outside.Path("sub")), std::vector<std::string>{});
-  for (int i = 0; i < kPairs; i += 97)
-    EXPECT_EQ(tree.Read("keep/" + stem + std::to_string(i)), std::string(size_t(i + 1), char('a' + i % 26)));
+  EXPECT_EQ(LeftBehind(moved.outside.Path("sub")), std::vector<std::string>{});
+  for (int i = 0; i < MovedOutTree::kPairs; i += 97)
+    EXPECT_EQ(moved.tree.Read("keep/" + MovedOutTree::Name(i)), MovedOutTree::Bytes(i));
 }
 
 }  // namespace
