@@ -148,38 +148,62 @@ void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); 
 
 void TextWriter::Append(RightAligned number) { AppendRightAligned(buffer_, number.Value, number.Width); }
 
+char* TextWriter::RunBlock::Extend(size_t bytes) {
+  if (used + bytes > size) {
+    // Default-initialized: nothing is written that the copies would overwrite.
+    const size_t grown = std::max({2 * size, used + bytes, kBlockSize + 4096});
+    std::unique_ptr<char[]> more(new char[grown]);
+    std::memcpy(more.get(), text.get(), used);
+    text = std::move(more);
+    size = grown;
+  }
+  char* const at = text.get() + used;
+  used += bytes;
+  return at;
+}
+
+void TextWriter::MoveBufferIntoRuns() {
+  std::memcpy(runs_.Extend(buffer_.size()), buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
 void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
                           std::string_view suffix) {
   // A run of many pieces (a million files of one size make many millions) costs its
-  // copies alone: the text is sized once a block, then copied into place.
+  // copies alone: room is made once a block, and between two names the suffix of one
+  // piece and the prefix of the next are one copy.
+  if (count == 0) return;
+  MoveBufferIntoRuns();
+  between_.assign(suffix).append(prefix);
   const size_t base = nameStart[0];
+  std::memcpy(runs_.Extend(prefix.size()), prefix.data(), prefix.size());
   for (size_t k = 0; k < count;) {
     size_t last = k, bytes = 0;
-    while (last < count && (last == k || buffer_.size() + bytes < kBlockSize)) {
-      bytes += prefix.size() + (nameStart[last + 1] - nameStart[last] - 1) + suffix.size();
+    while (last < count && (last == k || runs_.used + bytes < kBlockSize)) {
+      bytes += (nameStart[last + 1] - nameStart[last] - 1) + (last + 1 < count ? between_.size() : suffix.size());
       ++last;
     }
-    const size_t at = buffer_.size();
-    buffer_.resize(at + bytes);
-    char* out = buffer_.data() + at;
+    char* out = runs_.Extend(bytes);
     for (; k < last; ++k) {
       const size_t length = nameStart[k + 1] - nameStart[k] - 1;
-      std::memcpy(out, prefix.data(), prefix.size());
-      out += prefix.size();
       std::memcpy(out, names.data() + (nameStart[k] - base), length);
       out += length;
-      std::memcpy(out, suffix.data(), suffix.size());
-      out += suffix.size();
+      const std::string_view after = k + 1 < count ? std::string_view(between_) : suffix;
+      std::memcpy(out, after.data(), after.size());
+      out += after.size();
     }
-    if (buffer_.size() >= kBlockSize) Flush();
+    if (runs_.used >= kBlockSize) Flush();
   }
 }
 
 void TextWriter::Flush() {
   held_.clear();
   statementStart_ = 0;
-  if (buffer_.empty()) return;
-  const ErrorCode error = file_.Write(buffer_.data(), buffer_.size());
+  if (runs_.used != 0) MoveBufferIntoRuns();
+  const std::string_view text = runs_.used != 0 ? std::string_view(runs_.text.get(), runs_.used) : buffer_;
+  if (text.empty()) return;
+  const ErrorCode error = file_.Write(text.data(), text.size());
+  runs_.used = 0;
   buffer_.clear();
   if (terminal_) lastWrite_ = platform::MonotonicMilliseconds();
   if (error != 0) {

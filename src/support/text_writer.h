@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,7 @@ class TextWriter {
   // Ends a write statement: everything appended since the last one.
   void EndStatement() {
     if (terminal_) EndTerminalStatement();
-    else if (buffer_.size() >= kBlockSize) Flush();
+    else if (runs_.used + buffer_.size() >= kBlockSize) Flush();
   }
   // On a terminal, writes the held text when 1/30 s has passed since the last write, so
   // that what is held shows also while one long task runs between two statements.
@@ -113,7 +114,18 @@ class TextWriter {
     size_t columns;  // at most: its widest stretch between carriage returns, in bytes
   };
 
+  // Text of runs, copied into place without being cleared first (a string's resize
+  // fills with zeros what the copies then overwrite), and what was appended before
+  // them: it goes out before buffer_. Not on a terminal.
+  struct RunBlock {
+    std::unique_ptr<char[]> text;
+    size_t used = 0, size = 0;
+    char* Extend(size_t bytes);
+  };
+
   static void MaskControlBytes(std::string& text, size_t from);
+  // Moves buffer_ to the end of runs_, so that what comes next follows it there.
+  void MoveBufferIntoRuns();
   void EndTerminalStatement();
   void DropCoveredPieces(size_t columns);
 
@@ -121,6 +133,8 @@ class TextWriter {
   bool terminal_;
   bool failed_ = false;
   std::string buffer_;
+  RunBlock runs_;
+  std::string between_;  // of a run: the suffix of a piece and the prefix of the next
   // Terminal only.
   size_t width_ = 80;
   size_t statementStart_ = 0;
