@@ -9,7 +9,7 @@
 namespace twinspot {
 
 TextWriter::TextWriter(platform::FileHandle file, bool terminal) : file_(std::move(file)), terminal_(terminal) {
-  buffer_.reserve(kBlockSize + 4096);
+  buffer_.reserve(terminal_ ? kBlockSize + 4096 : 2 * kStaged);
   if (terminal_) {
     width_ = file_.TerminalWidth();
     lastWrite_ = platform::MonotonicMilliseconds();
@@ -148,7 +148,7 @@ void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); 
 
 void TextWriter::Append(RightAligned number) { AppendRightAligned(buffer_, number.Value, number.Width); }
 
-char* TextWriter::RunBlock::Extend(size_t bytes) {
+char* TextWriter::Block::Extend(size_t bytes) {
   if (used + bytes > size) {
     // Default-initialized: nothing is written that the copies would overwrite.
     const size_t grown = std::max({2 * size, used + bytes, kBlockSize + 4096});
@@ -162,9 +162,14 @@ char* TextWriter::RunBlock::Extend(size_t bytes) {
   return at;
 }
 
-void TextWriter::MoveBufferIntoRuns() {
-  std::memcpy(runs_.Extend(buffer_.size()), buffer_.data(), buffer_.size());
+void TextWriter::MoveBufferIntoBlock() {
+  std::memcpy(block_.Extend(buffer_.size()), buffer_.data(), buffer_.size());
   buffer_.clear();
+}
+
+void TextWriter::EndFileStatement() {
+  MoveBufferIntoBlock();
+  if (block_.used >= kBlockSize) Flush();
 }
 
 void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
@@ -173,17 +178,17 @@ void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const
   // copies alone: room is made once a block, and between two names the suffix of one
   // piece and the prefix of the next are one copy.
   if (count == 0) return;
-  MoveBufferIntoRuns();
+  MoveBufferIntoBlock();
   between_.assign(suffix).append(prefix);
   const size_t base = nameStart[0];
-  std::memcpy(runs_.Extend(prefix.size()), prefix.data(), prefix.size());
+  std::memcpy(block_.Extend(prefix.size()), prefix.data(), prefix.size());
   for (size_t k = 0; k < count;) {
     size_t last = k, bytes = 0;
-    while (last < count && (last == k || runs_.used + bytes < kBlockSize)) {
+    while (last < count && (last == k || block_.used + bytes < kBlockSize)) {
       bytes += (nameStart[last + 1] - nameStart[last] - 1) + (last + 1 < count ? between_.size() : suffix.size());
       ++last;
     }
-    char* out = runs_.Extend(bytes);
+    char* out = block_.Extend(bytes);
     for (; k < last; ++k) {
       const size_t length = nameStart[k + 1] - nameStart[k] - 1;
       std::memcpy(out, names.data() + (nameStart[k] - base), length);
@@ -192,18 +197,18 @@ void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const
       std::memcpy(out, after.data(), after.size());
       out += after.size();
     }
-    if (runs_.used >= kBlockSize) Flush();
+    if (block_.used >= kBlockSize) Flush();
   }
 }
 
 void TextWriter::Flush() {
   held_.clear();
   statementStart_ = 0;
-  if (runs_.used != 0) MoveBufferIntoRuns();
-  const std::string_view text = runs_.used != 0 ? std::string_view(runs_.text.get(), runs_.used) : buffer_;
+  if (!terminal_) MoveBufferIntoBlock();
+  const std::string_view text = terminal_ ? std::string_view(buffer_) : std::string_view(block_.text.get(), block_.used);
   if (text.empty()) return;
   const ErrorCode error = file_.Write(text.data(), text.size());
-  runs_.used = 0;
+  block_.used = 0;
   buffer_.clear();
   if (terminal_) lastWrite_ = platform::MonotonicMilliseconds();
   if (error != 0) {

@@ -119,6 +119,11 @@ TEST(TextWriterToAFile, ARunOfPiecesWritesWhatItsPiecesWouldOneByOne) {
       const std::string statement(row.before, 's');
       writer.Print(statement);
       expected += statement;
+      // Pieces one by one, as those of the pairs that print a line.
+      for (size_t k = 0; k < row.count; ++k) {
+        writer.Print(prefix, Decimal{k}, suffix);
+        expected += prefix + std::to_string(k) + suffix;
+      }
       // The run starts past the first name, as a partner's run does.
       writer.PrintRun(prefix, std::string_view(names).substr(starts[1]), &starts[1], row.count, suffix);
       for (size_t k = 1; k <= row.count; ++k)
