@@ -4,19 +4,17 @@
 
 namespace twinspot {
 
-namespace {
-
-// The standard streams, the report, the terminal for keys and the title, and a file or
-// folder opened for a moment: these count even at the smallest limits.
-constexpr size_t kReserved = 8;
-
-}  // namespace
-
 DescriptorBudget::DescriptorBudget(size_t limit)
     : walkFolders_(std::clamp<size_t>(limit / 8, 2, 256)),
-      keptFolders_(std::clamp<size_t>(limit / 4, 2, 4096)),
       comparisonFiles_(limit / 4 > kReserved + 2 ? limit / 4 - kReserved : 2),
-      aheadFolders_(std::min<size_t>({64, limit / 16, comparisonFiles_})) {}
+      aheadFolders_(std::min<size_t>({64, limit / 16, comparisonFiles_})) {
+  // Every folder kept saves reopening the way down to it for each of its files (and the
+  // workers share one set when all fit), so the kept folders take half of what the walk
+  // or the comparison leave over: the other half stays for what the run opens besides.
+  const size_t taken = kReserved + 1 + std::max(walkFolders_ + aheadFolders_, comparisonFiles_);
+  keptFolders_ = std::max(limit / 4, limit > taken ? (limit - taken) / 2 : 0);
+  keptFolders_ = std::max<size_t>(keptFolders_, 2);
+}
 
 unsigned DescriptorBudget::Workers(unsigned wanted) const {
   return unsigned(std::clamp<size_t>(wanted, 1, std::max<size_t>(comparisonFiles_ / 2, 1)));

@@ -9,12 +9,17 @@ namespace twinspot {
 
 class DescriptorBudget {
  public:
+  // The standard streams, the report, the terminal for keys and the title, and a file or
+  // folder opened for a moment: these count even at the smallest limits.
+  static constexpr size_t kReserved = 8;
+
   // limit: how many descriptors the process may hold at once.
   explicit DescriptorBudget(size_t limit);
 
   // Folders the walk holds open on its way down.
   size_t WalkFolders() const { return walkFolders_; }
-  // Folders kept open after the walk, to reach the files again through them.
+  // Folders kept open after the walk, to reach the files again through them: more as
+  // the limit grows, past any tree's folders where the limit is high.
   size_t KeptFolders() const { return keptFolders_; }
   // Files the comparison holds open at once, all of its workers together.
   size_t ComparisonFiles() const { return comparisonFiles_; }

@@ -9,7 +9,7 @@
 namespace twinspot {
 
 TextWriter::TextWriter(platform::FileHandle file, bool terminal) : file_(std::move(file)), terminal_(terminal) {
-  buffer_.reserve(kBlockSize + 4096);
+  buffer_.reserve(terminal_ ? kBlockSize + 4096 : 2 * kStaged);
   if (terminal_) {
     width_ = file_.TerminalWidth();
     lastWrite_ = platform::MonotonicMilliseconds();
@@ -148,38 +148,71 @@ void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); 
 
 void TextWriter::Append(RightAligned number) { AppendRightAligned(buffer_, number.Value, number.Width); }
 
+char* TextWriter::Block::Extend(size_t bytes) {
+  if (used + bytes > size) {
+    // Default-initialized: nothing is written that the copies would overwrite.
+    const size_t grown = std::max({2 * size, used + bytes, kBlockSize + 4096});
+    std::unique_ptr<char[]> more(new char[grown]);
+    std::memcpy(more.get(), text.get(), used);
+    text = std::move(more);
+    size = grown;
+  }
+  char* const at = text.get() + used;
+  used += bytes;
+  return at;
+}
+
+void TextWriter::MoveBufferIntoBlock() {
+  std::memcpy(block_.Extend(buffer_.size()), buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void TextWriter::EndFileStatement() {
+  // Short text waits in the string until a block is made: so a run's first lines, or
+  // the failure text of a run out of memory, need none.
+  if (block_.size == 0 && buffer_.size() < kTextBeforeABlock) return;
+  MoveBufferIntoBlock();
+  if (block_.used >= kBlockSize) Flush();
+}
+
 void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
                           std::string_view suffix) {
   // A run of many pieces (a million files of one size make many millions) costs its
-  // copies alone: the text is sized once a block, then copied into place.
+  // copies alone: room is made once a block, and between two names the suffix of one
+  // piece and the prefix of the next are one copy.
+  if (count == 0) return;
+  MoveBufferIntoBlock();
+  between_.assign(suffix).append(prefix);
   const size_t base = nameStart[0];
+  std::memcpy(block_.Extend(prefix.size()), prefix.data(), prefix.size());
   for (size_t k = 0; k < count;) {
     size_t last = k, bytes = 0;
-    while (last < count && (last == k || buffer_.size() + bytes < kBlockSize)) {
-      bytes += prefix.size() + (nameStart[last + 1] - nameStart[last] - 1) + suffix.size();
+    while (last < count && (last == k || block_.used + bytes < kBlockSize)) {
+      bytes += (nameStart[last + 1] - nameStart[last] - 1) + (last + 1 < count ? between_.size() : suffix.size());
       ++last;
     }
-    const size_t at = buffer_.size();
-    buffer_.resize(at + bytes);
-    char* out = buffer_.data() + at;
+    char* out = block_.Extend(bytes);
     for (; k < last; ++k) {
       const size_t length = nameStart[k + 1] - nameStart[k] - 1;
-      std::memcpy(out, prefix.data(), prefix.size());
-      out += prefix.size();
       std::memcpy(out, names.data() + (nameStart[k] - base), length);
       out += length;
-      std::memcpy(out, suffix.data(), suffix.size());
-      out += suffix.size();
+      const std::string_view after = k + 1 < count ? std::string_view(between_) : suffix;
+      std::memcpy(out, after.data(), after.size());
+      out += after.size();
     }
-    if (buffer_.size() >= kBlockSize) Flush();
+    if (block_.used >= kBlockSize) Flush();
   }
 }
 
 void TextWriter::Flush() {
   held_.clear();
   statementStart_ = 0;
-  if (buffer_.empty()) return;
-  const ErrorCode error = file_.Write(buffer_.data(), buffer_.size());
+  if (block_.used != 0) MoveBufferIntoBlock();
+  const std::string_view text =
+      block_.used != 0 ? std::string_view(block_.text.get(), block_.used) : std::string_view(buffer_);
+  if (text.empty()) return;
+  const ErrorCode error = file_.Write(text.data(), text.size());
+  block_.used = 0;
   if (terminal_) {
     lastWrite_ = platform::MonotonicMilliseconds();
     const size_t lineEnd = buffer_.find_last_of("\r\n");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,7 @@ class TextWriter {
   // Ends a write statement: everything appended since the last one.
   void EndStatement() {
     if (terminal_) EndTerminalStatement();
-    else if (buffer_.size() >= kBlockSize) Flush();
+    else if (buffer_.size() >= kStaged) EndFileStatement();
   }
   // On a terminal, writes the held text when 1/30 s has passed since the last write, so
   // that what is held shows also while one long task runs between two statements.
@@ -108,6 +109,9 @@ class TextWriter {
 
  private:
   static constexpr size_t kBlockSize = 256 * 1024;
+  static constexpr size_t kTextBeforeABlock = 4096;
+  // To a file, text appended is moved into the block in pieces of about this many bytes.
+  static constexpr size_t kStaged = 4096;
   static constexpr uint64_t kTerminalInterval = 1000 / 30;  // milliseconds
 
   // A piece of a line rewritten in place, held and not yet covered.
@@ -117,14 +121,28 @@ class TextWriter {
     size_t columns;  // at most: its widest stretch between carriage returns, in bytes
   };
 
+  // To a file, the text on its way out: appended in buffer_, a few statements at a time,
+  // and moved here; runs of pieces are copied here straight, into room that is not
+  // cleared first (a string's resize fills with zeros what the copies then overwrite).
+  struct Block {
+    std::unique_ptr<char[]> text;
+    size_t used = 0, size = 0;
+    char* Extend(size_t bytes);
+  };
+
   static void MaskControlBytes(std::string& text, size_t from);
+  // To a file: moves buffer_ to the end of the block; a full block goes out.
+  void MoveBufferIntoBlock();
+  void EndFileStatement();
   void EndTerminalStatement();
   void DropCoveredPieces(size_t columns);
 
   platform::FileHandle file_;
   bool terminal_;
   bool failed_ = false;
-  std::string buffer_;
+  std::string buffer_;  // on a terminal, everything held
+  Block block_;
+  std::string between_;  // of a run: the suffix of a piece and the prefix of the next
   // Terminal only.
   size_t width_ = 80;
   size_t statementStart_ = 0;

@@ -88,5 +88,55 @@ TEST(TextWriterOnATerminal, ShowsEachControlCharacterOfANameAsOneQuestionMark) {
   }
 }
 
+// A run of pieces gives the bytes its pieces give one by one, in their place among the
+// statements around it, also where it spans blocks or begins when a block is nearly full.
+TEST(TextWriterToAFile, ARunOfPiecesWritesWhatItsPiecesWouldOneByOne) {
+  struct Row {
+    const char* name;
+    size_t before;  // bytes of the statement ahead of the run
+    size_t count;   // pieces in the run
+  } rows[] = {
+      {"one piece", 10, 1},
+      {"a few pieces", 0, 5},
+      {"a run over several blocks", 7, 40000},
+      {"a run after a statement nearly a block long", 256 * 1024 - 3, 300},
+      {"a run after a statement of more than a block", 300 * 1024, 2},
+  };
+  for (const Row& row : rows) {
+    std::string names;
+    std::vector<uint32_t> starts{0};
+    for (size_t k = 0; k < row.count + 1; ++k) {
+      names += "name" + std::string(k % 37, char('a' + k % 26)) + '\0';
+      starts.push_back(uint32_t(names.size()));
+    }
+    const std::string prefix = "\rComparing a and ", suffix = "\rSearching... (1)    ";
+    std::string expected;
+    const testing::TempTree out;
+    platform::FileHandle file;
+    ASSERT_EQ(file.CreateForWriting(out.Path("file")), 0) << row.name;
+    TextWriter writer(std::move(file), false);
+    for (int round = 0; round < 2; ++round) {
+      const std::string statement(row.before, 's');
+      writer.Print(statement);
+      expected += statement;
+      // Pieces one by one, as those of the pairs that print a line.
+      for (size_t k = 0; k < row.count; ++k) {
+        writer.Print(prefix, Decimal{k}, suffix);
+        expected += prefix + std::to_string(k) + suffix;
+      }
+      // The run starts past the first name, as a partner's run does.
+      writer.PrintRun(prefix, std::string_view(names).substr(starts[1]), &starts[1], row.count, suffix);
+      for (size_t k = 1; k <= row.count; ++k)
+        expected += prefix + names.substr(starts[k], starts[k + 1] - starts[k] - 1) + suffix;
+      writer.PrintLine("line ", Decimal{uint64_t(round)});
+      expected += "line " + std::to_string(round) + "\r\n";
+    }
+    writer.Close();
+    const std::string written = out.Read("file");
+    ASSERT_EQ(written.size(), expected.size()) << row.name;
+    EXPECT_TRUE(written == expected) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace twinspot
