@@ -153,7 +153,7 @@ char* TextWriter::Block::Extend(size_t bytes) {
     // Default-initialized: nothing is written that the copies would overwrite.
     const size_t grown = std::max({2 * size, used + bytes, kBlockSize + 4096});
     std::unique_ptr<char[]> more(new char[grown]);
-    std::memcpy(more.get(), text.get(), used);
+    if (used != 0) std::memcpy(more.get(), text.get(), used);
     text = std::move(more);
     size = grown;
   }
