@@ -485,6 +485,9 @@ class PosixEnv final : public Env {
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
       const int error = fd < 0 ? errno : EACCES;
       if (fd >= 0) close(fd);
+      // Nothing of the run's own stays behind: the folder made goes again (an empty one,
+      // whoever's it is now; one that holds anything stays).
+      unlinkat(folder, name, AT_REMOVEDIR);
       return TranslateErrno(error);
     }
     std::memcpy(gHoldingName, name, sizeof name);
