@@ -130,13 +130,17 @@ bool DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryC
   return false;
 }
 
-bool DeletionGuard::SameBytes(Twin& twin, Held held) {
+bool DeletionGuard::OpenTwin(Twin& twin, platform::FileHandle& file) {
   const TFilesListItem& listed = items_[twin.item];
-  platform::FileHandle twinFile, entryFile;
   FileStatus opened;
-  if (Checked(twinFile.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) != 0 ||
-      Checked(twinFile.Describe(opened)) != 0 || opened.Id != twin.status.Id)
-    return false;
+  return ReachTwinFolder(twin) &&
+         Checked(file.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) == 0 &&
+         Checked(file.Describe(opened)) == 0 && opened.Id == twin.status.Id;
+}
+
+bool DeletionGuard::SameBytes(Twin& twin, Held held) {
+  platform::FileHandle twinFile, entryFile;
+  if (!OpenTwin(twin, twinFile)) return false;
   // No more descriptors than a deletion held before the actions that keep files came.
   twin.folder.Close();
   if (held.taken != nullptr && Checked(held.taken->OpenForReading(entryFile)) != 0) return false;
@@ -160,16 +164,10 @@ bool DeletionGuard::ReachTwinFolder(Twin& twin) {
 }
 
 bool DeletionGuard::ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin) {
-  const TFilesListItem& listed = items_[twin.item];
   platform::FileHandle twinFile;
-  FileStatus opened;
   // The kernel compares the two ranges itself, under its locks: the twin only has to be
   // the file checked.
-  return ReachTwinFolder(twin) &&
-         Checked(twinFile.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) ==
-             0 &&
-         Checked(twinFile.Describe(opened)) == 0 && opened.Id == twin.status.Id &&
-         Checked(entry.ShareBlocksWith(twinFile, size)) == 0;
+  return OpenTwin(twin, twinFile) && Checked(entry.ShareBlocksWith(twinFile, size)) == 0;
 }
 
 bool DeletionGuard::PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin) {

@@ -71,6 +71,8 @@ class DeletionGuard {
   bool PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin);
   // The twin's folder open again, where comparing closed it.
   bool ReachTwinFolder(Twin& twin);
+  // Opens the twin's file, through its folder, and checks it is still the one checked.
+  bool OpenTwin(Twin& twin, platform::FileHandle& file);
   // The code, unless it tells of the run's own lack of descriptors or memory: that ends the run.
   static ErrorCode Checked(ErrorCode code);
 

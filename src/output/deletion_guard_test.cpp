@@ -161,7 +161,7 @@ TEST(DeletionGuard, ATakenEntryThatFailsACheckIsPutBack) {
        {"entry"}, "same bytes"},
       // Its times moved, so the two are compared again: against the twin that was checked.
       {"its twin replaced between its check and its comparison",
-       {{FakeCall::TakeEntry, [](testing::FakeEnv& env) { env.Rewrite("a/entry", "same bytes", false); }},
+       {{FakeCall::OpenHoldingPlace, [](testing::FakeEnv& env) { env.Rewrite("a/entry", "same bytes", false); }},
         {FakeCall::OpenEntry, [](testing::FakeEnv& env) { env.Replace("b/twin", "same bytes"); }}},
        "a", {"entry"}, "same bytes"},
   };
