@@ -252,7 +252,6 @@ void RemoveHoldingPlace() {
 // then (the terminal's mode and titles, the holding place): installed by the first that
 // takes them, put back by the last.
 void TakeEndingSignals();
-void ReleaseEndingSignals();
 
 }  // namespace
 
@@ -492,7 +491,11 @@ class PosixEnv final : public Env {
     }
     std::memcpy(gHoldingName, name, sizeof name);
     gHoldingFolder = folder;
-    TakeEndingSignals();
+    // Taken once, for every holding place to come: a run whose deletions go from folder
+    // to folder installs its handlers once, not once a folder.
+    static bool takenForHoldingPlaces = false;
+    if (!takenForHoldingPlaces) TakeEndingSignals();
+    takenForHoldingPlaces = true;
     Place(place) = fd;
     return 0;
   }
@@ -502,7 +505,6 @@ class PosixEnv final : public Env {
     close(int(Place(place)));
     if (!Keep(place)) unlinkat(int(Handle(Folder(place))), gHoldingName, AT_REMOVEDIR);
     gHoldingFolder = -1;
-    ReleaseEndingSignals();
   }
 
   ErrorCode TakeEntry(HoldingPlace& place, TakenEntry& taken) override {
