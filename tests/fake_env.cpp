@@ -623,4 +623,115 @@ bool FakeKeys::ReadInputEvent(TInputEvent& event) {
   return true;
 }
 
+void FakeEnv::SetClock(uint64_t milliseconds) {
+  MutexLock lock(mutex_);
+  now_ = milliseconds;
+}
+
+void FakeEnv::SetDescriptorLimit(size_t limit) {
+  MutexLock lock(mutex_);
+  descriptorLimit_ = limit;
+}
+
+void FakeEnv::SetProcessors(unsigned count, bool idle) {
+  MutexLock lock(mutex_);
+  processors_ = count;
+  idle_ = idle;
+}
+
+void FakeEnv::SetRotationalDisk(bool rotational) {
+  MutexLock lock(mutex_);
+  rotational_ = rotational;
+}
+
+void FakeEnv::SetKeys(const std::string& keys) {
+  MutexLock lock(mutex_);
+  keys_ = keys;
+}
+
+std::vector<std::string> FakeEnv::Titles() const {
+  MutexLock lock(mutex_);
+  return *titles_;
+}
+
+Result<platform::FileHandle> FakeEnv::CreateForWriting(const std::string&) {
+  return twinspot::Status::Failed(kFileAccessDenied, twinspot::Status::Call::Open);
+}
+
+Result<std::string> FakeEnv::ReadWholeFile(const std::string& path, size_t limit) {
+  MutexLock lock(mutex_);
+  const uint32_t node = FindPath(path);
+  if (node == kNone || nodes_[node].folder) return twinspot::Status::Failed(kFileNotFound, twinspot::Status::Call::Open);
+  const std::string& contents = nodes_[node].contents;
+  const std::string text = contents.substr(0, contents.find('\0'));
+  if (text.size() > limit) return twinspot::Status::Failed(platform::FileTooLarge(), twinspot::Status::Call::Read);
+  return text;
+}
+
+platform::FileHandle FakeEnv::StandardOutput() { return platform::SystemEnv().StandardOutput(); }
+platform::FileHandle FakeEnv::StandardError() { return platform::SystemEnv().StandardError(); }
+
+namespace {
+
+class FakeKeyboard final : public platform::Keyboard {
+ public:
+  explicit FakeKeyboard(std::string keys) : keys_(std::move(keys)) {}
+  bool ReadInputEvent(TInputEvent& event) override {
+    if (next_ == keys_.size()) return false;
+    event = TInputEvent{KeyEventType, true, keys_[next_++]};
+    return true;
+  }
+  void DiscardTypedAhead() override {}
+
+ private:
+  std::string keys_;
+  size_t next_ = 0;
+};
+
+class FakeTitle final : public platform::ConsoleTitle {
+ public:
+  explicit FakeTitle(std::shared_ptr<std::vector<std::string>> shown) : shown_(std::move(shown)) {}
+  void Set(std::string_view title) override { shown_->emplace_back(title); }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> shown_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Keyboard> FakeEnv::OpenKeyboard() {
+  MutexLock lock(mutex_);
+  return std::make_unique<FakeKeyboard>(keys_);
+}
+
+std::unique_ptr<platform::ConsoleTitle> FakeEnv::ShowConsoleTitle() {
+  MutexLock lock(mutex_);
+  return std::make_unique<FakeTitle>(titles_);
+}
+
+uint64_t FakeEnv::MonotonicMilliseconds() {
+  MutexLock lock(mutex_);
+  return now_;
+}
+
+size_t FakeEnv::DescriptorLimit() {
+  MutexLock lock(mutex_);
+  return descriptorLimit_;
+}
+
+unsigned FakeEnv::ProcessorCount() {
+  MutexLock lock(mutex_);
+  return processors_;
+}
+
+bool FakeEnv::ProcessorsIdle() {
+  MutexLock lock(mutex_);
+  return idle_;
+}
+
+bool FakeEnv::IsOnRotationalDisk(const std::string&) {
+  MutexLock lock(mutex_);
+  return rotational_;
+}
+
 }  // namespace twinspot::testing

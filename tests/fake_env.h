@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,33 @@ class FakeEnv final : public platform::Env {
   // The entries the folder at path holds now, by name, in order ("" for the root);
   // holding places included.
   std::vector<std::string> Entries(const std::string& path) const EXCLUDES(mutex_);
+
+  // The machine around the tree, as a test sets it: a clock that moves only when told,
+  // the limit and processors it names, keys it gives. The fake holds no written file: the
+  // report's creation fails with kFileAccessDenied, and standard output and error are the
+  // process's own.
+  void SetClock(uint64_t milliseconds) EXCLUDES(mutex_);
+  void SetDescriptorLimit(size_t limit) EXCLUDES(mutex_);
+  void SetProcessors(unsigned count, bool idle) EXCLUDES(mutex_);
+  void SetRotationalDisk(bool rotational) EXCLUDES(mutex_);
+  // The keys the next keyboard gives, in order; then its input ends.
+  void SetKeys(const std::string& keys) EXCLUDES(mutex_);
+  // Every title the run showed, in order.
+  std::vector<std::string> Titles() const EXCLUDES(mutex_);
+
+  Result<platform::FileHandle> CreateForWriting(const std::string& path) override;
+  // The contents of the file at path, to its first NUL (Status::Call::Open where none is).
+  Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override;
+  platform::FileHandle StandardOutput() override;
+  platform::FileHandle StandardError() override;
+  std::unique_ptr<platform::Keyboard> OpenKeyboard() override;
+  std::unique_ptr<platform::ConsoleTitle> ShowConsoleTitle() override;
+  uint64_t MonotonicMilliseconds() override EXCLUDES(mutex_);
+  size_t DescriptorLimit() override EXCLUDES(mutex_);
+  unsigned ProcessorCount() override EXCLUDES(mutex_);
+  bool ProcessorsIdle() override EXCLUDES(mutex_);
+  void LetWaitingThreadsRun() override {}
+  bool IsOnRotationalDisk(const std::string& path) override EXCLUDES(mutex_);
 
   ErrorCode OpenNamedFolder(const std::string& path, platform::FolderHandle& folder) override;
   ErrorCode OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
@@ -230,6 +258,13 @@ class FakeEnv final : public platform::Env {
   bool keepsIdentities_ GUARDED_BY(mutex_) = true;
   uint64_t nextInode_ GUARDED_BY(mutex_) = 0;  // past every node's, once identities are forgotten
   std::vector<FakeCall> closedUses_ GUARDED_BY(mutex_);
+  uint64_t now_ GUARDED_BY(mutex_) = 0;  // the machine's clock
+  size_t descriptorLimit_ GUARDED_BY(mutex_) = 1024;
+  unsigned processors_ GUARDED_BY(mutex_) = 1;
+  bool idle_ GUARDED_BY(mutex_) = false;
+  bool rotational_ GUARDED_BY(mutex_) = false;
+  std::string keys_ GUARDED_BY(mutex_);
+  std::shared_ptr<std::vector<std::string>> titles_ GUARDED_BY(mutex_) = std::make_shared<std::vector<std::string>>();
 };
 
 // Keys for the console, one event after another, then the end of input.

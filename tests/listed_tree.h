@@ -22,7 +22,7 @@ class ListedTree {
 
  private:
   TempTree tree_;
-  TFilesList list_;
+  TFilesList list_{platform::SystemEnv()};
   std::unique_ptr<VerifiedFolders> folders_;
 };
 

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   namespace platform = twinspot::platform;
   platform::StartProcess(argc, argv);
   const std::string folder(platform::ParamStr(1));
-  std::printf("processors %u\nrotational %d\nprogram %s\n", platform::ProcessorCount(),
-              int(platform::IsOnRotationalDisk(folder)), std::string(platform::ParamStr(0)).c_str());
+  std::printf("processors %u\nrotational %d\nprogram %s\n", platform::SystemEnv().ProcessorCount(),
+              int(platform::SystemEnv().IsOnRotationalDisk(folder)), std::string(platform::ParamStr(0)).c_str());
   return 0;
 }

@@ -119,7 +119,7 @@ TEST_F(ContentClassifierTest, ClassesAreTheSameWhateverTheBudgets) {
     const std::vector<const TFilesListItem*> paths = WriteAll(shape.contents);
     ASSERT_TRUE(tree_.Folders().HoldAll());  // so that helpers may share them
     for (const Budgets& budget : budgets) {
-      WorkerPool pool(budget.helpers);
+      WorkerPool pool(platform::SystemEnv(), budget.helpers);
       ContentClassifier classifier(budget.openFiles, budget.blocksHeld, &pool);
       GroupOutcome outcome;
       const std::vector<int32_t>& classOf = outcome.classOf;
@@ -140,7 +140,7 @@ TEST_F(ContentClassifierTest, MemberMissingWhileHelpersHashGetsItsErrorAndNoClas
   std::vector<const TFilesListItem*> paths = WriteAll(contents);
   std::filesystem::remove(tree_.Tree().Path("m17"));
   ASSERT_TRUE(tree_.Folders().HoldAll());
-  WorkerPool pool(3);
+  WorkerPool pool(platform::SystemEnv(), 3);
   ContentClassifier classifier(4, ContentClassifier::kMostBlocksHeld, &pool);
   GroupOutcome outcome;
   const std::vector<int32_t>& classOf = outcome.classOf;
@@ -231,13 +231,13 @@ struct FakeMembers {
   }
   // Classified by a pool of three threads and the caller.
   void Classify(size_t openFiles, DiskTurns* turns = nullptr) {
-    WorkerPool pool(3);
+    WorkerPool pool(platform::SystemEnv(), 3);
     ContentClassifier classifier(openFiles, 2, &pool, turns);
     classifier.Classify(*folders, files, listed[0].size(), outcome);
   }
 
   testing::FakeEnv env;
-  TFilesList list;
+  TFilesList list{platform::SystemEnv()};
   std::vector<const TFilesListItem*> files;
   std::vector<std::string> listed;  // the members' contents, in listing order
   std::optional<VerifiedFolders> folders;
@@ -458,7 +458,7 @@ TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
             while (!laterRead && std::chrono::steady_clock::now() < end) std::this_thread::yield();
           };
         }
-        WorkerPool pool(threads - 1);
+        WorkerPool pool(platform::SystemEnv(), threads - 1);
         ContentClassifier classifier(way.openFiles, way.blocksHeld, &pool);
         classifier.Classify(*members.folders, members.files, row.contents[0].size(), members.outcome);
         // The listing keeps the order the members were made in.
@@ -490,7 +490,7 @@ TEST(ClassifierOnTheFakePlatform, OfALargeMembersFailuresTheFirstInThePlansOrder
     FakeMembers members({large, large, large}, 1, 16);
     members.env.FailReads("d0/m1", 12u << 20, (12u << 20) + 1, kMiddleFault);
     members.env.FailReads("d0/m1", lastBlock, lastBlock + 1, kLastFault);
-    WorkerPool pool(threads - 1);
+    WorkerPool pool(platform::SystemEnv(), threads - 1);
     ContentClassifier classifier(16, ContentClassifier::kMostBlocksHeld, &pool);
     classifier.Classify(*members.folders, members.files, large.size(), members.outcome);
     EXPECT_EQ(members.errors, std::vector<ErrorCode>({0, kLastFault, 0})) << threads << " threads";

@@ -33,7 +33,7 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, const TFilesListItems& item
   const unsigned workers = budget.Workers(std::max(pool_.Threads(), 1u));
   lookAhead_ = kLookAheadPerWorker * workers;
   settled_.resize(lookAhead_);
-  spinner_ = Spinner(pool_.Threads() + 1);  // the threads and the pass
+  spinner_ = Spinner(pool_.Machine(), pool_.Threads() + 1);  // the threads and the pass
   // The files are shared out among the workers; a group too large to be held open, or a
   // few large files, are worked on by the other threads too, out of the worker's share.
   const size_t files = budget.ComparisonFiles() / workers;

@@ -77,7 +77,7 @@ class GroupSettler {
   size_t lookAhead_ = 0;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<Worker*> free_ GUARDED_BY(mutex_);
-  Spinner spinner_{1};
+  Spinner spinner_;
   WorkerPool& pool_;
   std::function<bool()> tryWork_;
   std::function<void()> wakeWaiters_;

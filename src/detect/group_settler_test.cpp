@@ -39,7 +39,7 @@ class SettlerOverADiskThatRotates : public ::testing::Test {
     for (uint32_t start = 0; start < sizes.order.size(); start = sizes.runEnd[start])
       groups.push_back(GroupSettler::Group{start, sizes.runEnd[start]});
     VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());
-    WorkerPool pool(4);
+    WorkerPool pool(platform::SystemEnv(), 4);
     DiskTurns turns(1);
     GroupSettler settler(folders, list_.Items, sizes, std::move(groups), ComparisonMeans{pool, list_.Budget, turns});
     bool alike = true;
@@ -53,7 +53,7 @@ class SettlerOverADiskThatRotates : public ::testing::Test {
   }
 
   FakeEnv env_;
-  TFilesList list_;
+  TFilesList list_{platform::SystemEnv()};
 };
 
 // What the page cache holds is read by several threads at once: no turn is waited for.

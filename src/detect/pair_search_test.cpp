@@ -26,7 +26,7 @@ struct Searched {
 };
 
 Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& meanwhile = [] {}) {
-  TFilesList list;
+  TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
   list.Rescan("/", "", sfFiles, true);
   VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
@@ -38,7 +38,7 @@ Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& mea
     platform::FileHandle file;
     EXPECT_EQ(file.CreateForWriting(printed), 0);
     TextWriter out(std::move(file), false);
-    WorkerPool pool(threads - 1);
+    WorkerPool pool(platform::SystemEnv(), threads - 1);
     DiskTurns turns(0);
     TStringList dirsList, deleteList;
     const TPairSearchResult found = PairSearch(out, nullptr, list, folders, dirsList, nullptr,

@@ -73,7 +73,7 @@ TEST(StretchComparison, StretchesFindThePairsOneReadingFinds) {
     }
     ASSERT_TRUE(tree.Folders().HoldAll());
     for (unsigned threads : {1u, 3u}) {
-      WorkerPool pool(threads - 1);
+      WorkerPool pool(platform::SystemEnv(), threads - 1);
       StretchComparison stretches;
       GroupOutcome outcome;
       const std::vector<int32_t>& classOf = outcome.classOf;
@@ -102,7 +102,7 @@ TEST(StretchComparison, TheClassifierComparesAFewLargeFilesInStretches) {
   ASSERT_TRUE(tree.Folders().HoldAll());
   std::vector<const TFilesListItem*> files;
   for (size_t k = 0; k < contents.size(); ++k) files.push_back(&tree.Item("m" + std::to_string(k)));
-  WorkerPool pool(3);
+  WorkerPool pool(platform::SystemEnv(), 3);
   ContentClassifier classifier(16, ContentClassifier::kMostBlocksHeld, &pool);
   GroupOutcome outcome;
   const std::vector<int32_t>& classOf = outcome.classOf;

@@ -5,16 +5,16 @@
 
 namespace twinspot {
 
-void LoadDirsLists(TextWriter& out, const std::vector<std::string>& fileNames, TStringList& dirsList) {
+void LoadDirsLists(platform::Env& env, TextWriter& out, const std::vector<std::string>& fileNames,
+                   TStringList& dirsList) {
   for (const std::string& fileName : fileNames) {
     out.Print("Dirs list: ", Name{fileName});
-    std::string contents;
-    const platform::WholeFileRead read = platform::ReadWholeFile(fileName, contents);
-    if (read.FailedAt == platform::WholeFileRead::Step::Opening) FailFOpen(fileName);
-    if (read.Error != 0) FailInOut(read.Error);
+    Result<std::string> contents = env.ReadWholeFile(fileName, platform::kTextFileLimit);
+    if (contents.Failure().FailedCall() == Status::Call::Open) FailFOpen(fileName);
+    if (!contents.IsOk()) FailInOut(contents.Failure().Code());
     dirsList.Clear();
     // The list compares as the file system does: see TStringList.
-    for (std::string& line : SplitLines(contents)) dirsList.Add(IncludePathDelimiter(line));
+    for (std::string& line : SplitLines(*contents)) dirsList.Add(IncludePathDelimiter(line));
     out.PrintLine(" (", Decimal{dirsList.Count()}, " dirs)");
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,7 +18,6 @@
 #include "scan/scan_phase.h"
 #include "scan/scan_progress.h"
 #include "scan/verified_folders.h"
-#include "platform/keyboard.h"
 #include "support/console.h"
 #include "support/disk_turns.h"
 #include "support/failure.h"
@@ -108,7 +108,7 @@ bool CommandLineAccepted(TextWriter& out, TCmdParams& cmdParams) {
 }
 
 // Everything from the banner to the closing line; the early ends return after their line.
-void Run(TextWriter& out, platform::ConsoleTitle& title) {
+void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   TCmdParams cmdParams(false);
   const LongOption option = FindLongOption(cmdParams);
   if (option == LongOption::Version) {
@@ -123,7 +123,7 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
   }
   title.Set("Twinspot");
 
-  TFilesList filesList;
+  TFilesList filesList(env);
   filesList.OnProgress = [&out](const std::string& dir, const TSearchRec& entry, size_t count) {
     ShowScanProgress(out, dir, entry, count);
   };
@@ -131,16 +131,16 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
   TStringList dirsList;
 
   if (!CommandLineAccepted(out, cmdParams)) return;
-  const TRunSettings settings = ReadRunSettings(cmdParams, std::getenv("TWINSPOT_THREADS"));
+  const TRunSettings settings = ReadRunSettings(env, cmdParams, std::getenv("TWINSPOT_THREADS"));
 
   if (!settings.ReportName.empty()) out.PrintLine("Generate report to ", Name{settings.ReportName});
-  LoadDirsLists(out, settings.DirsLists, dirsList);
+  LoadDirsLists(env, out, settings.DirsLists, dirsList);
 
   // Keys typed from here on wait for the questions, unechoed.
-  std::optional<platform::KeyboardSession> keyboard;
+  std::unique_ptr<platform::Keyboard> keyboard;
   std::optional<Console> console;
   if (settings.AnySwitch) {
-    keyboard.emplace();
+    keyboard = env.OpenKeyboard();
     console.emplace(out, *keyboard, [&keyboard] { keyboard->DiscardTypedAhead(); });
   }
 
@@ -148,7 +148,7 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
   // They start with the signals that end the run held, and never take one: this thread
   // takes them, where the deletions hold them while a step must not be cut in two.
   std::optional<platform::EndingSignalsHeld> forThePool(std::in_place);
-  WorkerPool pool(settings.Threads == 1 ? 0 : settings.Threads);
+  WorkerPool pool(env, settings.Threads == 1 ? 0 : settings.Threads);
   forThePool.reset();
 
   title.Set("Twinspot - Generating files list...");
@@ -157,7 +157,7 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
   filesList.Pool = settings.RotatingDisk ? nullptr : &pool;
   ScanPhase(out, settings.BaseFolder, filesList);
 
-  std::optional<TextWriter> reportFile = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);
+  std::optional<TextWriter> reportFile = CreateReport(env, settings.ReportName, settings.ReportBaseFolder, filesList);
   TextWriter* report = reportFile ? &*reportFile : nullptr;
 
   title.Set("Twinspot - Comparing...");
@@ -181,10 +181,10 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
 uint32_t CodeAddress() { return uint32_t(reinterpret_cast<uintptr_t>(&RunTwinspot)); }
 
 // Writes the failure text after what the run wrote, or where it can still be read.
-void ShowFailureText(std::optional<TextWriter>& out, std::string_view text) {
+void ShowFailureText(platform::Env& env, std::optional<TextWriter>& out, std::string_view text) {
   if (!out) {
     // The run had not begun its output.
-    if (platform::FileHandle::StandardOutput().Write(text.data(), text.size()) == 0) return;
+    if (env.StandardOutput().Write(text.data(), text.size()) == 0) return;
   } else if (!out->HasFailed()) {
     try {
       // What it holds goes out first: appended to nothing, the text takes no memory.
@@ -199,49 +199,49 @@ void ShowFailureText(std::optional<TextWriter>& out, std::string_view text) {
     }
   }
   // Where even that fails, nothing is left to tell it on.
-  static_cast<void>(platform::FileHandle::StandardError().Write(text.data(), text.size()));
+  static_cast<void>(env.StandardError().Write(text.data(), text.size()));
 }
 
-void ShowOutOfMemory(std::optional<TextWriter>& out) {
+void ShowOutOfMemory(platform::Env& env, std::optional<TextWriter>& out) {
   char room[kOutOfMemoryTextRoom];
-  ShowFailureText(out, OutOfMemoryText(room, platform::ProgramFileName(), CodeAddress()));
+  ShowFailureText(env, out, OutOfMemoryText(room, platform::ProgramFileName(), CodeAddress()));
 }
 
-void ShowFailure(std::optional<TextWriter>& out, const RunFailure& failure) {
+void ShowFailure(platform::Env& env, std::optional<TextWriter>& out, const RunFailure& failure) {
   std::string text;
   try {
     text = FailureText(failure, platform::ProgramFileName(), CodeAddress());
   } catch (const std::bad_alloc&) {
-    ShowOutOfMemory(out);
+    ShowOutOfMemory(env, out);
     return;
   }
-  ShowFailureText(out, text);
+  ShowFailureText(env, out, text);
 }
 
 }  // namespace
 
-int RunTwinspot(int argc, char** argv) {
+int RunTwinspot(platform::Env& env, int argc, char** argv) {
   // Before anything takes memory.
   std::optional<TextWriter> out;
   if (!KeepRoomForOutOfMemory()) {
-    ShowOutOfMemory(out);
+    ShowOutOfMemory(env, out);
     return 1;
   }
   // Put back after the last line has gone out, whichever way the run ends.
-  std::optional<platform::ConsoleTitle> title;
+  std::unique_ptr<platform::ConsoleTitle> title;
   try {
     platform::StartProcess(argc, argv);
-    platform::FileHandle standardOutput = platform::FileHandle::StandardOutput();
+    platform::FileHandle standardOutput = env.StandardOutput();
     const bool console = standardOutput.IsTerminal();
     out.emplace(std::move(standardOutput), console);
-    title.emplace();
-    Run(*out, *title);
+    title = env.ShowConsoleTitle();
+    Run(env, *out, *title);
     out->Flush();
     return 0;
   } catch (const RunFailure& failure) {
-    ShowFailure(out, failure);
+    ShowFailure(env, out, failure);
   } catch (const std::bad_alloc&) {
-    ShowOutOfMemory(out);
+    ShowOutOfMemory(env, out);
   }
   return 1;
 }

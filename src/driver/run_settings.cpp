@@ -16,18 +16,18 @@ constexpr unsigned kMostThreads = 8;
 
 }  // namespace
 
-unsigned ComparisonThreads(const char* threads) {
+unsigned ComparisonThreads(const char* threads, unsigned processors) {
   if (threads != nullptr && *threads != '\0') {
     char* end = nullptr;
     const long wanted = std::strtol(threads, &end, 10);
     if (*end == '\0' && wanted >= 1) return unsigned(std::min<long>(wanted, 256));
   }
-  return std::clamp(platform::ProcessorCount(), 1u, kMostThreads);
+  return std::clamp(processors, 1u, kMostThreads);
 }
 
 unsigned DiskReaders(bool rotatingDisk) { return rotatingDisk ? 1 : 0; }
 
-TRunSettings ReadRunSettings(TCmdParams& cmdParams, const char* threads) {
+TRunSettings ReadRunSettings(platform::Env& machine, TCmdParams& cmdParams, const char* threads) {
   TRunSettings settings;
   cmdParams.UpperCaseMode = false;
   settings.BaseFolder = cmdParams.GetParam(pkPlain, 1);
@@ -49,10 +49,10 @@ TRunSettings ReadRunSettings(TCmdParams& cmdParams, const char* threads) {
   settings.BaseFolderForFiles =
       platform::FileNamesIgnoreCase() ? settings.ReportBaseFolder : IncludePathDelimiter(settings.BaseFolder);
   cmdParams.UpperCaseMode = false;
-  settings.Threads = ComparisonThreads(threads);
-  settings.RotatingDisk = platform::IsOnRotationalDisk(settings.BaseFolder);
+  settings.Threads = ComparisonThreads(threads, machine.ProcessorCount());
+  settings.RotatingDisk = machine.IsOnRotationalDisk(settings.BaseFolder);
   settings.DiskReaders = DiskReaders(settings.RotatingDisk);
-  settings.Budget = DescriptorBudget(platform::DescriptorLimit());
+  settings.Budget = DescriptorBudget(machine.DescriptorLimit());
   return settings;
 }
 

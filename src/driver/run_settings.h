@@ -7,6 +7,7 @@
 
 #include "driver/cmd_params.h"
 #include "output/file_action.h"
+#include "platform/platform.h"
 #include "support/descriptor_budget.h"
 
 namespace twinspot {
@@ -27,15 +28,15 @@ struct TRunSettings {
 };
 
 // How many threads walk and compare: threads (TWINSPOT_THREADS) where it is set, else
-// the processors, up to where more stop paying. What is in the page cache is compared
+// the processors the process may run on, up to where more stop paying. What is in the page cache is compared
 // by all of them whatever the disk.
-unsigned ComparisonThreads(const char* threads);
+unsigned ComparisonThreads(const char* threads, unsigned processors);
 // How many read from the disk at once: one where it really rotates, and seeks between
 // files cost more than a full queue gains; any number (0) on others.
 unsigned DiskReaders(bool rotatingDisk);
 
 // For a command line the checks have accepted; leaves UpperCaseMode clear. threads: the
-// TWINSPOT_THREADS setting, or null.
-TRunSettings ReadRunSettings(TCmdParams& cmdParams, const char* threads);
+// TWINSPOT_THREADS setting, or null; machine: where the run runs.
+TRunSettings ReadRunSettings(platform::Env& machine, TCmdParams& cmdParams, const char* threads);
 
 }  // namespace twinspot

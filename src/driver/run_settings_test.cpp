@@ -13,7 +13,7 @@ namespace {
 TEST(ReadRunSettings, EachTextAsTheRunUsesIt) {
   testing::CommandLineInPlace line({"-l/lists/One", "dir/Sub", "-a", "Rep.txt", "-Lsecond", "-d1"});
   TCmdParams params(false);
-  const TRunSettings settings = ReadRunSettings(params, nullptr);
+  const TRunSettings settings = ReadRunSettings(platform::SystemEnv(), params, nullptr);
   EXPECT_EQ(settings.BaseFolder, "dir/Sub");
   EXPECT_EQ(settings.BaseFolderForFiles, "dir/Sub/");  // POSIX names keep their case
   EXPECT_EQ(settings.ReportBaseFolder, "DIR/SUB/");
@@ -27,7 +27,7 @@ TEST(ReadRunSettings, EachTextAsTheRunUsesIt) {
 TEST(ReadRunSettings, NoReportAndNoSwitch) {
   testing::CommandLineInPlace line({"dir"});
   TCmdParams params(false);
-  const TRunSettings settings = ReadRunSettings(params, "3");
+  const TRunSettings settings = ReadRunSettings(platform::SystemEnv(), params, "3");
   EXPECT_EQ(settings.Threads, 3u);
   EXPECT_EQ(settings.ReportName, "");
   EXPECT_TRUE(settings.DirsLists.empty());
@@ -38,7 +38,7 @@ TEST(ReadRunSettings, NoReportAndNoSwitch) {
 // The threads compare what the page cache holds on every disk; only a disk that really
 // rotates is read by one of them at a time.
 TEST(ComparisonThreads, TheSettingFirstThenTheProcessorsAndOneReaderOfASpinningDisk) {
-  const unsigned processors = std::min(platform::ProcessorCount(), 8u);
+  const unsigned processors = std::min(platform::SystemEnv().ProcessorCount(), 8u);
   struct Row {
     const char* name;
     const char* setting;
@@ -50,7 +50,7 @@ TEST(ComparisonThreads, TheSettingFirstThenTheProcessorsAndOneReaderOfASpinningD
       {"set to nought", "0", processors},
       {"not set", nullptr, processors},
   };
-  for (const Row& row : rows) EXPECT_EQ(ComparisonThreads(row.setting), row.threads) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(ComparisonThreads(row.setting, platform::SystemEnv().ProcessorCount()), row.threads) << row.name;
   EXPECT_EQ(DiskReaders(true), 1u) << "a spinning disk";
   EXPECT_EQ(DiskReaders(false), 0u) << "any other disk: any number";
 }

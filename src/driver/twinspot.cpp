@@ -1,5 +1,5 @@
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
-  return twinspot::RunTwinspot(argc, argv);
+  return twinspot::RunTwinspot(twinspot::platform::SystemEnv(), argc, argv);
 }

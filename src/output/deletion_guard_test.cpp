@@ -61,7 +61,7 @@ class GuardedTree {
 
  private:
   testing::FakeEnv env_;
-  TFilesList list_;
+  TFilesList list_{platform::SystemEnv()};
   TPairSearchResult found_;
   std::optional<DeletionGuard> guard_;
 };

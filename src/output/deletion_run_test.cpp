@@ -21,7 +21,7 @@ struct DeletionRunOutcome {
 DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key) {
   testing::FakeEnv env;
   for (const char* name : {"x", "y", "z"}) env.AddFile(name, "copy");
-  TFilesList list;
+  TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
   list.Rescan("/", "", sfFiles, true);
   TPairSearchResult found;

@@ -81,7 +81,7 @@ TEST(FolderReachability, MovedOrReplacedFoldersAndAllBelowThemAreOutOfTheTree) {
     ForEveryWayOfAsking([&](bool reversed, const std::string& how) {
       testing::FakeEnv env;
       make(env);
-      TFilesList list;
+      TFilesList list(platform::SystemEnv());
       list.FileSystem = &env;
       list.Rescan("/", "", sfFiles, true);
       row.meanwhile(env);
@@ -97,7 +97,7 @@ TEST(FolderReachability, MovedOrReplacedFoldersAndAllBelowThemAreOutOfTheTree) {
 TEST(FolderReachability, TheAnswerIsThatOfTheMoment) {
   testing::FakeEnv env;
   env.AddFile("a/b/c/f", "x");
-  TFilesList list;
+  TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
   list.Rescan("/", "", sfFiles, true);
   FolderReachability reachability(list, "/");
@@ -140,7 +140,7 @@ TEST(FolderReachability, TheBaseAndLinksOnTheRealFileSystem) {
       const testing::TempTree tree, elsewhere;
       tree.Write("base/sub/deep/f", "x");
       tree.Write("base/f", "x");
-      TFilesList list;
+      TFilesList list(platform::SystemEnv());
       list.Rescan(tree.Path("base"), "", sfFiles, true);
       // No folder held open since the walk: the check opens its own.
       list.TakeOpenFolders();

@@ -6,13 +6,13 @@
 
 namespace twinspot {
 
-std::optional<TextWriter> CreateReport(const std::string& name, const std::string& baseFolder,
+std::optional<TextWriter> CreateReport(platform::Env& env, const std::string& name, const std::string& baseFolder,
                                        const TFilesList& filesList) {
   if (name.empty()) return std::nullopt;
 
-  platform::FileHandle file;
-  if (const ErrorCode error = file.CreateForWriting(name)) FailInOut(error);
-  std::optional<TextWriter> report(std::in_place, std::move(file), false);
+  Result<platform::FileHandle> file = env.CreateForWriting(name);
+  if (!file.IsOk()) FailInOut(file.Failure().Code());
+  std::optional<TextWriter> report(std::in_place, std::move(file).Value(), false);
   report->PrintLine("Base folder: ", baseFolder);
   report->PrintLine();
   std::string& buffer = report->Buffer();

@@ -9,8 +9,9 @@
 namespace twinspot {
 
 // With a name (".Twinspot" included; empty for none), creates the report and writes the
-// base folder as the report shows it, the file list and the contents line.
-std::optional<TextWriter> CreateReport(const std::string& name, const std::string& baseFolder,
+// base folder as the report shows it, the file list and the contents line. It is created
+// through env.
+std::optional<TextWriter> CreateReport(platform::Env& env, const std::string& name, const std::string& baseFolder,
                                        const TFilesList& filesList);
 
 void CloseReport(TextWriter& report);

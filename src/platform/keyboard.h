@@ -1,4 +1,5 @@
-// The keyboard of the console, or standard input where it is no terminal.
+// The system's keyboard of the console, or standard input where it is no terminal; the
+// run reaches it through Env::OpenKeyboard.
 #pragma once
 
 #include <deque>
@@ -8,11 +9,8 @@
 
 namespace twinspot::platform {
 
-// Key input from the console or standard input. While a KeyboardSession exists, keys
-// arrive one by one as they are pressed, without echo; its end puts the terminal back
-// as it was. Keys typed ahead wait for the next question, unless they are discarded.
-// A resumption after a stop (SIGCONT) comes as an event of ResumedEventType.
-class KeyboardSession final : public KeySource {
+// Keys from the console or standard input, as Keyboard tells them.
+class KeyboardSession final : public Keyboard {
  public:
   KeyboardSession();
   ~KeyboardSession() override;
@@ -20,10 +18,7 @@ class KeyboardSession final : public KeySource {
   KeyboardSession& operator=(const KeyboardSession&) = delete;
 
   bool ReadInputEvent(TInputEvent& event) override;
-  // On a terminal or console, drops every key that arrived before now and not read yet,
-  // so that the next event is a key pressed after this call. From a pipe or a file
-  // nothing is dropped: there every byte answers a question.
-  void DiscardTypedAhead();
+  void DiscardTypedAhead() override;
 
  private:
   KeyDecoder decoder_;

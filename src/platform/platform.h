@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // The platform's own access_names.h, chosen by the build.
 #include "access_names.h"
+#include "platform/status.h"
 
 namespace twinspot {
 
@@ -120,42 +122,40 @@ std::string_view ProgramFileName();   // the executable's file name without its 
 // Makes the process ready: the command line, limits, signals. Called once by main().
 void StartProcess(int argc, char** argv);
 
-// How many files and folders the process may hold open at once.
-size_t DescriptorLimit();
-// The processors the process may run on.
-unsigned ProcessorCount();
-
-// Whether the folder lies on a disk that really seeks (a spinning one); false where
-// unknown, and for the virtual disks of a virtual machine, which say they rotate
-// whatever backs them.
-bool IsOnRotationalDisk(const std::string& path);
-// Whether some processor is free right now: nothing that could run waits for one. Cheap
-// enough to ask before every wait; the answer may be a few milliseconds old. False where
-// the load cannot be read without taking a descriptor the run's budget counts on.
-bool ProcessorsIdle();
-// Lets a thread that waits for the processor of this one run first; returns at once
-// where none waits.
-void LetWaitingThreadsRun();
-
-// A clock that only goes forward, in milliseconds; coarse, and cheap to ask often.
-uint64_t MonotonicMilliseconds();
-
 // The parameters of the command line, counted up to the first empty one. ParamStr(0)
 // is the program's own path, the full path of its executable (which the run never asks for).
 int ParamCount();
 std::string_view ParamStr(int index);
 
-// The console window's title for the length of a run. While it exists Set shows a title
-// of the run's; its end puts back the title shown before, and so does a signal that ends
-// the process meanwhile. Silently does nothing where there is no console. One at a time.
+// The console window's title for the length of a run (Env::ShowConsoleTitle). While it
+// exists Set shows a title of the run's; its end puts back the title shown before, and so
+// does a signal that ends the process meanwhile. Silently does nothing where there is no
+// console. One at a time.
 class ConsoleTitle {
  public:
-  ConsoleTitle();
-  ~ConsoleTitle();
-  ConsoleTitle(const ConsoleTitle&) = delete;
-  ConsoleTitle& operator=(const ConsoleTitle&) = delete;
+  virtual ~ConsoleTitle() = default;
+  virtual void Set(std::string_view title) = 0;
+};
 
-  void Set(std::string_view title);
+// Where the answers to the program's questions come from, one event at a time.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Blocks until the next input event; false once the input has ended.
+  virtual bool ReadInputEvent(TInputEvent& event) = 0;
+};
+
+// The keyboard of the console, or standard input where it is no terminal
+// (Env::OpenKeyboard). While it exists, keys arrive one by one as they are pressed,
+// without echo; its end puts the terminal back as it was. Keys typed ahead wait for the
+// next question, unless they are discarded. A resumption after a stop comes as an event
+// of ResumedEventType.
+class Keyboard : public KeySource {
+ public:
+  // On a terminal or console, drops every key that arrived before now and not read yet,
+  // so that the next event is a key pressed after this call. From a pipe or a file
+  // nothing is dropped: there every byte answers a question.
+  virtual void DiscardTypedAhead() = 0;
 };
 
 // Whether a call failed for the process's own lack of a resource (descriptors, memory),
@@ -189,9 +189,6 @@ class FileHandle {
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 
-  static FileHandle StandardOutput();
-  static FileHandle StandardError();
-
   // Opens an entry of an open folder read-only, never through a link and never waiting
   // on it (a FIFO or terminal put in a file's place reads as empty); other programs may
   // go on reading and writing it. The folder's Env opens it.
@@ -200,7 +197,8 @@ class FileHandle {
   // Opens a file the user named for reading, links followed; others may read it meanwhile.
   // A FIFO waits for its writer, and reads wait for data: the file is read to its real end.
   [[nodiscard]] ErrorCode OpenNamedFile(const std::string& path);
-  // Creates the file, or truncates an existing one, for writing. Where the platform has
+  // Creates the file, or truncates an existing one, for writing (the system Env's
+  // CreateForWriting). Where the platform has
   // links and FIFOs, only a regular file of one name is written: a link at the name, a
   // FIFO, a device or a file with a second hard link is refused with "File access denied"
   // and left as it was.
@@ -234,6 +232,8 @@ class FileHandle {
   [[nodiscard]] ErrorCode ShareBlocksWith(const FileHandle& twin, uint64_t size);
   ErrorCode Close();
   bool IsOpen() const { return handle_ != -1; }
+  // The Env that opened it, whose machine it is on (the clock of its writer).
+  Env& Owner() const { return *env_; }
 
   bool IsTerminal() const;
   // On a terminal, waits until the terminal has taken everything written to it.
@@ -377,12 +377,53 @@ class TakenEntry {
   [[no_unique_address]] AccessName access_;
 };
 
-// The file system as the walk, the comparison and the deletions meet it, behind one
-// interface (as LevelDB's Env): SystemEnv() is the real one, and tests put an in-memory
-// one in its place. Each call fills in or works on the handles above.
+// The machine as the run meets it, behind one interface (as LevelDB's Env): the file
+// system of the walk, the comparison and the deletions, the run's own files, the clock,
+// the processors and their load, the limits, the disks, and the terminal. SystemEnv() is
+// the real one, which main() hands to the run; tests put an in-memory one in its place,
+// or wrap the real one (EnvWrapper). Each file system call fills in or works on the
+// handles above.
 class Env {
  public:
   virtual ~Env() = default;
+
+  // ---- the run's own files and the terminal ----
+  // Creates the file, or truncates an existing one, for writing, as
+  // FileHandle::CreateForWriting tells it (the report); fails as Status::Call::Open.
+  virtual Result<FileHandle> CreateForWriting(const std::string& path) = 0;
+  // Reads a text file the user named (a dirs list) as ReadWholeFile does: where it cannot
+  // be opened, the failure is one of Status::Call::Open, else of Status::Call::Read.
+  virtual Result<std::string> ReadWholeFile(const std::string& path, size_t limit) = 0;
+  // The process's standard output and error, held for its whole life.
+  virtual FileHandle StandardOutput() = 0;
+  virtual FileHandle StandardError() = 0;
+  // The keyboard for the run's questions, in the mode that takes keys one by one until
+  // it is let go. One at a time.
+  virtual std::unique_ptr<Keyboard> OpenKeyboard() = 0;
+  // The console's title, taken for the run until it is let go. One at a time.
+  virtual std::unique_ptr<ConsoleTitle> ShowConsoleTitle() = 0;
+
+  // ---- the machine ----
+  // A clock that only goes forward, in milliseconds; coarse, and cheap to ask often.
+  virtual uint64_t MonotonicMilliseconds() = 0;
+  // How many files and folders the process may hold open at once.
+  virtual size_t DescriptorLimit() = 0;
+  // The processors the process may run on.
+  virtual unsigned ProcessorCount() = 0;
+  // Whether some processor is free right now: nothing that could run waits for one.
+  // Cheap enough to ask before every wait; the answer may be a few milliseconds old.
+  // False where the load cannot be read without taking a descriptor the run's budget
+  // counts on. Any thread may ask.
+  virtual bool ProcessorsIdle() = 0;
+  // Lets a thread that waits for the processor of this one run first; returns at once
+  // where none waits.
+  virtual void LetWaitingThreadsRun() = 0;
+  // Whether the folder lies on a disk that really seeks (a spinning one); false where
+  // unknown, and for the virtual disks of a virtual machine, which say they rotate
+  // whatever backs them.
+  virtual bool IsOnRotationalDisk(const std::string& path) = 0;
+
+  // ---- the file system of the tree ----
   virtual ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) = 0;
   virtual ErrorCode OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
                                     FolderHandle& folder) = 0;
@@ -438,9 +479,13 @@ class Env {
   void Adopt(FileHandle& file, intptr_t handle) { file = FileHandle(handle, true, this); }
   // A handle the process holds for its whole life (standard output and error).
   void AdoptUnowned(FileHandle& file, intptr_t handle) { file = FileHandle(handle, false, this); }
+  // A file another Env opened, from now on reached through this one (which forwards its
+  // calls to that one, as EnvWrapper does).
+  void TakeOver(FileHandle& file) { file.env_ = this; }
 };
 
-// The operating system's own.
+// The operating system's own, which main() hands to the run; nothing below the driver
+// asks for it.
 Env& SystemEnv();
 
 // The code for a file larger than the program takes in.
@@ -448,7 +493,7 @@ ErrorCode FileTooLarge();
 
 // Reads a text file the user named, to its end or to its first NUL, where the text ends
 // (so a device of endless zeros reads as empty); text longer than limit fails with
-// FileTooLarge.
+// FileTooLarge. The system Env's ReadWholeFile.
 inline constexpr size_t kTextFileLimit = size_t(1) << 30;
 struct WholeFileRead {
   enum class Step : uint8_t { Done, Opening, Reading };
@@ -457,14 +502,6 @@ struct WholeFileRead {
 };
 [[nodiscard]] WholeFileRead ReadWholeFile(const std::string& path, std::string& contents,
                                           size_t limit = kTextFileLimit);
-
-// Where the answers to the program's questions come from, one event at a time.
-class KeySource {
- public:
-  virtual ~KeySource() = default;
-  // Blocks until the next input event; false once the input has ended.
-  virtual bool ReadInputEvent(TInputEvent& event) = 0;
-};
 
 }  // namespace platform
 }  // namespace twinspot

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -139,6 +140,16 @@ std::string_view ProgramFileName() {
   return name;
 }
 
+namespace {
+
+size_t OpenFilesLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return size_t(limit.rlim_cur);
+}
+
+}  // namespace
+
 void StartProcess(int argc, char** argv) {
   gArgc = argc;
   gArgv = argv;
@@ -175,16 +186,18 @@ void StartProcess(int argc, char** argv) {
   // took 60 and 75 ms, 33 and 40 ms with the table grown first. F_DUPFD takes the
   // lowest free number from there on, so nothing inherited is closed.
   constexpr size_t kDescriptorsReserved = 16384;
-  const int last = int(std::min(DescriptorLimit(), kDescriptorsReserved)) - 1;
+  const int last = int(std::min(OpenFilesLimit(), kDescriptorsReserved)) - 1;
   const int grown = last > STDERR_FILENO ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, last) : -1;
   if (grown >= 0) close(grown);
   // Below this limit the shares of the walk and the comparison leave no descriptor over.
   constexpr size_t kRoomForTheLoad = 32;
   gMachineProcessors = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
-  if (gLoadFd < 0 && DescriptorLimit() >= kRoomForTheLoad) gLoadFd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (gLoadFd < 0 && OpenFilesLimit() >= kRoomForTheLoad) gLoadFd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
 }
 
-unsigned ProcessorCount() {
+namespace {
+
+unsigned AllowedProcessors() {
   // The processors this process may run on (a container or taskset may allow fewer
   // than the machine has).
   cpu_set_t allowed;
@@ -192,11 +205,7 @@ unsigned ProcessorCount() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-size_t DescriptorLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-  return size_t(limit.rlim_cur);
-}
+}  // namespace
 
 int ParamCount() {
   int count = 0;
@@ -316,6 +325,30 @@ const char* LinkNameBeside(const std::string& taken) {
 
 class PosixEnv final : public Env {
  public:
+  Result<FileHandle> CreateForWriting(const std::string& path) override {
+    FileHandle file;
+    if (const ErrorCode error = file.CreateForWriting(path)) return Status::Failed(error, Status::Call::Open);
+    return file;
+  }
+  Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override {
+    std::string contents;
+    const WholeFileRead read = platform::ReadWholeFile(path, contents, limit);
+    if (read.Error != 0)
+      return Status::Failed(read.Error, read.FailedAt == WholeFileRead::Step::Opening ? Status::Call::Open
+                                                                                      : Status::Call::Read);
+    return contents;
+  }
+  FileHandle StandardOutput() override { return Adopted(STDOUT_FILENO, false); }
+  FileHandle StandardError() override { return Adopted(STDERR_FILENO, false); }
+  std::unique_ptr<Keyboard> OpenKeyboard() override;
+  std::unique_ptr<ConsoleTitle> ShowConsoleTitle() override;
+  uint64_t MonotonicMilliseconds() override;
+  size_t DescriptorLimit() override { return OpenFilesLimit(); }
+  unsigned ProcessorCount() override { return AllowedProcessors(); }
+  bool ProcessorsIdle() override;
+  void LetWaitingThreadsRun() override { sched_yield(); }
+  bool IsOnRotationalDisk(const std::string& path) override;
+
   ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
     return OpenFolderAt(AT_FDCWD, path.c_str(), 0, Handle(folder), Identity(folder));
   }
@@ -629,9 +662,6 @@ PosixEnv gSystem;
 
 Env& SystemEnv() { return gSystem; }
 
-FileHandle FileHandle::StandardOutput() { return gSystem.Adopted(STDOUT_FILENO, false); }
-FileHandle FileHandle::StandardError() { return gSystem.Adopted(STDERR_FILENO, false); }
-
 ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
   // Opened and read blocking, as cat does: a list from a pipe or FIFO is read to its real
   // end however slowly its writer goes, and a FIFO waits for its writer.
@@ -707,7 +737,7 @@ bool IsVirtualDisk(const std::string& device) {
 
 }  // namespace
 
-bool IsOnRotationalDisk(const std::string& path) {
+bool PosixEnv::IsOnRotationalDisk(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   // A partition tells through the disk that holds it, one folder up.
@@ -724,7 +754,7 @@ bool IsOnRotationalDisk(const std::string& path) {
   return false;
 }
 
-bool ProcessorsIdle() {
+bool PosixEnv::ProcessorsIdle() {
   if (gLoadFd < 0) return false;
   static std::atomic<uint64_t> askedAt{0};
   static std::atomic<bool> idle{true};
@@ -748,9 +778,7 @@ bool ProcessorsIdle() {
   return runnable < gMachineProcessors;
 }
 
-void LetWaitingThreadsRun() { sched_yield(); }
-
-uint64_t MonotonicMilliseconds() {
+uint64_t PosixEnv::MonotonicMilliseconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
@@ -871,7 +899,25 @@ void ReleaseEndingSignals() {
 
 }  // namespace
 
-ConsoleTitle::ConsoleTitle() {
+namespace {
+
+// The titles as a terminal keeps them: the run's pushed on the stack of the terminal's
+// titles, and popped again at its end.
+class TerminalTitle final : public ConsoleTitle {
+ public:
+  TerminalTitle();
+  ~TerminalTitle() override;
+  TerminalTitle(const TerminalTitle&) = delete;
+  TerminalTitle& operator=(const TerminalTitle&) = delete;
+
+  void Set(std::string_view title) override;
+};
+
+}  // namespace
+
+std::unique_ptr<ConsoleTitle> PosixEnv::ShowConsoleTitle() { return std::make_unique<TerminalTitle>(); }
+
+TerminalTitle::TerminalTitle() {
   // The titles go to the terminal itself, so redirected output never holds them.
   const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
@@ -881,7 +927,7 @@ ConsoleTitle::ConsoleTitle() {
   TakeEndingSignals();
 }
 
-ConsoleTitle::~ConsoleTitle() {
+TerminalTitle::~TerminalTitle() {
   const int tty = gTitleTerminal;
   if (tty < 0) return;
   const EndingSignalsHeld held;
@@ -891,7 +937,7 @@ ConsoleTitle::~ConsoleTitle() {
   ReleaseEndingSignals();
 }
 
-void ConsoleTitle::Set(std::string_view title) {
+void TerminalTitle::Set(std::string_view title) {
   const int tty = gTitleTerminal;
   if (tty < 0) return;
   std::string sequence = "\x1b]0;";
@@ -938,6 +984,8 @@ void OnContinue(int) {
 }
 
 }  // namespace
+
+std::unique_ptr<Keyboard> PosixEnv::OpenKeyboard() { return std::make_unique<KeyboardSession>(); }
 
 KeyboardSession::KeyboardSession() : decoder_(isatty(STDIN_FILENO) == 1) {
   if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &gSavedMode) != 0) return;

@@ -213,7 +213,7 @@ TEST(PosixPlatform, TheDescriptorTableIsGrownAtStart) {
   char name[] = "unit_tests";
   char* argv[] = {name, nullptr};
   StartProcess(1, argv);
-  EXPECT_GE(DescriptorTableSize(), std::min<size_t>(DescriptorLimit(), 16384));
+  EXPECT_GE(DescriptorTableSize(), std::min<size_t>(SystemEnv().DescriptorLimit(), 16384));
   int probe = open("/dev/null", O_RDONLY);
   EXPECT_LT(probe, 64) << "the low numbers stay free";
   close(probe);
@@ -245,9 +245,9 @@ TEST(PosixPlatform, ProcessorsAreThoseTheProcessMayRunOn) {
     }
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  EXPECT_EQ(ProcessorCount(), 1u);
+  EXPECT_EQ(SystemEnv().ProcessorCount(), 1u);
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(ProcessorCount(), unsigned(CPU_COUNT(&saved)));
+  EXPECT_EQ(SystemEnv().ProcessorCount(), unsigned(CPU_COUNT(&saved)));
 }
 
 // Positional reads, also several at once through one handle, and the file's identity.

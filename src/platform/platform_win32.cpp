@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <bit>
+#include <memory>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -218,9 +219,11 @@ void StartProcess(int, char**) {
 // process may hold at most, and the kernel memory each open file takes. The figure is the
 // one the POSIX build gets on a usual Linux, whose hard limit (raised to at start) systemd
 // sets at 524288: both builds share out the same budget, far within what a process may hold.
-size_t DescriptorLimit() { return size_t(1) << 19; }
+namespace {
 
-unsigned ProcessorCount() {
+constexpr size_t kDescriptorLimit = size_t(1) << 19;
+
+unsigned AllowedProcessors() {
   // The processors this process may run on (a job or "start /affinity" may allow fewer
   // than the machine has). A process whose threads span processor groups has no mask.
   DWORD_PTR allowed = 0, system = 0;
@@ -228,6 +231,8 @@ unsigned ProcessorCount() {
     return unsigned(std::popcount(allowed));
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
+
+}  // namespace
 
 int ParamCount() { return int(gParams.size()); }
 
@@ -239,28 +244,40 @@ std::string_view ParamStr(int index) {
 
 namespace {
 
-// The title the console showed before the run: a console keeps no stack of titles.
-std::string gTitleBefore;
-bool gTitleRead = false;
+// The title the console showed before the run, put back at its end: a console keeps no
+// stack of titles.
+class WindowTitle final : public ConsoleTitle {
+ public:
+  WindowTitle();
+  ~WindowTitle() override;
+  WindowTitle(const WindowTitle&) = delete;
+  WindowTitle& operator=(const WindowTitle&) = delete;
+
+  void Set(std::string_view title) override;
+
+ private:
+  std::string before_;
+  bool read_ = false;
+};
 
 }  // namespace
 
-ConsoleTitle::ConsoleTitle() {
+WindowTitle::WindowTitle() {
   // No title is longer than this (the console's own limit is 64 KiB with its NUL).
-  gTitleBefore.assign(size_t(1) << 16, '\0');
+  before_.assign(size_t(1) << 16, '\0');
   SetLastError(ERROR_SUCCESS);
-  const DWORD length = GetConsoleTitleA(gTitleBefore.data(), DWORD(gTitleBefore.size()));
+  const DWORD length = GetConsoleTitleA(before_.data(), DWORD(before_.size()));
   // An empty title reads as 0 too, with no error: it is put back as well.
-  gTitleRead = length != 0 || GetLastError() == ERROR_SUCCESS;
-  gTitleBefore.resize(length);
+  read_ = length != 0 || GetLastError() == ERROR_SUCCESS;
+  before_.resize(length);
 }
 
-ConsoleTitle::~ConsoleTitle() {
-  if (gTitleRead) SetConsoleTitleA(gTitleBefore.c_str());
-  gTitleRead = false;
+WindowTitle::~WindowTitle() {
+  if (read_) SetConsoleTitleA(before_.c_str());
+  read_ = false;
 }
 
-void ConsoleTitle::Set(std::string_view title) { SetConsoleTitleA(std::string(title).c_str()); }
+void WindowTitle::Set(std::string_view title) { SetConsoleTitleA(std::string(title).c_str()); }
 
 bool IsOwnResourceShortage(ErrorCode code) { return code == kTooManyOpenFiles || IsOutOfMemory(code); }
 // ERROR_NOT_ENOUGH_MEMORY and ERROR_OUTOFMEMORY.
@@ -353,6 +370,31 @@ ErrorCode CompareWhole(HANDLE a, HANDLE b, uint64_t size) {
 
 class Win32Env final : public Env {
  public:
+  Result<FileHandle> CreateForWriting(const std::string& path) override {
+    FileHandle file;
+    if (const ErrorCode error = file.CreateForWriting(path)) return Status::Failed(error, Status::Call::Open);
+    return file;
+  }
+  Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override {
+    std::string contents;
+    const WholeFileRead read = platform::ReadWholeFile(path, contents, limit);
+    if (read.Error != 0)
+      return Status::Failed(read.Error, read.FailedAt == WholeFileRead::Step::Opening ? Status::Call::Open
+                                                                                      : Status::Call::Read);
+    return contents;
+  }
+  FileHandle StandardOutput() override { return Adopted(GetStdHandle(STD_OUTPUT_HANDLE), false); }
+  FileHandle StandardError() override { return Adopted(GetStdHandle(STD_ERROR_HANDLE), false); }
+  std::unique_ptr<Keyboard> OpenKeyboard() override { return std::make_unique<KeyboardSession>(); }
+  std::unique_ptr<ConsoleTitle> ShowConsoleTitle() override { return std::make_unique<WindowTitle>(); }
+  uint64_t MonotonicMilliseconds() override { return GetTickCount64(); }
+  size_t DescriptorLimit() override { return kDescriptorLimit; }
+  unsigned ProcessorCount() override { return AllowedProcessors(); }
+  // Without a cheap count of the threads that wait for a processor: taken as free.
+  bool ProcessorsIdle() override { return true; }
+  void LetWaitingThreadsRun() override { SwitchToThread(); }
+  bool IsOnRotationalDisk(const std::string& path) override;
+
   ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
     std::wstring typed;
     AppendWide(typed, path);
@@ -616,9 +658,6 @@ Win32Env gSystem;
 
 Env& SystemEnv() { return gSystem; }
 
-FileHandle FileHandle::StandardOutput() { return gSystem.Adopted(GetStdHandle(STD_OUTPUT_HANDLE), false); }
-FileHandle FileHandle::StandardError() { return gSystem.Adopted(GetStdHandle(STD_ERROR_HANDLE), false); }
-
 ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
   const HANDLE handle =
       CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -675,9 +714,7 @@ size_t FileHandle::TerminalWidth() const {
   return size_t(info.dwSize.X);
 }
 
-uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
-
-bool IsOnRotationalDisk(const std::string& path) {
+bool Win32Env::IsOnRotationalDisk(const std::string& path) {
   // The volume that holds the folder (a volume mounted in a folder of another counts as
   // its own), by its own name, "\\?\Volume{...}\"; without the last backslash that names
   // the volume's device, which answers the query without any access of its own.
@@ -704,11 +741,6 @@ bool IsOnRotationalDisk(const std::string& path) {
                          &got, nullptr) &&
          got >= sizeof penalty && penalty.IncursSeekPenalty;
 }
-
-// Without a cheap count of the threads that wait for a processor: taken as free.
-bool ProcessorsIdle() { return true; }
-
-void LetWaitingThreadsRun() { SwitchToThread(); }
 
 // ---- keys ----
 

@@ -79,10 +79,13 @@ class TFilesList {
   std::vector<TFolder> Folders;
   uint64_t TotalSize = 0;
   TScanProgressProc OnProgress;
-  // Where the walk reads the tree: the system's, unless a test puts another in its place.
-  platform::Env* FileSystem = &platform::SystemEnv();
+  // fileSystem: where the walk reads the tree.
+  explicit TFilesList(platform::Env& fileSystem) : FileSystem(&fileSystem), Budget(fileSystem.DescriptorLimit()) {}
+
+  // Where the walk reads the tree.
+  platform::Env* FileSystem;
   // The folders the walk holds open, on its way and ahead of it, and leaves open.
-  DescriptorBudget Budget{platform::DescriptorLimit()};
+  DescriptorBudget Budget;
   // Threads that open and list ahead the folders the walk will enter; none where it is
   // null. The list, its order and the progress do not depend on it.
   WorkerPool* Pool = nullptr;

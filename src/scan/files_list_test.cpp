@@ -69,7 +69,7 @@ class FilesListTest : public ::testing::Test {
 };
 
 TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
-  TFilesList list;
+  TFilesList list(platform::SystemEnv());
   std::vector<std::string> progress;
   list.OnProgress = [&](const std::string& dir, const TSearchRec& entry, size_t count) {
     progress.push_back(dir + entry.Name + "@" + std::to_string(count));
@@ -94,7 +94,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
 }
 
 TEST_F(FilesListTest, DirectoriesPrecedeTheirSubtreeWithDirsFlag) {
-  TFilesList list;
+  TFilesList list(platform::SystemEnv());
   list.Rescan(root_.string(), "sub", sfDirs | sfFiles, true);
   const std::vector<std::string> paths = Paths(list);
   const auto deeper = std::find(paths.begin(), paths.end(), "sub/deeper");
@@ -108,7 +108,7 @@ TEST_F(FilesListTest, DirectoriesPrecedeTheirSubtreeWithDirsFlag) {
 }
 
 TEST_F(FilesListTest, MissingBaseYieldsNothingAndNoProgress) {
-  TFilesList list;
+  TFilesList list(platform::SystemEnv());
   int calls = 0;
   list.OnProgress = [&](const std::string&, const TSearchRec&, size_t) { ++calls; };
   list.Rescan((root_ / "missing").string(), "", sfFiles, true);
@@ -124,8 +124,8 @@ struct WalkResult {
 };
 
 WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimit, bool recurse) {
-  TFilesList list;
-  WorkerPool pool(threads - 1);
+  TFilesList list(platform::SystemEnv());
+  WorkerPool pool(platform::SystemEnv(), threads - 1);
   list.Pool = &pool;
   WalkResult result;
   list.OnProgress = [&](const std::string& dir, const TSearchRec& entry, size_t count) {
@@ -200,7 +200,7 @@ TEST(FilesListReopened, AParentReachedAgainThroughDotDotIsTheOneWalkedOrNone) {
   env.AddFile("away/b/theirs", "x");
   bool moved = false;
   MoveWhenTheWalkFirstGoesUp(env, "top/a", "away/a", moved);
-  TFilesList list;
+  TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
   list.Budget = DescriptorBudget(16);
   ASSERT_EQ(list.Budget.WalkFolders(), 2u);
@@ -254,10 +254,10 @@ TEST(FilesListAhead, NoFolderIsOpenedThroughAParentClosedForRoom) {
     env.AddFile("top/b/mine", "x");
     bool moved = false;
     MoveWhenTheWalkFirstGoesUp(env, "top/a", "away/a", moved);
-    WorkerPool pool(7);
+    WorkerPool pool(platform::SystemEnv(), 7);
     std::optional<BusyPool> others;
     if (busy) others.emplace(pool);
-    TFilesList list;
+    TFilesList list(platform::SystemEnv());
     list.FileSystem = &env;
     list.Pool = &pool;
     list.Budget = DescriptorBudget(32);
@@ -285,8 +285,8 @@ void MakeWideAndDeep(testing::FakeEnv& env) {
 }
 
 std::vector<std::string> WalkInMemory(testing::FakeEnv& env, unsigned threads, size_t descriptorLimit) {
-  WorkerPool pool(threads - 1);
-  TFilesList list;
+  WorkerPool pool(platform::SystemEnv(), threads - 1);
+  TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
   list.Pool = &pool;
   list.Budget = DescriptorBudget(descriptorLimit);
@@ -363,8 +363,8 @@ TEST(FilesListAhead, MemoryRunningOutOnAThreadListingAheadIsThrownByTheWalk) {
     if (++walkListings > 1)
       while (!thrown.load()) std::this_thread::yield();
   };
-  WorkerPool pool(7);
-  TFilesList list;
+  WorkerPool pool(platform::SystemEnv(), 7);
+  TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
   list.Pool = &pool;
   EXPECT_THROW(list.Rescan("/", "", sfFiles, true), std::bad_alloc);

@@ -16,7 +16,7 @@ constexpr size_t kAheadPerFolder = 4;
 FolderPrefetcher::FolderPrefetcher(WorkerPool* pool, size_t budget)
     : pool_(pool != nullptr && pool->Threads() != 0 && budget != 0 ? pool : nullptr),
       budget_(pool_ == nullptr ? 0 : budget),
-      spinner_(pool_ == nullptr ? 1 : pool_->Threads() + 1),
+      spinner_(pool_ == nullptr ? Spinner() : Spinner(pool_->Machine(), pool_->Threads() + 1)),
       tryOne_([this] { return TryOne(); }),
       wakeWaiters_([this] {
         { MutexLock lock(mutex_); }  // a waiter is in its wait, or sees the source marked

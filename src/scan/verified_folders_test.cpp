@@ -33,7 +33,7 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
   for (const Row& row : rows) {
     testing::FakeEnv env;
     env.AddFile("top/mid/f", "x");
-    TFilesList list;
+    TFilesList list(platform::SystemEnv());
     list.FileSystem = &env;
     list.Rescan("/", "", sfFiles, true);
     ASSERT_EQ(list.Items.size(), 1u);

@@ -44,7 +44,7 @@ TEST(Console, WaitForKeyPassesOverWhatAnswersNothing) {
   };
   for (const Row& row : rows) {
     testing::FakeKeys keys(row.events);
-    TextWriter out(platform::FileHandle::StandardError(), false);
+    TextWriter out(platform::SystemEnv().StandardError(), false);
     Console console(out, keys);
     for (char answer : row.answers) EXPECT_EQ(console.WaitForKey(row.acceptAny), answer) << row.name;
     EXPECT_TRUE(console.LastInputEvent().KeyDown) << row.name;

@@ -19,17 +19,20 @@ class Spinner {
  public:
   static constexpr auto kSpinTime = std::chrono::microseconds(500);
 
-  explicit Spinner(unsigned threadsAtWork) : pays_(threadsAtWork <= platform::ProcessorCount()) {}
+  // One that never spins.
+  Spinner() = default;
+  Spinner(platform::Env& machine, unsigned threadsAtWork)
+      : machine_(&machine), pays_(threadsAtWork <= machine.ProcessorCount()) {}
 
   // Spins until ready() or kSpinTime is over, where that pays; whether ready() held.
   template <class Ready>
   bool Until(Ready ready) const {
-    if (!pays_ || !platform::ProcessorsIdle()) return ready();
+    if (!pays_ || !machine_->ProcessorsIdle()) return ready();
     const auto giveUp = std::chrono::steady_clock::now() + kSpinTime;
     for (unsigned spins = 1;; ++spins) {
       if (ready()) return true;
       Pause();
-      if (spins % 256 == 0 && (std::chrono::steady_clock::now() > giveUp || !platform::ProcessorsIdle())) return ready();
+      if (spins % 256 == 0 && (std::chrono::steady_clock::now() > giveUp || !machine_->ProcessorsIdle())) return ready();
     }
   }
 
@@ -39,7 +42,8 @@ class Spinner {
     __builtin_ia32_pause();
 #endif
   }
-  bool pays_;
+  platform::Env* machine_ = nullptr;
+  bool pays_ = false;
 };
 
 }  // namespace twinspot

@@ -12,7 +12,7 @@ TextWriter::TextWriter(platform::FileHandle file, bool terminal) : file_(std::mo
   buffer_.reserve(terminal_ ? kBlockSize + 4096 : 2 * kStaged);
   if (terminal_) {
     width_ = file_.TerminalWidth();
-    lastWrite_ = platform::MonotonicMilliseconds();
+    lastWrite_ = file_.Owner().MonotonicMilliseconds();
   }
 }
 
@@ -60,7 +60,7 @@ void TextWriter::EndTerminalStatement() {
     else held_.clear();
   }
   statementStart_ = buffer_.size();
-  if (platform::MonotonicMilliseconds() - lastWrite_ >= kTerminalInterval) Flush();
+  if (file_.Owner().MonotonicMilliseconds() - lastWrite_ >= kTerminalInterval) Flush();
 }
 
 void TextWriter::DropCoveredPieces(size_t columns) {
@@ -214,7 +214,7 @@ void TextWriter::Flush() {
   const ErrorCode error = file_.Write(text.data(), text.size());
   block_.used = 0;
   if (terminal_) {
-    lastWrite_ = platform::MonotonicMilliseconds();
+    lastWrite_ = file_.Owner().MonotonicMilliseconds();
     const size_t lineEnd = buffer_.find_last_of("\r\n");
     if (lineEnd == std::string::npos) openLine_.append(buffer_);
     else openLine_.assign(buffer_, lineEnd + 1);

@@ -86,7 +86,7 @@ class TextWriter {
   // On a terminal, writes the held text when 1/30 s has passed since the last write, so
   // that what is held shows also while one long task runs between two statements.
   void FlushIfDue() {
-    if (terminal_ && buffer_.size() != 0 && platform::MonotonicMilliseconds() - lastWrite_ >= kTerminalInterval)
+    if (terminal_ && buffer_.size() != 0 && file_.Owner().MonotonicMilliseconds() - lastWrite_ >= kTerminalInterval)
       Flush();
   }
   void Flush();

@@ -16,7 +16,8 @@ thread_local const WorkerPool* tPool = nullptr;
 
 // The caller of ParallelFor and the pass waiting for a group are at work beside the
 // threads.
-WorkerPool::WorkerPool(unsigned threads, const StartHook& beforeStart) : spinner_(threads + 1) {
+WorkerPool::WorkerPool(platform::Env& machine, unsigned threads, const StartHook& beforeStart)
+    : machine_(machine), spinner_(machine, threads + 1) {
   threads_.reserve(threads);
   for (unsigned k = 0; k < threads; ++k) {
     try {
@@ -109,7 +110,7 @@ void WorkerPool::Work() {
       // whoever waits for its processor run first, rather than use up its time slice
       // (mixed-5 beside 12 busy loops on 15 processors, 8 threads: 0.74 -> 0.60 s; 4
       // threads: 0.71 -> 0.60 s).
-      if (ran && !platform::ProcessorsIdle()) platform::LetWaitingThreadsRun();
+      if (ran && !machine_.ProcessorsIdle()) machine_.LetWaitingThreadsRun();
       lock.Lock();
       if (source.inside_.fetch_sub(1, std::memory_order_release) == 1) left_.NotifyAll();
     }

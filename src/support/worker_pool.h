@@ -60,12 +60,14 @@ class WorkerPool {
   // threads: how many run beside the caller; with none, every piece runs on the thread
   // that asks for it. A thread the system cannot start leaves the pool with those that
   // did start, down to none; memory running out while they start throws std::bad_alloc.
-  explicit WorkerPool(unsigned threads, const StartHook& beforeStart = {});
+  // machine: whose processors they run on.
+  WorkerPool(platform::Env& machine, unsigned threads, const StartHook& beforeStart = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   unsigned Threads() const { return unsigned(threads_.size()); }
+  platform::Env& Machine() const { return machine_; }
   // How many threads, the caller's among them, can work on a ParallelFor called here:
   // as many pieces keep them all busy, and more only lengthen the last one's share.
   unsigned Concurrency() const;
@@ -139,6 +141,7 @@ class WorkerPool {
   std::atomic<uint64_t> epoch_{0};
   size_t sleeping_ GUARDED_BY(mutex_) = 0;
   std::atomic<bool> stopping_{false};
+  platform::Env& machine_;
   const Spinner spinner_;
   std::vector<std::thread> threads_;
 };

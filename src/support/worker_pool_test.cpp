@@ -33,7 +33,7 @@ TEST(WorkerPoolStart, AThreadThatCannotStartLeavesThePoolOnThoseThatDid) {
       {"none refused", 8, 8, 8},
   };
   for (const Row& row : rows) {
-    WorkerPool pool(row.threads, [&](unsigned thread) {
+    WorkerPool pool(platform::SystemEnv(), row.threads, [&](unsigned thread) {
       if (thread >= row.failsFrom) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     EXPECT_EQ(pool.Threads(), row.started) << row.name;
@@ -46,7 +46,7 @@ TEST(WorkerPoolStart, AThreadThatCannotStartLeavesThePoolOnThoseThatDid) {
 // threads already started are ended rather than left running.
 TEST(WorkerPoolStart, MemoryRunningOutWhileThreadsStartIsThrown) {
   for (const unsigned failsAt : {0u, 5u}) {
-    EXPECT_THROW(WorkerPool(8, [&](unsigned thread) {
+    EXPECT_THROW(WorkerPool(platform::SystemEnv(), 8, [&](unsigned thread) {
                    if (thread == failsAt) throw std::bad_alloc();
                  }),
                  std::bad_alloc)
@@ -67,7 +67,7 @@ TEST(WorkerPoolOutOfMemory, APieceThatRunsOutIsThrownWhereTheWorkIsWaitedFor) {
       {"a piece of a ParallelFor called on a thread of the pool", false, true},
   };
   for (const Row& row : rows) {
-    WorkerPool pool(3);
+    WorkerPool pool(platform::SystemEnv(), 3);
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> thrown{false};
     std::atomic<int> running{0};
@@ -101,7 +101,7 @@ TEST(WorkerPoolOutOfMemory, APieceThatRunsOutIsThrownWhereTheWorkIsWaitedFor) {
 // A source offered to the threads whose piece runs out of memory is marked, and whoever
 // waits for its work is woken; the threads go on with other work.
 TEST(WorkerPoolOutOfMemory, AnOfferedSourceIsMarkedAndItsWaiterWoken) {
-  WorkerPool pool(2);
+  WorkerPool pool(platform::SystemEnv(), 2);
   std::atomic<bool> offered{true};
   auto tryOne = [&]() -> bool {
     if (!offered.exchange(false)) return false;
