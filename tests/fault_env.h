@@ -1,0 +1,151 @@
+// The real file system behind an Env that injects faults, for end-to-end runs of the
+// whole program in this process: the nth call of a kind fails with a chosen code, and a
+// test's function runs just before each call (to change the tree there, or to wait at a
+// gate the test opens). Standard output goes to a file the test reads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/env_wrapper.h"
+
+namespace twinspot::testing {
+
+// The calls a fault or the hook names (a positional read and a read of the page cache
+// are both ReadFileAt).
+enum class FaultCall : uint8_t {
+  CreateForWriting,
+  ReadWholeFile,
+  OpenChildFolder,
+  ListFolder,
+  OpenEntry,
+  ReadFileAt,
+  OpenHoldingPlace,
+  TakeEntry,
+  RemoveTaken,
+  kCount
+};
+
+class FaultEnv final : public platform::EnvWrapper {
+ public:
+  // console: the file standard output is written to.
+  explicit FaultEnv(const std::string& console) : EnvWrapper(platform::SystemEnv()) {
+    Result<platform::FileHandle> file = Target().CreateForWriting(console);
+    if (file.IsOk()) console_ = std::move(file).Value();
+  }
+
+  // The nth call of the kind (1: the first) fails with error, without reaching the system.
+  void FailCall(FaultCall call, uint64_t nth, ErrorCode error) { faults_.push_back({call, nth, error}); }
+  // Runs before each call, with its kind and its number among the calls of that kind.
+  // Set before the run; several threads may call it at once.
+  std::function<void(FaultCall call, uint64_t nth)> BeforeCall;
+
+  platform::FileHandle StandardOutput() override {
+    platform::FileHandle file;
+    AdoptUnowned(file, Handle(console_));
+    return file;
+  }
+  // No terminal is the test's: the title is left alone, and the keys are the test's.
+  std::unique_ptr<platform::ConsoleTitle> ShowConsoleTitle() override { return std::make_unique<NoTitle>(); }
+  std::unique_ptr<platform::Keyboard> OpenKeyboard() override { return std::make_unique<Keys>(keys_); }
+  // The keys typed for the questions, in order; then the input ends.
+  void SetKeys(std::string keys) { keys_ = std::move(keys); }
+
+  Result<platform::FileHandle> CreateForWriting(const std::string& path) override {
+    if (const ErrorCode error = Begin(FaultCall::CreateForWriting)) return Status::Failed(error, Status::Call::Open);
+    return EnvWrapper::CreateForWriting(path);
+  }
+  Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override {
+    if (const ErrorCode error = Begin(FaultCall::ReadWholeFile)) return Status::Failed(error, Status::Call::Read);
+    return EnvWrapper::ReadWholeFile(path, limit);
+  }
+  ErrorCode OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
+                            const platform::AccessName& access, platform::FolderHandle& folder) override {
+    if (const ErrorCode error = Begin(FaultCall::OpenChildFolder)) return error;
+    return EnvWrapper::OpenChildFolder(parent, name, access, folder);
+  }
+  ErrorCode ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries,
+                       size_t& count) override {
+    if (const ErrorCode error = Begin(FaultCall::ListFolder)) return error;
+    return EnvWrapper::ListFolder(folder, entries, count);
+  }
+  ErrorCode OpenEntry(const platform::FolderHandle& folder, EntryName name, const platform::AccessName& access,
+                      platform::FileHandle& file) override {
+    if (const ErrorCode error = Begin(FaultCall::OpenEntry)) return error;
+    return EnvWrapper::OpenEntry(folder, name, access, file);
+  }
+  ErrorCode ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
+                       size_t& got) override {
+    got = 0;
+    if (const ErrorCode error = Begin(FaultCall::ReadFileAt)) return error;
+    return EnvWrapper::ReadFileAt(file, offset, buffer, size, got);
+  }
+  ErrorCode ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
+                             size_t& got) override {
+    got = 0;
+    if (const ErrorCode error = Begin(FaultCall::ReadFileAt)) return error;
+    return EnvWrapper::ReadFileCachedAt(file, offset, buffer, size, got);
+  }
+  ErrorCode OpenHoldingPlace(platform::HoldingPlace& place) override {
+    if (const ErrorCode error = Begin(FaultCall::OpenHoldingPlace)) return error;
+    return EnvWrapper::OpenHoldingPlace(place);
+  }
+  ErrorCode TakeEntry(platform::HoldingPlace& place, platform::TakenEntry& taken) override {
+    if (const ErrorCode error = Begin(FaultCall::TakeEntry)) return error;
+    return EnvWrapper::TakeEntry(place, taken);
+  }
+  ErrorCode RemoveTaken(platform::TakenEntry& taken) override {
+    if (const ErrorCode error = Begin(FaultCall::RemoveTaken)) return error;
+    return EnvWrapper::RemoveTaken(taken);
+  }
+
+ private:
+  struct Fault {
+    FaultCall call;
+    uint64_t nth;
+    ErrorCode error;
+  };
+  class NoTitle final : public platform::ConsoleTitle {
+   public:
+    void Set(std::string_view) override {}
+  };
+  class Keys final : public platform::Keyboard {
+   public:
+    explicit Keys(std::string keys) : keys_(std::move(keys)) {}
+    bool ReadInputEvent(TInputEvent& event) override {
+      if (next_ == keys_.size()) return false;
+      event = TInputEvent{KeyEventType, true, keys_[next_++]};
+      return true;
+    }
+    void DiscardTypedAhead() override {}
+
+   private:
+    std::string keys_;
+    size_t next_ = 0;
+  };
+
+  // The hook, then the call counted; the error the call fails with, or 0.
+  ErrorCode Begin(FaultCall call) {
+    uint64_t nth;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      nth = ++calls_[size_t(call)];
+    }
+    if (BeforeCall) BeforeCall(call, nth);
+    for (const Fault& fault : faults_)
+      if (fault.call == call && fault.nth == nth) return fault.error;
+    return 0;
+  }
+
+  platform::FileHandle console_;
+  std::string keys_;
+  std::vector<Fault> faults_;
+  std::mutex mutex_;
+  std::array<uint64_t, size_t(FaultCall::kCount)> calls_{};
+};
+
+}  // namespace twinspot::testing
