@@ -77,9 +77,12 @@ std::string_view OutOfMemoryText(std::span<char, kOutOfMemoryTextRoom> room, std
 }
 
 bool KeepRoomForOutOfMemory() {
-  void* const room = std::malloc(kRoomKept);
-  if (room == nullptr) return false;
-  gRoomKept.store(room);
+  // A run made again in one process (as the tests make it) keeps the room it kept before.
+  if (gRoomKept.load() == nullptr) {
+    void* const room = std::malloc(kRoomKept);
+    if (room == nullptr) return false;
+    gRoomKept.store(room);
+  }
   std::set_new_handler(FailOutOfMemory);
   return true;
 }
