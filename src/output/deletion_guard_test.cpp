@@ -92,6 +92,9 @@ TEST(DeletionGuard, EveryRule) {
        false},
       {"twin replaced by another file", pair, [&](testing::FakeEnv& env) { env.Replace("b/twin", same); }, false,
        false},
+      // Nothing but its identity tells it: the bytes are not compared again.
+      {"entry replaced by another file of its size and times", pair,
+       [](testing::FakeEnv& env) { env.ReplaceKeepingLooks("a/entry", "othr bytes"); }, false, false},
       {"twin gone", pair, [](testing::FakeEnv& env) { env.Remove("b/twin"); }, false, false},
       {"twin deleted earlier in this run", pair, [](testing::FakeEnv&) {}, true, false},
       {"entry's folder moved out of the tree", pair, [](testing::FakeEnv& env) { env.Remove("a"); }, false, false},
@@ -253,6 +256,23 @@ TEST(DeletionGuard, OnAFileSystemThatDoesNotKeepIdentitiesSizeAndTimesStandForTh
     row.meanwhile(tree.Env());
     EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.mayDelete) << row.name;
   }
+}
+
+// A twin deleted earlier in the run is no twin, whatever holds its name since: where
+// identities are not kept, another file put there with the twin's size and times (the
+// times restored with it) looks like the twin in every other way.
+TEST(DeletionGuard, ATwinDeletedEarlierIsNoTwinWhateverTakesItsName) {
+  GuardedTree tree([](testing::FakeEnv& env) {
+    env.ForgetIdentities();
+    env.AddFile("a/entry", "same bytes");
+    env.AddFile("b/twin", "same bytes");
+    env.AddLink("b/twin", "c/other");  // so that the other file can take the twin's looks
+  });
+  tree.Env().ReplaceKeepingLooks("c/other", "othr bytes");
+  ASSERT_TRUE(tree.Guard().Apply(tree.Item("b/twin")));
+  tree.Env().Move("c/other", "b/twin");
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"b/twin"});
 }
 
 // Taking an entry moves its change time; that is no change of its own, and an untouched
