@@ -300,6 +300,25 @@ TEST(DeletionGuard, DeletesNothingThroughAFolderMovedOutOfTheTree) {
   EXPECT_TRUE(tree.Env().Deletions.empty());
 }
 
+// Where identities are not kept, a folder's name is all that reaches it: one moved out
+// of the tree once its entry was taken, another put under its name, is told by the
+// folder the entry was taken from alone.
+TEST(DeletionGuard, DeletesNothingFromAFolderMovedOutOnceTheEntryWasTaken) {
+  GuardedTree tree([](testing::FakeEnv& env) {
+    env.ForgetIdentities();
+    env.AddFile("a/entry", "x");
+    env.AddFile("b/twin", "x");
+  });
+  tree.Before({{testing::FakeCall::DescribeTaken, [](testing::FakeEnv& env) {
+                  env.Move("a", "away/a");
+                  env.AddFile("a/entry", "x");
+                }}});
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
+  tree.EndGuard();
+  EXPECT_TRUE(tree.Env().Deletions.empty());
+  EXPECT_EQ(tree.Env().Entries("away/a"), std::vector<std::string>{"entry"});
+}
+
 TEST(DeletionGuard, DeletesThroughTheVerifiedFolderOnly) {
   GuardedTree tree([](testing::FakeEnv& env) {
     env.AddFile("a/entry", "x");
