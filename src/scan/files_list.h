@@ -18,7 +18,7 @@
 namespace twinspot {
 
 // A folder the walk entered. Its relative text is its parent's text, a delimiter and
-// Name; the walk's first folder has no parent and Name is its whole relative text.
+// Name; the walk's first folder, the base, has no parent and no Name.
 struct TFolder {
   static constexpr uint32_t kNoParent = UINT32_MAX;
   uint32_t Parent = kNoParent;
