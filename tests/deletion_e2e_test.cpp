@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "pty_session.h"
 #include "reference_search.h"
 #include "run_binary.h"
@@ -235,6 +237,47 @@ TEST(Deletion, PathsLongerThanTheSystemTakesInOneCall) {
   EXPECT_EQ(run.status, 0);
   // rm walks folder by folder too.
   EXPECT_EQ(system(("rm -rf '" + tree.Path("level1000") + "'").c_str()), 0);
+}
+
+// Entries are taken only into a folder of the run's owner that nobody else may enter:
+// on a file system that shows its folders as another's or open to others (mounted
+// with another owner or a wider mode), the deletions fail and nothing is left behind.
+TEST(Deletion, NoEntryIsTakenIntoAFolderThatOthersMayEnter) {
+  SKIP_WITHOUT(Root);
+  const std::string fileSystem = TWINSPOT_FAILING_FS;
+  if (fileSystem.empty()) GTEST_SKIP() << "needs libfuse3 at build time (scripts/setup installs it)";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs /dev/fuse";
+  const struct Row {
+    const char* name;
+    const char* options;  // of the mount
+    bool deletes;
+  } rows[] = {
+      {"folders shown as the run's owner's, private", "umask=077", true},
+      {"folders shown as another user's", "uid=4321,umask=077", false},
+      {"folders shown open to others", "umask=022", false},
+  };
+  const std::string script =
+      "mkdir -p \"$1/mnt\" && \"$2\" \"$1/back\" /none:0:1 \"$1/mnt\" -o \"$3\" || exit 99;"
+      "cd \"$1\"; \"$4\" mnt \"-L$1/dirs\"; status=$?; umount mnt; exit $status";
+  for (const Row& row : rows) {
+    TempTree work;
+    work.Write("dirs", "del\n");
+    work.Write("back/keep/A", "same");
+    work.Write("back/del/B", "same");
+    const RunResult run = RunTwinspot(
+        {}, {.input = "Y",
+             .launcher = {"unshare", "-m", "sh", "-c", script, "sh", work.Root(), fileSystem, row.options,
+                          TWINSPOT_BINARY}});
+    if (run.status == 99) GTEST_SKIP() << "cannot mount a FUSE file system here: " << run.err;
+    EXPECT_EQ(run.status, 0) << row.name << "\n" << run.out;
+    EXPECT_EQ(DeletionLines(run.out),
+              std::vector<std::string>{row.deletes ? "   1: del/B" : "   1: Failed to delete file: del/B"})
+        << row.name << "\n" << run.out;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(work.Path("back/del"))) ++entries;
+    EXPECT_EQ(entries, row.deletes ? 0u : 1u) << row.name << ": del holds more than B";
+    EXPECT_TRUE(work.Exists("back/keep/A")) << row.name;
+  }
 }
 
 }  // namespace

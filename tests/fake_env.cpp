@@ -99,6 +99,19 @@ void FakeEnv::Replace(const std::string& path, const std::string& contents) {
     if (entry.first == name) entry.second = file;
 }
 
+void FakeEnv::ReplaceKeepingLooks(const std::string& path, const std::string& contents) {
+  MutexLock lock(mutex_);
+  std::string name;
+  const uint32_t folder = FolderOf(path, name), was = Find(folder, name);
+  if (was == kNone || nodes_[was].contents.size() != contents.size()) std::abort();  // the test's own mistake
+  const uint32_t file = NewNode(false);
+  nodes_[file].contents = contents;
+  nodes_[file].time = nodes_[was].time;
+  nodes_[file].changeTime = nodes_[was].changeTime;
+  for (auto& entry : nodes_[folder].entries)
+    if (entry.first == name) entry.second = file;
+}
+
 void FakeEnv::Remove(const std::string& path) {
   MutexLock lock(mutex_);
   std::string name;

@@ -65,6 +65,9 @@ class FakeEnv final : public platform::Env {
   void Rewrite(const std::string& path, const std::string& contents, bool timeBack) EXCLUDES(mutex_);
   // Another file under the same name.
   void Replace(const std::string& path, const std::string& contents) EXCLUDES(mutex_);
+  // Another file under the same name, of the size and times of the one it replaces
+  // (contents of that size): only its identity tells it.
+  void ReplaceKeepingLooks(const std::string& path, const std::string& contents) EXCLUDES(mutex_);
   void Remove(const std::string& path) EXCLUDES(mutex_);
   // The entry under another name, as a rename makes it: a folder keeps its identity and
   // its entries, and handles open on it follow it.

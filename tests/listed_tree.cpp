@@ -6,7 +6,7 @@ namespace twinspot::testing {
 
 void ListedTree::Scan() {
   folders_.reset();
-  list_.Rescan(tree_.Root(), "", sfFiles, true);
+  list_.Rescan(tree_.Root());
   folders_ = std::make_unique<VerifiedFolders>(list_, tree_.Root(), list_.Budget.KeptFolders());
 }
 

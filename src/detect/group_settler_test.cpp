@@ -29,7 +29,7 @@ class SettlerOverADiskThatRotates : public ::testing::Test {
       env_.AddFile("d" + std::to_string(k % 5) + "/b" + std::to_string(k), data);
     }
     list_.FileSystem = &env_;
-    list_.Rescan("/", "", sfFiles, true);
+    list_.Rescan("/");
   }
 
   // Every group worked out and taken in order; true when each pair was found alike.

@@ -28,7 +28,7 @@ struct Searched {
 Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& meanwhile = [] {}) {
   TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
-  list.Rescan("/", "", sfFiles, true);
+  list.Rescan("/");
   VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
   folders.CloseAll();
   meanwhile();

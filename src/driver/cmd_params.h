@@ -15,10 +15,8 @@ class TCmdParams {
   // The reader looks at no more parameters than this.
   static constexpr int kMaxParams = 255;
 
-  explicit TCmdParams(bool upperCaseMode) : UpperCaseMode(upperCaseMode) {}
-
   // Set: fetched texts and probes are upper-cased (a to z only).
-  bool UpperCaseMode;
+  bool UpperCaseMode = false;
 
   // How many parameters the command line holds, up to the first empty one.
   static int TotalParams();

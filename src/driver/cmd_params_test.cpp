@@ -13,7 +13,7 @@ using CommandLine = testing::CommandLineInPlace;
 
 TEST(TCmdParams, KindsOfParameters) {
   CommandLine line({"x", "X", "xy", "x:", "-", "--a", "-q", "/abs/path", "7", "\xe9"});
-  TCmdParams params(false);
+  TCmdParams params;
   struct Row {
     int position;
     TParamKind kind;
@@ -27,7 +27,7 @@ TEST(TCmdParams, KindsOfParameters) {
 
 TEST(TCmdParams, FetchesWithAndWithoutUpperCaseMode) {
   CommandLine line({"base", "-d1", "X", "--a", "report", "-", "-\xe9x"});
-  TCmdParams params(false);
+  TCmdParams params;
   struct Row {
     const char* name;
     TParamKind kind;
@@ -55,7 +55,8 @@ TEST(TCmdParams, FetchesWithAndWithoutUpperCaseMode) {
 
 TEST(TCmdParams, HasParamIsCaseBlindOnlyInUpperCaseMode) {
   CommandLine line({"base", "-a", "-AB", "-\xe9"});
-  TCmdParams params(true);
+  TCmdParams params;
+  params.UpperCaseMode = true;
   EXPECT_TRUE(params.HasParam(pkSwitch, "A"));
   EXPECT_TRUE(params.HasParam(pkSwitch, "a"));
   EXPECT_FALSE(params.HasParam(pkSwitch, "B"));
@@ -68,7 +69,7 @@ TEST(TCmdParams, HasParamIsCaseBlindOnlyInUpperCaseMode) {
 
 TEST(TCmdParams, CountStopsAtFirstEmptyParameter) {
   CommandLine line({"base", "-a", "", "more"});
-  TCmdParams params(false);
+  TCmdParams params;
   EXPECT_EQ(TCmdParams::TotalParams(), 2);
   EXPECT_EQ(params.CountParams(pkPlain), 1);
   EXPECT_EQ(params.GetParam(pkPlain, 2), "");
@@ -76,7 +77,8 @@ TEST(TCmdParams, CountStopsAtFirstEmptyParameter) {
 
 TEST(TCmdParams, NoParameters) {
   CommandLine line({});
-  TCmdParams params(true);
+  TCmdParams params;
+  params.UpperCaseMode = true;
   EXPECT_EQ(params.CountParams(pkPlain), 0);
   EXPECT_EQ(params.GetParam(pkPlain, 1), "");
   EXPECT_FALSE(params.HasParam(pkSwitch, "A"));

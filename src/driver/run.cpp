@@ -109,7 +109,7 @@ bool CommandLineAccepted(TextWriter& out, TCmdParams& cmdParams) {
 
 // Everything from the banner to the closing line; the early ends return after their line.
 void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
-  TCmdParams cmdParams(false);
+  TCmdParams cmdParams;
   const LongOption option = FindLongOption(cmdParams);
   if (option == LongOption::Version) {
     out.PrintLine(kBanner);

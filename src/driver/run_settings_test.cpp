@@ -12,7 +12,7 @@ namespace {
 
 TEST(ReadRunSettings, EachTextAsTheRunUsesIt) {
   testing::CommandLineInPlace line({"-l/lists/One", "dir/Sub", "-a", "Rep.txt", "-Lsecond", "-d1"});
-  TCmdParams params(false);
+  TCmdParams params;
   const TRunSettings settings = ReadRunSettings(platform::SystemEnv(), params, nullptr);
   EXPECT_EQ(settings.BaseFolder, "dir/Sub");
   EXPECT_EQ(settings.BaseFolderForFiles, "dir/Sub/");  // POSIX names keep their case
@@ -26,7 +26,7 @@ TEST(ReadRunSettings, EachTextAsTheRunUsesIt) {
 
 TEST(ReadRunSettings, NoReportAndNoSwitch) {
   testing::CommandLineInPlace line({"dir"});
-  TCmdParams params(false);
+  TCmdParams params;
   const TRunSettings settings = ReadRunSettings(platform::SystemEnv(), params, "3");
   EXPECT_EQ(settings.Threads, 3u);
   EXPECT_EQ(settings.ReportName, "");

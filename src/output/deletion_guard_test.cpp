@@ -24,7 +24,7 @@ class GuardedTree {
                        const std::vector<std::string>& chosen = {}) {
     make(env_);
     list_.FileSystem = &env_;
-    list_.Rescan("/", "", sfFiles, true);
+    list_.Rescan("/");
     VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());
     found_.ContentClass.assign(list_.Items.size(), 0);
     for (uint32_t item = 0; item < list_.Items.size(); ++item) {
@@ -92,6 +92,9 @@ TEST(DeletionGuard, EveryRule) {
        false},
       {"twin replaced by another file", pair, [&](testing::FakeEnv& env) { env.Replace("b/twin", same); }, false,
        false},
+      // Nothing but its identity tells it: the bytes are not compared again.
+      {"entry replaced by another file of its size and times", pair,
+       [](testing::FakeEnv& env) { env.ReplaceKeepingLooks("a/entry", "othr bytes"); }, false, false},
       {"twin gone", pair, [](testing::FakeEnv& env) { env.Remove("b/twin"); }, false, false},
       {"twin deleted earlier in this run", pair, [](testing::FakeEnv&) {}, true, false},
       {"entry's folder moved out of the tree", pair, [](testing::FakeEnv& env) { env.Remove("a"); }, false, false},
@@ -255,6 +258,23 @@ TEST(DeletionGuard, OnAFileSystemThatDoesNotKeepIdentitiesSizeAndTimesStandForTh
   }
 }
 
+// A twin deleted earlier in the run is no twin, whatever holds its name since: where
+// identities are not kept, another file put there with the twin's size and times (the
+// times restored with it) looks like the twin in every other way.
+TEST(DeletionGuard, ATwinDeletedEarlierIsNoTwinWhateverTakesItsName) {
+  GuardedTree tree([](testing::FakeEnv& env) {
+    env.ForgetIdentities();
+    env.AddFile("a/entry", "same bytes");
+    env.AddFile("b/twin", "same bytes");
+    env.AddLink("b/twin", "c/other");  // so that the other file can take the twin's looks
+  });
+  tree.Env().ReplaceKeepingLooks("c/other", "othr bytes");
+  ASSERT_TRUE(tree.Guard().Apply(tree.Item("b/twin")));
+  tree.Env().Move("c/other", "b/twin");
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"b/twin"});
+}
+
 // Taking an entry moves its change time; that is no change of its own, and an untouched
 // entry is not read again.
 TEST(DeletionGuard, AnUntouchedEntryIsDeletedUnread) {
@@ -278,6 +298,25 @@ TEST(DeletionGuard, DeletesNothingThroughAFolderMovedOutOfTheTree) {
   tree.Env().Remove("a");
   EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
   EXPECT_TRUE(tree.Env().Deletions.empty());
+}
+
+// Where identities are not kept, a folder's name is all that reaches it: one moved out
+// of the tree once its entry was taken, another put under its name, is told by the
+// folder the entry was taken from alone.
+TEST(DeletionGuard, DeletesNothingFromAFolderMovedOutOnceTheEntryWasTaken) {
+  GuardedTree tree([](testing::FakeEnv& env) {
+    env.ForgetIdentities();
+    env.AddFile("a/entry", "x");
+    env.AddFile("b/twin", "x");
+  });
+  tree.Before({{testing::FakeCall::DescribeTaken, [](testing::FakeEnv& env) {
+                  env.Move("a", "away/a");
+                  env.AddFile("a/entry", "x");
+                }}});
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
+  tree.EndGuard();
+  EXPECT_TRUE(tree.Env().Deletions.empty());
+  EXPECT_EQ(tree.Env().Entries("away/a"), std::vector<std::string>{"entry"});
 }
 
 TEST(DeletionGuard, DeletesThroughTheVerifiedFolderOnly) {

@@ -83,7 +83,7 @@ TEST(FolderReachability, MovedOrReplacedFoldersAndAllBelowThemAreOutOfTheTree) {
       make(env);
       TFilesList list(platform::SystemEnv());
       list.FileSystem = &env;
-      list.Rescan("/", "", sfFiles, true);
+      list.Rescan("/");
       row.meanwhile(env);
       // Two folders for a moment, while the next level down is opened.
       env.LimitOpenHandles(env.OpenHandles() + 2);
@@ -99,7 +99,7 @@ TEST(FolderReachability, TheAnswerIsThatOfTheMoment) {
   env.AddFile("a/b/c/f", "x");
   TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
-  list.Rescan("/", "", sfFiles, true);
+  list.Rescan("/");
   FolderReachability reachability(list, "/");
   EXPECT_TRUE(Reachable(reachability, FolderOf(list, "a/b/c")));
   env.Move("a/b", "gone");
@@ -141,7 +141,7 @@ TEST(FolderReachability, TheBaseAndLinksOnTheRealFileSystem) {
       tree.Write("base/sub/deep/f", "x");
       tree.Write("base/f", "x");
       TFilesList list(platform::SystemEnv());
-      list.Rescan(tree.Path("base"), "", sfFiles, true);
+      list.Rescan(tree.Path("base"));
       // No folder held open since the walk: the check opens its own.
       list.TakeOpenFolders();
       row.meanwhile(tree, elsewhere);

@@ -365,7 +365,6 @@ class TakenEntry {
   // meanwhile, under a free name beside it; where neither can be done it stays in the
   // holding place, which is then left for the user to find.
   void PutBack();
-  bool IsHeld() const { return place_ != nullptr; }
 
  private:
   friend class Env;

@@ -35,13 +35,10 @@ struct WalkFrame {
 }  // namespace
 
 struct TFilesList::Walk {
-  Walk(TFilesList& list, const std::string& base, TScanFlags flags, bool recurse)
-      : list(list), base(IncludePathDelimiter(base)), flags(flags), recurse(recurse) {}
+  Walk(TFilesList& list, const std::string& base) : list(list), base(IncludePathDelimiter(base)) {}
 
   TFilesList& list;
   const std::string base;  // with its delimiter
-  const TScanFlags flags;
-  const bool recurse;
   const size_t budget = list.Budget.WalkFolders();
   const size_t keepBudget = list.Budget.KeptFolders();
   std::unordered_set<FileIdentity, IdentityHash> entered;
@@ -52,10 +49,9 @@ struct TFilesList::Walk {
   size_t openHandles = 0;
   size_t oldestOpen = 0;  // frames below this index hold no handle
   // Last, so that its threads are gone before anything they use.
-  // Only a walk that enters every folder takes each folder opened ahead.
-  FolderPrefetcher prefetcher{list.Pool, recurse ? list.Budget.AheadFolders() : 0};
+  FolderPrefetcher prefetcher{list.Pool, list.Budget.AheadFolders()};
 
-  void Run(const std::string& dir);
+  void Run();
   bool EnterChild(size_t depth, size_t index);
   // Enters the folder in slot, opened and, when listed, listed; else the slot is given back.
   bool Enter(uint32_t parent, const std::string& name, const platform::AccessName& access, FolderSlot* slot,
@@ -67,25 +63,20 @@ struct TFilesList::Walk {
   }
 };
 
-void TFilesList::Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse) {
+void TFilesList::Rescan(const std::string& base) {
   Clear();
   TotalSize = 0;
-  ScanTree(base, dir, flags, recurse);
-}
-
-void TFilesList::ScanTree(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse) {
-  Walk walk(*this, base, flags, recurse);
-  walk.Run(dir);
+  Walk(*this, base).Run();
 }
 
 // Pre-order with an explicit stack, so that no depth can exhaust the call stack.
-void TFilesList::Walk::Run(const std::string& dir) {
+void TFilesList::Walk::Run() {
   FolderSlot* const root = prefetcher.NewSlot();
-  if (root->Handle.OpenNamed(*list.FileSystem, base + dir) != 0) {
+  if (root->Handle.OpenNamed(*list.FileSystem, base) != 0) {
     prefetcher.Recycle(root);
     return;
   }
-  if (!Enter(TFolder::kNoParent, dir, {}, root, false)) return;
+  if (!Enter(TFolder::kNoParent, "", {}, root, false)) return;
   while (!frames.empty()) {
     const size_t depth = frames.size() - 1;
     WalkFrame& frame = frames[depth];
@@ -97,9 +88,8 @@ void TFilesList::Walk::Run(const std::string& dir) {
     const TSearchRec& entry = frame.slot->Entries[index];
     if (!IsDotEntry(entry.Name)) {
       if (entry.Kind == EntryKind::Directory) {
-        if (flags & sfDirs) list.Add(frame.folder, entry);
-        if (recurse && EnterChild(depth, index)) continue;  // it reports when it is left
-      } else if (entry.Kind == EntryKind::File && (flags & sfFiles)) {
+        if (EnterChild(depth, index)) continue;  // it reports when it is left
+      } else if (entry.Kind == EntryKind::File) {
         list.Add(frame.folder, entry);
         list.TotalSize += entry.Size;
       }

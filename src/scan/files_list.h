@@ -17,11 +17,8 @@
 
 namespace twinspot {
 
-enum TScanFlag : uint8_t { sfDirs = 1, sfFiles = 2 };
-using TScanFlags = uint8_t;
-
 // A folder the walk entered. Its relative text is its parent's text, a delimiter and
-// Name; the walk's first folder has no parent and Name is its whole relative text.
+// Name; the walk's first folder, the base, has no parent and no Name.
 struct TFolder {
   static constexpr uint32_t kNoParent = UINT32_MAX;
   uint32_t Parent = kNoParent;
@@ -90,12 +87,10 @@ class TFilesList {
   // null. The list, its order and the progress do not depend on it.
   WorkerPool* Pool = nullptr;
 
-  // Clear, TotalSize reset, then ScanTree.
-  void Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);
-  // Walks dir below base in pre-order, appending to Items. A directory that cannot be
-  // opened yields nothing; no directory is entered twice in one walk. Only a bounded
-  // number of folders is held open, whatever the depth.
-  void ScanTree(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);
+  // Clear, TotalSize reset, then walks base in pre-order, listing its regular files. A
+  // directory that cannot be opened yields nothing; no directory is entered twice in one
+  // walk. Only a bounded number of folders is held open, whatever the depth.
+  void Rescan(const std::string& base);
   // Frees every item and folder; TotalSize stays.
   void Clear();
 

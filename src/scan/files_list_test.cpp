@@ -74,7 +74,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
   list.OnProgress = [&](const std::string& dir, const TSearchRec& entry, size_t count) {
     progress.push_back(dir + entry.Name + "@" + std::to_string(count));
   };
-  list.Rescan(root_.string(), "", sfFiles, true);
+  list.Rescan(root_.string());
 
   const std::vector<std::string> paths = Paths(list);
   EXPECT_EQ(paths, PreOrder(root_.string(), ""));
@@ -93,14 +93,10 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
   EXPECT_NE(std::find(progress.begin(), progress.end(), "sub@" + std::to_string(lastBelowSub + 1)), progress.end());
 }
 
-TEST_F(FilesListTest, DirectoriesPrecedeTheirSubtreeWithDirsFlag) {
+TEST_F(FilesListTest, AWalkBelowTheTopListsThatFolderAloneAndClearKeepsTheTotal) {
   TFilesList list(platform::SystemEnv());
-  list.Rescan(root_.string(), "sub", sfDirs | sfFiles, true);
-  const std::vector<std::string> paths = Paths(list);
-  const auto deeper = std::find(paths.begin(), paths.end(), "sub/deeper");
-  const auto c = std::find(paths.begin(), paths.end(), "sub/deeper/c.txt");
-  ASSERT_NE(deeper, paths.end());
-  EXPECT_EQ(c, deeper + 1);
+  list.Rescan((root_ / "sub").string());
+  EXPECT_EQ(Paths(list), PreOrder((root_ / "sub").string(), ""));
   EXPECT_EQ(list.TotalSize, 3u);
   list.Clear();
   EXPECT_TRUE(list.Items.empty());
@@ -111,8 +107,8 @@ TEST_F(FilesListTest, MissingBaseYieldsNothingAndNoProgress) {
   TFilesList list(platform::SystemEnv());
   int calls = 0;
   list.OnProgress = [&](const std::string&, const TSearchRec&, size_t) { ++calls; };
-  list.Rescan((root_ / "missing").string(), "", sfFiles, true);
-  list.Rescan((root_ / "a.txt").string(), "", sfFiles, true);
+  list.Rescan((root_ / "missing").string());
+  list.Rescan((root_ / "a.txt").string());
   EXPECT_TRUE(list.Items.empty());
   EXPECT_EQ(calls, 0);
 }
@@ -123,7 +119,7 @@ struct WalkResult {
   std::string progress;
 };
 
-WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimit, bool recurse) {
+WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimit) {
   TFilesList list(platform::SystemEnv());
   WorkerPool pool(platform::SystemEnv(), threads - 1);
   list.Pool = &pool;
@@ -137,7 +133,7 @@ WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimi
   lowered.rlim_cur = std::min(saved.rlim_cur, descriptorLimit);
   setrlimit(RLIMIT_NOFILE, &lowered);
   list.Budget = DescriptorBudget(lowered.rlim_cur);
-  list.Rescan(root, "", sfDirs | sfFiles, recurse);
+  list.Rescan(root);
   setrlimit(RLIMIT_NOFILE, &saved);
   for (const TFilesListItem& item : list.Items) {
     result.items += RelativePath(list, item) + " " + std::to_string(item.Size) + "\n";
@@ -151,12 +147,10 @@ TEST(FilesListAhead, ThreadsOpeningFoldersAheadLeaveTheWalkAsItIs) {
     int folders;      // at the top
     int depth;        // of a chain below the first of them
     rlim_t descriptors;
-    bool recurse = true;
   };
   for (const Shape& shape : {Shape{"wide", 60, 0, 1024}, Shape{"deep chain with side folders", 3, 300, 1024},
                              Shape{"wide under a low descriptor limit", 60, 0, 48},
-                             Shape{"deep under a low descriptor limit", 3, 300, 48},
-                             Shape{"the top folder alone", 60, 0, 1024, false}}) {
+                             Shape{"deep under a low descriptor limit", 3, 300, 48}}) {
     SCOPED_TRACE(shape.name);
     testing::TempTree tree;
     for (int f = 0; f < shape.folders; ++f) {
@@ -170,8 +164,8 @@ TEST(FilesListAhead, ThreadsOpeningFoldersAheadLeaveTheWalkAsItIs) {
       tree.Write(chain + "/file", std::to_string(level));
       tree.Write(chain + "/side/file", "side");
     }
-    const WalkResult alone = Walk(tree.Root(), 1, shape.descriptors, shape.recurse);
-    const WalkResult ahead = Walk(tree.Root(), 8, shape.descriptors, shape.recurse);
+    const WalkResult alone = Walk(tree.Root(), 1, shape.descriptors);
+    const WalkResult ahead = Walk(tree.Root(), 8, shape.descriptors);
     EXPECT_FALSE(alone.items.empty());
     EXPECT_EQ(ahead.items, alone.items);
     EXPECT_EQ(ahead.progress, alone.progress);
@@ -204,10 +198,10 @@ TEST(FilesListReopened, AParentReachedAgainThroughDotDotIsTheOneWalkedOrNone) {
   list.FileSystem = &env;
   list.Budget = DescriptorBudget(16);
   ASSERT_EQ(list.Budget.WalkFolders(), 2u);
-  list.Rescan("/", "top", sfFiles, true);
+  list.Rescan("/top");
   EXPECT_TRUE(moved);
   // b can no longer be reached through the top walked; away's b is not it.
-  EXPECT_EQ(Paths(list), std::vector<std::string>{"top/a/c/c/c/f"});
+  EXPECT_EQ(Paths(list), std::vector<std::string>{"a/c/c/c/f"});
 }
 
 // Keeps every thread of the pool at other work for its life: the folders looked ahead
@@ -263,11 +257,11 @@ TEST(FilesListAhead, NoFolderIsOpenedThroughAParentClosedForRoom) {
     list.Budget = DescriptorBudget(32);
     ASSERT_EQ(list.Budget.WalkFolders(), 4u);
     ASSERT_EQ(list.Budget.AheadFolders(), 2u);
-    list.Rescan("/", "top", sfFiles, true);
+    list.Rescan("/top");
     EXPECT_TRUE(moved) << name;
     EXPECT_EQ(env.ClosedHandleUses().size(), 0u) << name;
     // b was opened through top while top was held: it is the b walked.
-    EXPECT_EQ(Paths(list), (std::vector<std::string>{"top/a/c/c/c/c/f", "top/b/mine"})) << name;
+    EXPECT_EQ(Paths(list), (std::vector<std::string>{"a/c/c/c/c/f", "b/mine"})) << name;
   }
 }
 
@@ -290,7 +284,7 @@ std::vector<std::string> WalkInMemory(testing::FakeEnv& env, unsigned threads, s
   list.FileSystem = &env;
   list.Pool = &pool;
   list.Budget = DescriptorBudget(descriptorLimit);
-  list.Rescan("/", "", sfDirs | sfFiles, true);
+  list.Rescan("/");
   return Paths(list);
 }
 
@@ -367,7 +361,7 @@ TEST(FilesListAhead, MemoryRunningOutOnAThreadListingAheadIsThrownByTheWalk) {
   TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
   list.Pool = &pool;
-  EXPECT_THROW(list.Rescan("/", "", sfFiles, true), std::bad_alloc);
+  EXPECT_THROW(list.Rescan("/"), std::bad_alloc);
   EXPECT_TRUE(thrown.load());
 }
 

@@ -11,7 +11,7 @@ std::string ContentsText(const TFilesList& list) {
 
 void ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList) {
   out.PrintLine("Base folder: ", Name{IncludePathDelimiter(baseFolder)});
-  filesList.Rescan(baseFolder, "", sfFiles, true);
+  filesList.Rescan(baseFolder);
   out.Print('\r', PadSpaces(ContentsText(filesList), int32_t(kLineWidth)), "\r\n", "\r\n");
 }
 

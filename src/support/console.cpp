@@ -8,19 +8,17 @@ bool AnswersWait(const TInputEvent& event, bool acceptAny) {
 
 char Console::WaitForKey(bool acceptAny) {
   out_.Flush();
+  TInputEvent event;
   do {
-    if (!keys_.ReadInputEvent(lastInputEvent_)) {
-      // End of input answers every further question with "no key": nothing is chosen.
-      lastInputEvent_ = TInputEvent{KeyEventType, true, 0};
-      return 0;
-    }
-    if (lastInputEvent_.EventType == ResumedEventType && !out_.OpenLine().empty()) {
+    // End of input answers every further question with "no key": nothing is chosen.
+    if (!keys_.ReadInputEvent(event)) return 0;
+    if (event.EventType == ResumedEventType && !out_.OpenLine().empty()) {
       out_.Append('\r');
       out_.Append(out_.OpenLine());
       out_.Flush();
     }
-  } while (!AnswersWait(lastInputEvent_, acceptAny));
-  return lastInputEvent_.AsciiChar;
+  } while (!AnswersWait(event, acceptAny));
+  return event.AsciiChar;
 }
 
 }  // namespace twinspot

@@ -33,14 +33,11 @@ class Console {
   void DiscardTypedAhead() {
     if (discardTypedAhead_) discardTypedAhead_();
   }
-  // The input record read last; all zeros before the first read.
-  const TInputEvent& LastInputEvent() const { return lastInputEvent_; }
 
  private:
   TextWriter& out_;
   platform::KeySource& keys_;
   std::function<void()> discardTypedAhead_;
-  TInputEvent lastInputEvent_;
 };
 
 }  // namespace twinspot

@@ -47,7 +47,8 @@ TEST(Console, WaitForKeyPassesOverWhatAnswersNothing) {
     TextWriter out(platform::SystemEnv().StandardError(), false);
     Console console(out, keys);
     for (char answer : row.answers) EXPECT_EQ(console.WaitForKey(row.acceptAny), answer) << row.name;
-    EXPECT_TRUE(console.LastInputEvent().KeyDown) << row.name;
+    // Each wait read up to the key that answered it and no further: what is left is the end.
+    EXPECT_EQ(console.WaitForKey(true), 0) << row.name;
   }
 }
 

@@ -15,6 +15,28 @@
 
 namespace twinspot {
 
+// A read waiting for its turn, at its place on the disk.
+struct DiskWaiter {
+  uint64_t place;
+  bool granted = false;
+};
+
+// The reads waiting, given out in the order of one sweep over the disk.
+class SweepQueue {
+ public:
+  bool Empty() const { return waiting_.empty(); }
+  void Push(DiskWaiter* waiter) { waiting_.push_back(waiter); }
+  // The place being read now: the sweep goes on from it.
+  void Reading(uint64_t place) { head_ = place; }
+  // Takes out the waiting read at the nearest place at or after the head, else at the
+  // lowest (the sweep starts again), and makes its place the head. Not when empty.
+  DiskWaiter* Next();
+
+ private:
+  uint64_t head_ = 0;
+  std::vector<DiskWaiter*> waiting_;
+};
+
 class DiskTurns {
  public:
   // readers: how many read at once; 0 for any number.
@@ -33,23 +55,16 @@ class DiskTurns {
     DiskTurns& turns_;
   };
 
-  // How many reads wait for a turn just now.
-  size_t Waiting() const EXCLUDES(mutex_);
 
  private:
-  struct Waiter {
-    uint64_t place;
-    bool granted = false;
-  };
   void Take(uint64_t place) EXCLUDES(mutex_);
   void Give() EXCLUDES(mutex_);
 
   const unsigned readers_;
-  mutable Mutex mutex_;
+  Mutex mutex_;
   CondVar granted_;
   unsigned reading_ GUARDED_BY(mutex_) = 0;
-  uint64_t head_ GUARDED_BY(mutex_) = 0;  // the place of the last turn given
-  std::vector<Waiter*> waiting_ GUARDED_BY(mutex_);
+  SweepQueue waiting_ GUARDED_BY(mutex_);
 };
 
 }  // namespace twinspot

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <deque>
 #include <vector>
 
 namespace twinspot {
 namespace {
 
-// One reader, busy at place 20 while reads at other places queue up: they are given
-// their turns sweeping on from 20, then from the lowest place again.
-TEST(DiskTurns, WaitingReadsGoInOneSweepOverTheDisk) {
+// Place 20 being read while reads at other places wait: they are given out sweeping on
+// from 20, then from the lowest place again.
+TEST(SweepQueue, WaitingReadsGoInOneSweepOverTheDisk) {
   struct Row {
     const char* name;
     std::vector<uint64_t> queued;
@@ -21,22 +21,12 @@ TEST(DiskTurns, WaitingReadsGoInOneSweepOverTheDisk) {
       {"at the head's own place", {20, 10}, {20, 10}},
   };
   for (const Row& row : rows) {
-    DiskTurns turns(1);
-    Mutex mutex;
+    SweepQueue queue;
+    queue.Reading(20);
+    std::deque<DiskWaiter> waiters;
+    for (const uint64_t place : row.queued) queue.Push(&waiters.emplace_back(DiskWaiter{place}));
     std::vector<uint64_t> read;
-    std::vector<std::thread> readers;
-    {
-      const DiskTurns::Turn busy(turns, 20);
-      for (const uint64_t place : row.queued) {
-        readers.emplace_back([&, place] {
-          const DiskTurns::Turn turn(turns, place);
-          MutexLock lock(mutex);
-          read.push_back(place);
-        });
-        while (turns.Waiting() < readers.size()) std::this_thread::yield();
-      }
-    }
-    for (std::thread& reader : readers) reader.join();
+    while (!queue.Empty()) read.push_back(queue.Next()->place);
     EXPECT_EQ(read, row.read) << row.name;
   }
 }

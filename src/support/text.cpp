@@ -6,21 +6,6 @@
 
 namespace twinspot {
 
-namespace {
-
-std::string WithDelimiter(std::string text, char delimiter, bool (*isDelimiter)(char)) {
-  if (!text.empty() && !isDelimiter(text.back())) text.push_back(delimiter);
-  return text;
-}
-
-bool IsEitherDelimiter(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
-
-std::string IncludeDelimiter(std::string text, bool backslash) {
-  return WithDelimiter(std::move(text), backslash ? '\\' : '/', IsEitherDelimiter);
-}
-
 std::string PadRight(std::string text, char fill, int32_t width) {
   if (width > 0 && text.size() < size_t(width)) text.append(size_t(width) - text.size(), fill);
   return text;
@@ -48,7 +33,8 @@ std::string UpperCaseAscii(std::string text) {
 }
 
 std::string IncludePathDelimiter(std::string text) {
-  return WithDelimiter(std::move(text), platform::PathDelimiter(), platform::IsPathDelimiter);
+  if (!text.empty() && !platform::IsPathDelimiter(text.back())) text.push_back(platform::PathDelimiter());
+  return text;
 }
 
 void AppendDecimal(std::string& out, uint64_t value) {

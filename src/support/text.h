@@ -7,8 +7,6 @@
 
 namespace twinspot {
 
-// Appends "\" (backslash true) or "/" unless text is empty or already ends in either.
-std::string IncludeDelimiter(std::string text, bool backslash);
 // Widens text with fill up to width characters; never shortens it.
 std::string PadRight(std::string text, char fill, int32_t width);
 std::string PadSpaces(std::string text, int32_t width);
@@ -17,8 +15,8 @@ std::string FormatGrouped(int64_t value, uint8_t groupSize, char separator);
 // a to z become A to Z; every other byte stays.
 std::string UpperCaseAscii(std::string text);
 
-// IncludeDelimiter with the platform's delimiter; on POSIX only "/" counts as one, since
-// a backslash may stand inside a name there.
+// Appends the platform's delimiter unless text is empty or already ends in one; on POSIX
+// only "/" counts as one, since a backslash may stand inside a name there.
 std::string IncludePathDelimiter(std::string text);
 
 // Appenders for loops that run per file or per pair: no temporary strings.

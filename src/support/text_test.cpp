@@ -2,24 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace twinspot {
 namespace {
 
-TEST(IncludeDelimiter, Table) {
+TEST(IncludePathDelimiter, Table) {
+  const std::string d(1, platform::PathDelimiter());
+  const bool backslashDelimits = platform::IsPathDelimiter('\\');
   struct Row {
     const char* name;
     std::string text;
-    bool backslash;
     std::string expected;
   } rows[] = {
-      {"empty stays empty", "", true, ""},
-      {"drive gets a backslash", "D:", true, "D:\\"},
-      {"slash asked", "dir", false, "dir/"},
-      {"ends in slash, backslash asked", "dir/", true, "dir/"},
-      {"ends in backslash, slash asked", "dir\\", false, "dir\\"},
-      {"single backslash", "\\", true, "\\"},
+      {"empty stays empty", "", ""},
+      {"delimiter added", "dir", "dir" + d},
+      {"a drive gets one", "D:", "D:" + d},
+      {"ends in the delimiter", "dir" + d, "dir" + d},
+      {"ends in a slash", "dir/", "dir/"},
+      {"ends in a backslash, a delimiter only where it is one", "dir\\", backslashDelimits ? "dir\\" : "dir\\" + d},
+      {"a lone backslash", "\\", backslashDelimits ? "\\" : "\\" + d},
   };
-  for (const Row& row : rows) EXPECT_EQ(IncludeDelimiter(row.text, row.backslash), row.expected) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(IncludePathDelimiter(row.text), row.expected) << row.name;
 }
 
 TEST(PadRight, Table) {
