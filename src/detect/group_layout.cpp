@@ -21,11 +21,11 @@ GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups,
 }
 
 void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
-                          const std::vector<ErrorCode>& groupErrors) {
+                          const std::vector<Status>& groupErrors) {
   lastOfClass_.clear();
   for (uint32_t p = end; p-- > start;) {
     const int32_t id = groupClasses[p - start];
-    if (groupErrors[p - start] != 0) {
+    if (!groupErrors[p - start].IsOk()) {
       failed_[p] = true;
       errors_[p] = groupErrors[p - start];
     }

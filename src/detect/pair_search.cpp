@@ -117,8 +117,8 @@ class PairSearcher {
   // Each failure is shown at the first pair that opens the file; a and b are positions
   // of the group laid out. identical: as for NextIdentical, taken on to b or past it.
   bool SameBySettledGroup(uint32_t a, uint32_t b, uint32_t& identical) const {
-    if (layout_.Error(a) != 0) FailInOut(layout_.Error(a));
-    if (layout_.Error(b) != 0) FailInOut(layout_.Error(b));
+    if (!layout_.Error(a).IsOk()) FailInOut(layout_.Error(a).Code());
+    if (!layout_.Error(b).IsOk()) FailInOut(layout_.Error(b).Code());
     identical = NextIdentical(identical, b);
     return identical == b;
   }

@@ -9,9 +9,9 @@ void LoadDirsLists(TextWriter& out, const std::vector<std::string>& fileNames, T
   for (const std::string& fileName : fileNames) {
     out.Print("Dirs list: ", Name{fileName});
     std::string contents;
-    const platform::WholeFileRead read = platform::ReadWholeFile(fileName, contents);
-    if (read.FailedAt == platform::WholeFileRead::Step::Opening) FailFOpen(fileName);
-    if (read.Error != 0) FailInOut(read.Error);
+    const Status read = platform::ReadWholeFile(fileName, contents);
+    if (read.FailedCall() == Status::Call::Open) FailFOpen(fileName);
+    if (!read.IsOk()) FailInOut(read.Code());
     dirsList.Clear();
     // The list compares as the file system does: see TStringList.
     for (std::string& line : SplitLines(contents)) dirsList.Add(IncludePathDelimiter(line));

@@ -184,7 +184,7 @@ uint32_t CodeAddress() { return uint32_t(reinterpret_cast<uintptr_t>(&RunTwinspo
 void ShowFailureText(std::optional<TextWriter>& out, std::string_view text) {
   if (!out) {
     // The run had not begun its output.
-    if (platform::FileHandle::StandardOutput().Write(text.data(), text.size()) == 0) return;
+    if (platform::FileHandle::StandardOutput().Write(text.data(), text.size()).IsOk()) return;
   } else if (!out->HasFailed()) {
     try {
       // What it holds goes out first: appended to nothing, the text takes no memory.

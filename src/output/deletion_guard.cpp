@@ -36,10 +36,10 @@ DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResul
   });
 }
 
-ErrorCode DeletionGuard::Checked(ErrorCode code) {
-  if (platform::IsOutOfMemory(code)) throw std::bad_alloc();
-  if (platform::IsOwnResourceShortage(code)) FailInOut(code);
-  return code;
+Status DeletionGuard::Checked(Status status) {
+  if (platform::IsOutOfMemory(status.Code())) throw std::bad_alloc();
+  if (platform::IsOwnResourceShortage(status.Code())) FailInOut(status.Code());
+  return status;
 }
 
 bool DeletionGuard::IsTheListedFile(const FileStatus& now, uint32_t item) const {
@@ -55,16 +55,16 @@ bool DeletionGuard::Unchanged(const FileStatus& now, uint32_t item) const {
   return at != compared_.end() && at->item == item && now.Size == items_[item].Size && now.Times() == at->times;
 }
 
-ErrorCode DeletionGuard::OpenPlaceIn(uint32_t folder) {
-  if (place_.IsOpen() && placeFolder_ == folder) return 0;
+Status DeletionGuard::OpenPlaceIn(uint32_t folder) {
+  if (place_.IsOpen() && placeFolder_ == folder) return Status::Ok();
   // The place of the folder before goes once its deletions are over.
   place_.Close();
   placeFolder_ = UINT32_MAX;
   platform::FolderHandle handle;
-  if (const ErrorCode error = Checked(tree_.Reach(folder, handle))) return error;
-  if (const ErrorCode error = Checked(place_.Open(std::move(handle)))) return error;
+  if (const Status reached = Checked(tree_.Reach(folder, handle)); !reached.IsOk()) return reached;
+  if (const Status opened = Checked(place_.Open(std::move(handle))); !opened.IsOk()) return opened;
   placeFolder_ = folder;
-  return 0;
+  return Status::Ok();
 }
 
 bool DeletionGuard::Apply(uint32_t item) {
@@ -74,33 +74,36 @@ bool DeletionGuard::Apply(uint32_t item) {
   // moment): it is held open there instead, the kernel comparing what it shares.
   const bool takes = action_ != FileAction::Clone;
   platform::FolderHandle reached;
-  if (takes ? OpenPlaceIn(listed.Dir) != 0 : Checked(tree_.Reach(listed.Dir, reached)) != 0) return false;
+  if (!(takes ? OpenPlaceIn(listed.Dir) : Checked(tree_.Reach(listed.Dir, reached))).IsOk()) return false;
   const platform::FolderHandle& folder = takes ? place_.Folder() : reached;
   const EntryName name = filesList_.EntryNameOf(listed);
   const platform::AccessName& access = filesList_.Access(listed);
   // Its times are judged just before it is taken: taking it is a rename, which moves the
   // change time.
-  FileStatus before;
-  if (Checked(folder.StatEntry(name, access, before)) != 0 || !IsTheListedFile(before, item)) return false;
+  const Result<FileStatus> stated = Checked(folder.StatEntry(name, access));
+  if (!stated.IsOk() || !IsTheListedFile(*stated, item)) return false;
+  const FileStatus& before = *stated;
   // Taken (or opened), then looked at: whatever holds the name once the checks pass is
   // what they looked at, and no program can put another file there in between.
   platform::TakenEntry taken;
   platform::FileHandle opened;
-  FileStatus entry;
-  if (Checked(takes ? taken.Take(place_, name, access) : opened.OpenForReading(folder, name, access)) != 0 ||
-      Checked(takes ? taken.Describe(entry) : opened.Describe(entry)) != 0 || !entry.IsRegularFile ||
-      entry.Id != before.Id || entry.Size != before.Size || entry.Time != before.Time)
+  if (!Checked(takes ? taken.Take(place_, name, access) : opened.OpenForReading(folder, name, access)).IsOk())
+    return false;
+  const Result<FileStatus> described = Checked(takes ? taken.Describe() : opened.Describe());
+  if (!described.IsOk()) return false;
+  const FileStatus& entry = *described;
+  if (!entry.IsRegularFile || entry.Id != before.Id || entry.Size != before.Size || entry.Time != before.Time)
     return false;
   // The folder it was taken from is the one in the tree now, not one moved out since.
   platform::FolderHandle inTree;
-  if (Checked(tree_.Reach(listed.Dir, inTree)) != 0 || inTree.Identity() != folder.Identity()) return false;
+  if (!Checked(tree_.Reach(listed.Dir, inTree)).IsOk() || inTree.Identity() != folder.Identity()) return false;
   inTree.Close();
   reached.Close();
   Twin twin;
   if (!FindTwin(item, entry, !Unchanged(before, item), Held{takes ? &taken : nullptr, &opened}, twin)) return false;
   bool applied = false;
   switch (action_) {
-    case FileAction::Delete: applied = Checked(taken.Remove()) == 0; break;
+    case FileAction::Delete: applied = Checked(taken.Remove()).IsOk(); break;
     case FileAction::Clone: applied = ShareBlocks(opened, entry.Size, twin); break;
     case FileAction::Link: applied = PutLinkInPlace(taken, entry, twin); break;
   }
@@ -116,10 +119,11 @@ bool DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryC
     if (*other == item || done_[*other] || !kept_[*other]) continue;
     const TFilesListItem& listed = items_[*other];
     twin.item = *other;
-    if (Checked(tree_.Reach(listed.Dir, twin.folder)) != 0 ||
-        Checked(twin.folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed), twin.status)) != 0 ||
-        !IsTheListedFile(twin.status, *other))
-      continue;
+    if (!Checked(tree_.Reach(listed.Dir, twin.folder)).IsOk()) continue;
+    const Result<FileStatus> stated = Checked(twin.folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed)));
+    if (!stated.IsOk()) continue;
+    twin.status = *stated;
+    if (!IsTheListedFile(twin.status, *other)) continue;
     // The same file under a second path is no copy; a second hard link is one.
     if (twin.status.Id == entry.Id && twin.status.LinkCount < 2) continue;
     if ((entryChanged || !Unchanged(twin.status, *other)) &&
@@ -132,10 +136,11 @@ bool DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryC
 
 bool DeletionGuard::OpenTwin(Twin& twin, platform::FileHandle& file) {
   const TFilesListItem& listed = items_[twin.item];
-  FileStatus opened;
-  return ReachTwinFolder(twin) &&
-         Checked(file.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) == 0 &&
-         Checked(file.Describe(opened)) == 0 && opened.Id == twin.status.Id;
+  if (!ReachTwinFolder(twin) ||
+      !Checked(file.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))).IsOk())
+    return false;
+  const Result<FileStatus> opened = Checked(file.Describe());
+  return opened.IsOk() && opened->Id == twin.status.Id;
 }
 
 bool DeletionGuard::SameBytes(Twin& twin, Held held) {
@@ -143,31 +148,30 @@ bool DeletionGuard::SameBytes(Twin& twin, Held held) {
   if (!OpenTwin(twin, twinFile)) return false;
   // No more descriptors than a deletion held before the actions that keep files came.
   twin.folder.Close();
-  if (held.taken != nullptr && Checked(held.taken->OpenForReading(entryFile)) != 0) return false;
+  if (held.taken != nullptr && !Checked(held.taken->OpenForReading(entryFile)).IsOk()) return false;
   const platform::FileHandle& entry = held.taken != nullptr ? entryFile : *held.opened;
   if (!blocks_) blocks_ = std::make_unique<char[]>(2 * kCompareBlock);
   char* const mine = blocks_.get();
   char* const theirs = mine + kCompareBlock;
   // Every byte equal, and both ending at the same place.
   for (uint64_t at = 0;; at += kCompareBlock) {
-    size_t gotMine = 0, gotTheirs = 0;
-    if (Checked(entry.ReadAt(at, mine, kCompareBlock, gotMine)) != 0 ||
-        Checked(twinFile.ReadAt(at, theirs, kCompareBlock, gotTheirs)) != 0 || gotMine != gotTheirs ||
-        std::memcmp(mine, theirs, gotMine) != 0)
-      return false;
-    if (gotMine < kCompareBlock) return true;
+    const Result<size_t> gotMine = Checked(entry.ReadAt(at, mine, kCompareBlock));
+    if (!gotMine.IsOk()) return false;
+    const Result<size_t> gotTheirs = Checked(twinFile.ReadAt(at, theirs, kCompareBlock));
+    if (!gotTheirs.IsOk() || *gotMine != *gotTheirs || std::memcmp(mine, theirs, *gotMine) != 0) return false;
+    if (*gotMine < kCompareBlock) return true;
   }
 }
 
 bool DeletionGuard::ReachTwinFolder(Twin& twin) {
-  return twin.folder.IsOpen() || Checked(tree_.Reach(items_[twin.item].Dir, twin.folder)) == 0;
+  return twin.folder.IsOpen() || Checked(tree_.Reach(items_[twin.item].Dir, twin.folder)).IsOk();
 }
 
 bool DeletionGuard::ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin) {
   platform::FileHandle twinFile;
   // The kernel compares the two ranges itself, under its locks: the twin only has to be
   // the file checked.
-  return OpenTwin(twin, twinFile) && Checked(entry.ShareBlocksWith(twinFile, size)) == 0;
+  return OpenTwin(twin, twinFile) && Checked(entry.ShareBlocksWith(twinFile, size)).IsOk();
 }
 
 bool DeletionGuard::PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin) {
@@ -177,13 +181,12 @@ bool DeletionGuard::PutLinkInPlace(platform::TakenEntry& taken, const FileStatus
       other.Mode != entry.Mode)
     return false;
   const TFilesListItem& listed = items_[twin.item];
-  FileStatus linked;
   // What the link reached is the twin checked, or it is taken away again with the entry
   // put back.
-  return ReachTwinFolder(twin) &&
-         Checked(taken.LinkBeside(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed), linked)) ==
-             0 &&
-         linked.Id == other.Id && Checked(taken.ReplaceByLink()) == 0;
+  if (!ReachTwinFolder(twin)) return false;
+  const Result<FileStatus> linked =
+      Checked(taken.LinkBeside(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed)));
+  return linked.IsOk() && linked->Id == other.Id && Checked(taken.ReplaceByLink()).IsOk();
 }
 
 }  // namespace twinspot

@@ -52,7 +52,7 @@ class DeletionGuard {
   };
   // The holding place in the folder, reached afresh from the base; the one open is kept
   // while the deletions stay in its folder.
-  ErrorCode OpenPlaceIn(uint32_t folder);
+  Status OpenPlaceIn(uint32_t folder);
   // Whether a file's state now is that of the listed item: a regular file with its
   // identity (where the walk could tell it and its file system keeps it; else size and
   // times stand for it).
@@ -73,8 +73,13 @@ class DeletionGuard {
   bool ReachTwinFolder(Twin& twin);
   // Opens the twin's file, through its folder, and checks it is still the one checked.
   bool OpenTwin(Twin& twin, platform::FileHandle& file);
-  // The code, unless it tells of the run's own lack of descriptors or memory: that ends the run.
-  static ErrorCode Checked(ErrorCode code);
+  // The failure, unless it tells of the run's own lack of descriptors or memory: that ends the run.
+  static Status Checked(Status status);
+  template <class T>
+  static Result<T> Checked(Result<T> result) {
+    if (!result.IsOk()) static_cast<void>(Checked(result.Failure()));
+    return result;
+  }
 
   const TFilesList& filesList_;
   const TFilesListItems& items_;

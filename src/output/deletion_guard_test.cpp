@@ -29,7 +29,7 @@ class GuardedTree {
     found_.ContentClass.assign(list_.Items.size(), 0);
     for (uint32_t item = 0; item < list_.Items.size(); ++item) {
       FileStatus compared;
-      EXPECT_EQ(folders.Stat(list_.Items[item], compared), 0);
+      EXPECT_EQ(Into(folders.Stat(list_.Items[item]), compared), 0);
       found_.Compared.push_back(ComparedFile{item, compared.Times()});
     }
     TStringList chosenList;
@@ -181,7 +181,7 @@ TEST(DeletionGuard, ATakenEntryThatFailsACheckIsPutBack) {
     ASSERT_EQ(file.OpenForReading(folder, "entry", {}), 0) << row.name;
     char contents[32];
     size_t got = 0;
-    ASSERT_EQ(file.ReadAt(0, contents, sizeof contents, got), 0) << row.name;
+    ASSERT_EQ(Into(file.ReadAt(0, contents, sizeof contents), got), 0) << row.name;
     EXPECT_EQ(std::string(contents, got), row.entryContents) << row.name;
   }
 }

@@ -35,7 +35,7 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
   VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
   for (uint32_t item = 0; item < list.Items.size(); ++item) {
     FileStatus compared;
-    EXPECT_EQ(folders.Stat(list.Items[item], compared), 0);
+    EXPECT_EQ(Into(folders.Stat(list.Items[item]), compared), 0);
     found.Compared.push_back(ComparedFile{item, compared.Times()});
   }
   testing::FakeKeys keys(key == 0 ? std::vector<TInputEvent>{} : std::vector<TInputEvent>{{KeyEventType, true, key}});

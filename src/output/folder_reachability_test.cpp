@@ -15,7 +15,7 @@ namespace {
 
 bool Reachable(FolderReachability& reachability, uint32_t folder) {
   platform::FolderHandle handle;
-  const ErrorCode error = reachability.Reach(folder, handle);
+  const ErrorCode error = reachability.Reach(folder, handle).Code();
   EXPECT_EQ(handle.IsOpen(), error == 0);
   return error == 0;
 }

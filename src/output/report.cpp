@@ -11,7 +11,7 @@ std::optional<TextWriter> CreateReport(const std::string& name, const std::strin
   if (name.empty()) return std::nullopt;
 
   platform::FileHandle file;
-  if (const ErrorCode error = file.CreateForWriting(name)) FailInOut(error);
+  if (const Status created = file.CreateForWriting(name); !created.IsOk()) FailInOut(created.Code());
   std::optional<TextWriter> report(std::in_place, std::move(file), false);
   report->PrintLine("Base folder: ", baseFolder);
   report->PrintLine();

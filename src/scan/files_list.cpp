@@ -19,8 +19,8 @@ struct IdentityHash {
 // Folders of the walk held open at once; deeper ones are reached again through "..",
 // checked against the folder the walk entered.
 // A folder is never left out for want of descriptors: that ends the run instead.
-void FailOnDescriptorShortage(ErrorCode error) {
-  if (error == kTooManyOpenFiles) FailInOut(error);
+void FailOnDescriptorShortage(Status status) {
+  if (status.Is(kTooManyOpenFiles)) FailInOut(status.Code());
 }
 
 // One folder on the way down: its listing and its handle (closed when a deeper folder
@@ -81,7 +81,7 @@ void TFilesList::ScanTree(const std::string& base, const std::string& dir, TScan
 // Pre-order with an explicit stack, so that no depth can exhaust the call stack.
 void TFilesList::Walk::Run(const std::string& dir) {
   FolderSlot* const root = prefetcher.NewSlot();
-  if (root->Handle.OpenNamed(*list.FileSystem, base + dir) != 0) {
+  if (!root->Handle.OpenNamed(*list.FileSystem, base + dir).IsOk()) {
     prefetcher.Recycle(root);
     return;
   }
@@ -115,7 +115,7 @@ bool TFilesList::Walk::EnterChild(size_t depth, size_t index) {
   FolderSlot* const ahead = prefetcher.Take(parent, index);
   if (ahead != nullptr) {
     FailOnDescriptorShortage(ahead->OpenError);
-    if (ahead->OpenError != 0) {
+    if (!ahead->OpenError.IsOk()) {
       prefetcher.Recycle(ahead);
       return false;
     }
@@ -123,10 +123,10 @@ bool TFilesList::Walk::EnterChild(size_t depth, size_t index) {
   }
   if (!parent.Handle.IsOpen()) return false;  // the folder could not be reached again
   FolderSlot* const slot = prefetcher.NewSlot();
-  const ErrorCode error = slot->Handle.OpenChild(parent.Handle, entry.Name, entry.Access);
-  if (error != 0) prefetcher.Recycle(slot);
-  FailOnDescriptorShortage(error);
-  return error == 0 && Enter(folder, entry.Name, entry.Access, slot, false);
+  const Status opened = slot->Handle.OpenChild(parent.Handle, entry.Name, entry.Access);
+  if (!opened.IsOk()) prefetcher.Recycle(slot);
+  FailOnDescriptorShortage(opened);
+  return opened.IsOk() && Enter(folder, entry.Name, entry.Access, slot, false);
 }
 
 bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const platform::AccessName& access,
@@ -181,9 +181,9 @@ void TFilesList::Walk::Leave() {
     // folders it has still to enter, and beyond it its own parent. ".." is taken only
     // when it is still the very folder the walk came down through.
     if (!parent.Handle.IsOpen()) {
-      const ErrorCode error = parent.Handle.OpenParent(child.Handle);
-      FailOnDescriptorShortage(error);
-      if (error == 0 && parent.Handle.Identity() != list.Folders[frames[frames.size() - 2].folder].Id) {
+      const Status opened = parent.Handle.OpenParent(child.Handle);
+      FailOnDescriptorShortage(opened);
+      if (opened.IsOk() && parent.Handle.Identity() != list.Folders[frames[frames.size() - 2].folder].Id) {
         parent.Handle.Close();
       }
       if (parent.Handle.IsOpen()) {
