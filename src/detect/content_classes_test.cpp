@@ -222,7 +222,7 @@ struct FakeMembers {
     for (size_t k = 0; k < contents.size(); ++k)
       env.AddFile("d" + std::to_string(k % size_t(folderCount)) + "/m" + std::to_string(k), contents[k]);
     list.FileSystem = &env;
-    list.Rescan("/", "", sfFiles, true);
+    EXPECT_EQ(list.Rescan("/", "", sfFiles, true), 0);
     for (const TFilesListItem& item : list.Items) {
       files.push_back(&item);
       listed.push_back(contents[std::stoul(std::string(list.NameOf(item).substr(1)))]);

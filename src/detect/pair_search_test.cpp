@@ -28,7 +28,7 @@ struct Searched {
 Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& meanwhile = [] {}) {
   TFilesList list;
   list.FileSystem = &env;
-  list.Rescan("/", "", sfFiles, true);
+  EXPECT_EQ(list.Rescan("/", "", sfFiles, true), 0);
   VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
   folders.CloseAll();
   meanwhile();

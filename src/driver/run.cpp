@@ -72,6 +72,13 @@ LongOption FindLongOption(TCmdParams& cmdParams) {
   return found;
 }
 
+// Ends the run with the failure a step told: as where memory runs out where the run has
+// no room left, else as a failed I/O operation.
+[[noreturn]] void EndRun(const Status& failure) {
+  if (failure.Is(kOutOfMemory)) throw std::bad_alloc();
+  FailInOut(failure.Code());
+}
+
 bool IsAcceptedSwitch(const std::string& text) {
   for (const char* accepted : {"A", "D1", "D2", "S1", "S2", "C", "H"})
     if (text == accepted) return true;
@@ -155,7 +162,7 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
   filesList.Budget = settings.Budget;
   // Folders listed ahead would be read from all over a disk that rotates.
   filesList.Pool = settings.RotatingDisk ? nullptr : &pool;
-  ScanPhase(out, settings.BaseFolder, filesList);
+  if (const Status scanned = ScanPhase(out, settings.BaseFolder, filesList); !scanned.IsOk()) EndRun(scanned);
 
   std::optional<TextWriter> reportFile = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);
   TextWriter* report = reportFile ? &*reportFile : nullptr;

@@ -24,7 +24,7 @@ class GuardedTree {
                        const std::vector<std::string>& chosen = {}) {
     make(env_);
     list_.FileSystem = &env_;
-    list_.Rescan("/", "", sfFiles, true);
+    EXPECT_EQ(list_.Rescan("/", "", sfFiles, true), 0);
     VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());
     found_.ContentClass.assign(list_.Items.size(), 0);
     for (uint32_t item = 0; item < list_.Items.size(); ++item) {

@@ -23,7 +23,7 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
   for (const char* name : {"x", "y", "z"}) env.AddFile(name, "copy");
   TFilesList list;
   list.FileSystem = &env;
-  list.Rescan("/", "", sfFiles, true);
+  EXPECT_EQ(list.Rescan("/", "", sfFiles, true), 0);
   TPairSearchResult found;
   found.ContentClass.assign(list.Items.size(), 0);
   TStringList deleteList;

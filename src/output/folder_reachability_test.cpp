@@ -83,7 +83,7 @@ TEST(FolderReachability, MovedOrReplacedFoldersAndAllBelowThemAreOutOfTheTree) {
       make(env);
       TFilesList list;
       list.FileSystem = &env;
-      list.Rescan("/", "", sfFiles, true);
+      EXPECT_EQ(list.Rescan("/", "", sfFiles, true), 0);
       row.meanwhile(env);
       // Two folders for a moment, while the next level down is opened.
       env.LimitOpenHandles(env.OpenHandles() + 2);
@@ -99,7 +99,7 @@ TEST(FolderReachability, TheAnswerIsThatOfTheMoment) {
   env.AddFile("a/b/c/f", "x");
   TFilesList list;
   list.FileSystem = &env;
-  list.Rescan("/", "", sfFiles, true);
+  EXPECT_EQ(list.Rescan("/", "", sfFiles, true), 0);
   FolderReachability reachability(list, "/");
   EXPECT_TRUE(Reachable(reachability, FolderOf(list, "a/b/c")));
   env.Move("a/b", "gone");
@@ -141,7 +141,7 @@ TEST(FolderReachability, TheBaseAndLinksOnTheRealFileSystem) {
       tree.Write("base/sub/deep/f", "x");
       tree.Write("base/f", "x");
       TFilesList list;
-      list.Rescan(tree.Path("base"), "", sfFiles, true);
+      EXPECT_EQ(list.Rescan(tree.Path("base"), "", sfFiles, true), 0);
       // No folder held open since the walk: the check opens its own.
       list.TakeOpenFolders();
       row.meanwhile(tree, elsewhere);

@@ -24,6 +24,9 @@ inline constexpr ErrorCode kTooManyOpenFiles = 4;
 inline constexpr ErrorCode kFileAccessDenied = 5;
 inline constexpr ErrorCode kFileBusy = 32;  // shown as "I/O error 32"
 inline constexpr ErrorCode kDiskFull = 101;
+// Not an I/O error: the run has no room left for what it holds (a list past its limits),
+// and ends as where memory runs out.
+inline constexpr ErrorCode kOutOfMemory = 203;
 
 enum class EntryKind : uint8_t { File, Directory, Other };
 

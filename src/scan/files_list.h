@@ -88,11 +88,12 @@ class TFilesList {
   WorkerPool* Pool = nullptr;
 
   // Clear, TotalSize reset, then ScanTree.
-  void Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);
+  Status Rescan(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);
   // Walks dir below base in pre-order, appending to Items. A directory that cannot be
   // opened yields nothing; no directory is entered twice in one walk. Only a bounded
-  // number of folders is held open, whatever the depth.
-  void ScanTree(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);
+  // number of folders is held open, whatever the depth. The failure that ends the run: the
+  // descriptors run out, or the list passes its limits (kOutOfMemory).
+  Status ScanTree(const std::string& base, const std::string& dir, TScanFlags flags, bool recurse);
   // Frees every item and folder; TotalSize stays.
   void Clear();
 
@@ -122,7 +123,7 @@ class TFilesList {
 
  private:
   struct Walk;
-  void Add(uint32_t folder, const TSearchRec& entry);
+  Status Add(uint32_t folder, const TSearchRec& entry);
 
   NameArena names_;
   size_t gatheredSize_ = 0;

@@ -74,7 +74,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
   list.OnProgress = [&](const std::string& dir, const TSearchRec& entry, size_t count) {
     progress.push_back(dir + entry.Name + "@" + std::to_string(count));
   };
-  list.Rescan(root_.string(), "", sfFiles, true);
+  EXPECT_EQ(list.Rescan(root_.string(), "", sfFiles, true), 0);
 
   const std::vector<std::string> paths = Paths(list);
   EXPECT_EQ(paths, PreOrder(root_.string(), ""));
@@ -95,7 +95,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
 
 TEST_F(FilesListTest, DirectoriesPrecedeTheirSubtreeWithDirsFlag) {
   TFilesList list;
-  list.Rescan(root_.string(), "sub", sfDirs | sfFiles, true);
+  EXPECT_EQ(list.Rescan(root_.string(), "sub", sfDirs | sfFiles, true), 0);
   const std::vector<std::string> paths = Paths(list);
   const auto deeper = std::find(paths.begin(), paths.end(), "sub/deeper");
   const auto c = std::find(paths.begin(), paths.end(), "sub/deeper/c.txt");
@@ -111,8 +111,8 @@ TEST_F(FilesListTest, MissingBaseYieldsNothingAndNoProgress) {
   TFilesList list;
   int calls = 0;
   list.OnProgress = [&](const std::string&, const TSearchRec&, size_t) { ++calls; };
-  list.Rescan((root_ / "missing").string(), "", sfFiles, true);
-  list.Rescan((root_ / "a.txt").string(), "", sfFiles, true);
+  EXPECT_EQ(list.Rescan((root_ / "missing").string(), "", sfFiles, true), 0);
+  EXPECT_EQ(list.Rescan((root_ / "a.txt").string(), "", sfFiles, true), 0);
   EXPECT_TRUE(list.Items.empty());
   EXPECT_EQ(calls, 0);
 }
@@ -137,7 +137,7 @@ WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimi
   lowered.rlim_cur = std::min(saved.rlim_cur, descriptorLimit);
   setrlimit(RLIMIT_NOFILE, &lowered);
   list.Budget = DescriptorBudget(lowered.rlim_cur);
-  list.Rescan(root, "", sfDirs | sfFiles, recurse);
+  EXPECT_EQ(list.Rescan(root, "", sfDirs | sfFiles, recurse), 0);
   setrlimit(RLIMIT_NOFILE, &saved);
   for (const TFilesListItem& item : list.Items) {
     result.items += RelativePath(list, item) + " " + std::to_string(item.Size) + "\n";
@@ -204,7 +204,7 @@ TEST(FilesListReopened, AParentReachedAgainThroughDotDotIsTheOneWalkedOrNone) {
   list.FileSystem = &env;
   list.Budget = DescriptorBudget(16);
   ASSERT_EQ(list.Budget.WalkFolders(), 2u);
-  list.Rescan("/", "top", sfFiles, true);
+  EXPECT_EQ(list.Rescan("/", "top", sfFiles, true), 0);
   EXPECT_TRUE(moved);
   // b can no longer be reached through the top walked; away's b is not it.
   EXPECT_EQ(Paths(list), std::vector<std::string>{"top/a/c/c/c/f"});
@@ -263,7 +263,7 @@ TEST(FilesListAhead, NoFolderIsOpenedThroughAParentClosedForRoom) {
     list.Budget = DescriptorBudget(32);
     ASSERT_EQ(list.Budget.WalkFolders(), 4u);
     ASSERT_EQ(list.Budget.AheadFolders(), 2u);
-    list.Rescan("/", "top", sfFiles, true);
+    EXPECT_EQ(list.Rescan("/", "top", sfFiles, true), 0);
     EXPECT_TRUE(moved) << name;
     EXPECT_EQ(env.ClosedHandleUses().size(), 0u) << name;
     // b was opened through top while top was held: it is the b walked.
@@ -284,13 +284,17 @@ void MakeWideAndDeep(testing::FakeEnv& env) {
   }
 }
 
-std::vector<std::string> WalkInMemory(testing::FakeEnv& env, unsigned threads, size_t descriptorLimit) {
+// ended: where the walk's failure goes (none expected without).
+std::vector<std::string> WalkInMemory(testing::FakeEnv& env, unsigned threads, size_t descriptorLimit,
+                                      Status* ended = nullptr) {
   WorkerPool pool(threads - 1);
   TFilesList list;
   list.FileSystem = &env;
   list.Pool = &pool;
   list.Budget = DescriptorBudget(descriptorLimit);
-  list.Rescan("/", "", sfDirs | sfFiles, true);
+  const Status walked = list.Rescan("/", "", sfDirs | sfFiles, true);
+  if (ended != nullptr) *ended = walked;
+  else EXPECT_EQ(walked, 0);
   return Paths(list);
 }
 
@@ -307,11 +311,10 @@ TEST(FilesListDescriptors, TheWalkHoldsNoMoreThanItsShareWhateverTheThreads) {
       // reserve; an open beyond them fails, which ends the walk.
       const DescriptorBudget budget(limit);
       env.LimitOpenHandles(budget.WalkFolders() + budget.AheadFolders() + budget.KeptFolders() + 1);
-      try {
-        EXPECT_EQ(WalkInMemory(env, threads, limit), whole) << name;
-      } catch (const RunFailure& failure) {
-        ADD_FAILURE() << name << ": " << failure.Message << " at a peak of " << env.PeakOpenHandles();
-      }
+      Status ended;
+      EXPECT_EQ(WalkInMemory(env, threads, limit, &ended), whole) << name;
+      EXPECT_TRUE(ended.IsOk()) << name << ": " << InOutErrorMessage(ended.Code()) << " at a peak of "
+                                << env.PeakOpenHandles();
     }
   }
 }
@@ -333,12 +336,9 @@ TEST(FilesListDescriptors, AFolderIsNeverLeftOutForWantOfDescriptors) {
       testing::FakeEnv env;
       MakeWideAndDeep(env);
       env.FailCall(row.call, 30, row.error);
-      std::string failure;
-      try {
-        WalkInMemory(env, threads, 1024);
-      } catch (const RunFailure& thrown) {
-        failure = thrown.Message;
-      }
+      Status ended;
+      WalkInMemory(env, threads, 1024, &ended);
+      const std::string failure = ended.IsOk() ? "" : InOutErrorMessage(ended.Code());
       EXPECT_EQ(failure, row.endsTheWalk ? "Too many open files" : "") << name;
     }
   }
@@ -367,7 +367,7 @@ TEST(FilesListAhead, MemoryRunningOutOnAThreadListingAheadIsThrownByTheWalk) {
   TFilesList list;
   list.FileSystem = &env;
   list.Pool = &pool;
-  EXPECT_THROW(list.Rescan("/", "", sfFiles, true), std::bad_alloc);
+  EXPECT_THROW(static_cast<void>(list.Rescan("/", "", sfFiles, true)), std::bad_alloc);
   EXPECT_TRUE(thrown.load());
 }
 

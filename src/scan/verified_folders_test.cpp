@@ -35,7 +35,7 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
     env.AddFile("top/mid/f", "x");
     TFilesList list;
     list.FileSystem = &env;
-    list.Rescan("/", "", sfFiles, true);
+    EXPECT_EQ(list.Rescan("/", "", sfFiles, true), 0);
     ASSERT_EQ(list.Items.size(), 1u);
     const TFilesListItem& item = list.Items[0];
     VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
