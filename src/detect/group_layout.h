@@ -20,8 +20,14 @@ namespace twinspot {
 
 class GroupLayout {
  public:
-  // names: the block the list gathered the names of groups.order into, in that order.
+  // names: the block the list gathered the names of groups.order into, in that order;
+  // one that Fits.
   GroupLayout(const TFilesListItems& items, const SizeGroups& groups, std::string_view names);
+  // Where the names begin in them is kept in 32 bits: over 4 GiB of names, beyond any tree
+  // the file list can hold in memory, is the memory running out (kOutOfMemory).
+  static Status Fits(std::string_view names) {
+    return names.size() > UINT32_MAX ? Status::Failed(kOutOfMemory) : Status::Ok();
+  }
 
   // Once the group at positions [start, end) is compared: its classes and its errors, by
   // position from start.

@@ -170,9 +170,11 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
   title.Set("Twinspot - Comparing...");
   VerifiedFolders folders(filesList, settings.BaseFolderForFiles, settings.Budget.KeptFolders());
   DiskTurns diskTurns(settings.DiskReaders);
-  const TPairSearchResult found =
+  Result<TPairSearchResult> searched =
       PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
                  ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
+  if (!searched.IsOk()) EndRun(searched.Failure());
+  const TPairSearchResult found = std::move(searched).Value();
 
   if (settings.AnySwitch)
     DeletionRun(out, report, *console, filesList, folders, found, deleteList, settings.Action);
