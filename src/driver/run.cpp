@@ -176,8 +176,10 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
   if (!searched.IsOk()) EndRun(searched.Failure());
   const TPairSearchResult found = std::move(searched).Value();
 
-  if (settings.AnySwitch)
-    DeletionRun(out, report, *console, filesList, folders, found, deleteList, settings.Action);
+  if (settings.AnySwitch) {
+    const Status deleted = DeletionRun(out, report, *console, filesList, folders, found, deleteList, settings.Action);
+    if (!deleted.IsOk()) EndRun(deleted);
+  }
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");

@@ -119,9 +119,9 @@ TEST(DeletionGuard, EveryRule) {
     GuardedTree tree(row.make);
     row.meanwhile(tree.Env());
     if (row.twinDeletedFirst) {
-      ASSERT_TRUE(tree.Guard().Apply(tree.Item("b/twin"))) << row.name;
+      ASSERT_TRUE(tree.Guard().Apply(tree.Item("b/twin")).Value()) << row.name;
     }
-    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.mayDelete) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")).Value(), row.mayDelete) << row.name;
     const size_t twinDeletions = row.twinDeletedFirst ? 1 : 0;
     EXPECT_EQ(tree.Env().Deletions.size(), twinDeletions + (row.mayDelete ? 1 : 0)) << row.name;
     tree.EndGuard();
@@ -171,7 +171,7 @@ TEST(DeletionGuard, ATakenEntryThatFailsACheckIsPutBack) {
       env.AddFile("b/twin", "same bytes");
     });
     tree.Before(row.changes);
-    EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry"))) << row.name;
+    EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")).Value()) << row.name;
     tree.EndGuard();
     EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
     EXPECT_EQ(tree.Env().Entries(row.folderAfter), row.entriesAfter) << row.name;
@@ -208,13 +208,10 @@ TEST(DeletionGuard, OwnShortagesEndTheRunRefusalsFailTheEntry) {
       env.AddFile("b/twin", "same bytes");
     });
     tree.Env().FailCall(row.call, 1, row.error);
-    bool ended = false;
-    try {
-      EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry"))) << row.name;
-    } catch (const RunFailure&) {
-      ended = true;
-    } catch (const std::bad_alloc&) {
-      ended = true;
+    const Result<bool> applied = tree.Guard().Apply(tree.Item("a/entry"));
+    const bool ended = !applied.IsOk();
+    if (!ended) {
+      EXPECT_FALSE(*applied) << row.name;
     }
     EXPECT_EQ(ended, row.endsTheRun) << row.name;
     tree.EndGuard();
@@ -251,7 +248,7 @@ TEST(DeletionGuard, OnAFileSystemThatDoesNotKeepIdentitiesSizeAndTimesStandForTh
     });
     tree.Env().DropCaches();
     row.meanwhile(tree.Env());
-    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.mayDelete) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")).Value(), row.mayDelete) << row.name;
   }
 }
 
@@ -266,7 +263,7 @@ TEST(DeletionGuard, AnUntouchedEntryIsDeletedUnread) {
   tree.Env().BeforeCall = [&](testing::FakeCall call) {
     if (call == testing::FakeCall::OpenTaken || call == testing::FakeCall::ReadFile) ++reads;
   };
-  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")).Value());
   EXPECT_EQ(reads.load(), 0);
 }
 
@@ -276,7 +273,7 @@ TEST(DeletionGuard, DeletesNothingThroughAFolderMovedOutOfTheTree) {
     env.AddFile("b/twin", "x");
   });
   tree.Env().Remove("a");
-  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")).Value());
   EXPECT_TRUE(tree.Env().Deletions.empty());
 }
 
@@ -285,10 +282,10 @@ TEST(DeletionGuard, DeletesThroughTheVerifiedFolderOnly) {
     env.AddFile("a/entry", "x");
     env.AddFile("b/twin", "x");
   });
-  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")).Value());
   EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"a/entry"});
-  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));  // already gone
-  EXPECT_FALSE(tree.Guard().Apply(tree.Item("b/twin")));   // its only twin is gone
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")).Value());  // already gone
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("b/twin")).Value());   // its only twin is gone
   EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"a/entry"});
 }
 
@@ -342,7 +339,7 @@ TEST(DeletionGuard, ALinkReplacesTheEntryOnlyAfterEveryCheck) {
     const FileIdentity entry = tree.Env().Status("a/entry").Id;
     row.meanwhile(tree.Env());
     tree.Before(row.changes);
-    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.links) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")).Value(), row.links) << row.name;
     tree.EndGuard();
     EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
     EXPECT_EQ(tree.Env().Links, row.links ? std::vector<std::string>{"a/entry"} : std::vector<std::string>{})
@@ -401,7 +398,7 @@ TEST(DeletionGuard, ACloneSharesBlocksOnlyAfterEveryCheck) {
     const FileStatus before = tree.Env().Status("a/entry");
     row.faults(tree.Env());
     tree.Before(row.changes);
-    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.clones) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")).Value(), row.clones) << row.name;
     EXPECT_EQ(tree.Env().Entries("a"), std::vector<std::string>{"entry"}) << row.name;
     tree.EndGuard();
     EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
