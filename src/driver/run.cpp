@@ -164,7 +164,9 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
   filesList.Pool = settings.RotatingDisk ? nullptr : &pool;
   if (const Status scanned = ScanPhase(out, settings.BaseFolder, filesList); !scanned.IsOk()) EndRun(scanned);
 
-  std::optional<TextWriter> reportFile = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);
+  Result<std::optional<TextWriter>> created = CreateReport(settings.ReportName, settings.ReportBaseFolder, filesList);
+  if (!created.IsOk()) EndRun(created.Failure());
+  std::optional<TextWriter> reportFile = std::move(created).Value();
   TextWriter* report = reportFile ? &*reportFile : nullptr;
 
   title.Set("Twinspot - Comparing...");

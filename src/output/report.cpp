@@ -1,17 +1,16 @@
 #include "output/report.h"
 
 #include "scan/scan_phase.h"
-#include "support/failure.h"
 #include "support/text.h"
 
 namespace twinspot {
 
-std::optional<TextWriter> CreateReport(const std::string& name, const std::string& baseFolder,
-                                       const TFilesList& filesList) {
-  if (name.empty()) return std::nullopt;
+Result<std::optional<TextWriter>> CreateReport(const std::string& name, const std::string& baseFolder,
+                                               const TFilesList& filesList) {
+  if (name.empty()) return std::optional<TextWriter>();
 
   platform::FileHandle file;
-  if (const Status created = file.CreateForWriting(name); !created.IsOk()) FailInOut(created.Code());
+  if (const Status created = file.CreateForWriting(name); !created.IsOk()) return created;
   std::optional<TextWriter> report(std::in_place, std::move(file), false);
   report->PrintLine("Base folder: ", baseFolder);
   report->PrintLine();
