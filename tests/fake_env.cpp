@@ -367,7 +367,8 @@ Result<size_t> FakeEnv::Read(uint32_t node, uint64_t offset, void* buffer, size_
   const size_t from = size_t(std::min<uint64_t>(offset, contents.size()));
   const size_t got = std::min(size, contents.size() - from);
   for (const BadRange& bad : badRanges_)
-    if (bad.node == node && got != 0 && from < bad.end && bad.begin < from + got) return twinspot::Status::Failed(bad.error);
+    if (bad.node == node && got != 0 && from < bad.end && bad.begin < from + got)
+      return twinspot::Status::Failed(bad.error);
   std::memcpy(buffer, contents.data() + from, got);
   return got;
 }

@@ -339,7 +339,8 @@ TEST(ClassifierOnTheFakePlatform, NoMoreFilesOpenThanTheBudgetWhateverTheThreads
       if (call == testing::FakeCall::ReadFile) company.In();
     };
     members.Classify(kOpenFiles);
-    EXPECT_EQ(Codes(members.errors), std::vector<ErrorCode>(members.files.size(), 0)) << row.name << ": beyond the budget";
+    EXPECT_EQ(Codes(members.errors), std::vector<ErrorCode>(members.files.size(), 0))
+        << row.name << ": beyond the budget";
     EXPECT_EQ(Partition(members.classOf), ExpectedPartition(members.listed, members.listed[0].size())) << row.name;
   }
 }

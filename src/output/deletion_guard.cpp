@@ -103,7 +103,8 @@ Result<bool> DeletionGuard::Apply(uint32_t item) {
   inTree.Close();
   reached.Close();
   Twin twin;
-  TWINSPOT_UNLESS_WENT(FindTwin(item, *entry, !Unchanged(*before, item), Held{takes ? &taken : nullptr, &opened}, twin));
+  const Held held{takes ? &taken : nullptr, &opened};
+  TWINSPOT_UNLESS_WENT(FindTwin(item, *entry, !Unchanged(*before, item), held, twin));
   Result<bool> applied = false;
   switch (action_) {
     case FileAction::Delete: applied = Went(taken.Remove()); break;
@@ -126,7 +127,8 @@ Result<bool> DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, boo
     const Result<bool> reached = Went(tree_.Reach(listed.Dir, twin.folder));
     if (!reached.IsOk()) return reached;
     if (!*reached) continue;
-    const Result<FileStatus> stated = twin.folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed));
+    const Result<FileStatus> stated =
+        twin.folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed));
     const Result<bool> told = Went(stated.Failure());
     if (!told.IsOk()) return told;
     if (!*told) continue;
@@ -148,7 +150,8 @@ Result<bool> DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, boo
 Result<bool> DeletionGuard::OpenTwin(Twin& twin, platform::FileHandle& file) {
   const TFilesListItem& listed = items_[twin.item];
   TWINSPOT_UNLESS_WENT(ReachTwinFolder(twin));
-  TWINSPOT_UNLESS_WENT(Went(file.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))));
+  TWINSPOT_UNLESS_WENT(
+      Went(file.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))));
   const Result<FileStatus> opened = file.Describe();
   TWINSPOT_UNLESS_WENT(Went(opened.Failure()));
   return opened->Id == twin.status.Id;

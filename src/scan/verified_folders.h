@@ -25,7 +25,7 @@ struct ListedOpening {
 // checks that it is the folder the walk entered: another folder in its place is, for this
 // run, the folder gone (kFileNotFound).
 Status OpenWalkedFolder(const TFilesList& filesList, const std::string& base, uint32_t folder,
-                           const platform::FolderHandle* parent, platform::FolderHandle& handle);
+                        const platform::FolderHandle* parent, platform::FolderHandle& handle);
 
 class VerifiedFolders {
  public:
