@@ -224,13 +224,13 @@ std::vector<FakeCall> FakeEnv::ClosedHandleUses() const {
   return closedUses_;
 }
 
-ErrorCode FakeEnv::Begin(FakeCall call) {
+Status FakeEnv::Begin(FakeCall call) {
   if (BeforeCall) BeforeCall(call);
   MutexLock lock(mutex_);
   const uint64_t number = ++calls_[size_t(call)];
   for (const Fault& fault : faults_)
-    if (fault.call == call && fault.at == number) return fault.error;
-  return 0;
+    if (fault.call == call && fault.at == number) return twinspot::Status::Failed(fault.error);
+  return twinspot::Status::Ok();
 }
 
 uint32_t FakeEnv::NodeOf(intptr_t handle, const std::vector<Opening>& openings, FakeCall call) {
@@ -240,20 +240,20 @@ uint32_t FakeEnv::NodeOf(intptr_t handle, const std::vector<Opening>& openings, 
   return kNone;
 }
 
-ErrorCode FakeEnv::Open(uint32_t node, std::vector<Opening>& openings, intptr_t& handle) {
-  if (open_ == openLimit_) return kTooManyOpenFiles;
+Status FakeEnv::Open(uint32_t node, std::vector<Opening>& openings, intptr_t& handle) {
+  if (open_ == openLimit_) return twinspot::Status::Failed(kTooManyOpenFiles);
   openings.push_back(Opening{node});
   handle = intptr_t(openings.size() - 1);
   peakOpen_ = std::max(peakOpen_, ++open_);
-  return 0;
+  return twinspot::Status::Ok();
 }
 
-ErrorCode FakeEnv::OpenFolder(uint32_t node, platform::FolderHandle& folder) {
+Status FakeEnv::OpenFolder(uint32_t node, platform::FolderHandle& folder) {
   intptr_t handle = -1;
-  if (const ErrorCode error = Open(node, folders_, handle)) return error;
+  if (const twinspot::Status fault = Open(node, folders_, handle); !fault.IsOk()) return fault;
   Handle(folder) = handle;
   Identity(folder) = nodes_[node].id;
-  return 0;
+  return twinspot::Status::Ok();
 }
 
 void FakeEnv::Close(std::vector<Opening>& openings, intptr_t handle) {
@@ -262,33 +262,33 @@ void FakeEnv::Close(std::vector<Opening>& openings, intptr_t handle) {
   --open_;
 }
 
-ErrorCode FakeEnv::OpenNamedFolder(const std::string& path, platform::FolderHandle& folder) {
-  if (const ErrorCode error = Begin(FakeCall::OpenNamedFolder)) return error;
+Status FakeEnv::OpenNamedFolder(const std::string& path, platform::FolderHandle& folder) {
+  if (const twinspot::Status fault = Begin(FakeCall::OpenNamedFolder); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   uint32_t node = kNone;
   if (path == "/") node = 0;
   else if (path.size() > 1 && path[0] == '/') node = FindPath(path.substr(1, path.find_last_not_of('/')));
-  if (node == kNone || !nodes_[node].folder) return kFileNotFound;
+  if (node == kNone || !nodes_[node].folder) return twinspot::Status::Failed(kFileNotFound);
   return OpenFolder(node, folder);
 }
 
-ErrorCode FakeEnv::OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
-                                   const platform::AccessName&, platform::FolderHandle& folder) {
-  if (const ErrorCode error = Begin(FakeCall::OpenChildFolder)) return error;
+Status FakeEnv::OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
+                                const platform::AccessName&, platform::FolderHandle& folder) {
+  if (const twinspot::Status fault = Begin(FakeCall::OpenChildFolder); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t from = NodeOf(parent, FakeCall::OpenChildFolder);
-  if (from == kNone) return kClosedHandle;
+  if (from == kNone) return twinspot::Status::Failed(kClosedHandle);
   const uint32_t node = Find(from, name);
-  if (node == kNone) return kFileNotFound;
-  if (!nodes_[node].folder) return 3;
+  if (node == kNone) return twinspot::Status::Failed(kFileNotFound);
+  if (!nodes_[node].folder) return twinspot::Status::Failed(3);
   return OpenFolder(node, folder);
 }
 
-ErrorCode FakeEnv::OpenParentFolder(const platform::FolderHandle& child, platform::FolderHandle& folder) {
-  if (const ErrorCode error = Begin(FakeCall::OpenParentFolder)) return error;
+Status FakeEnv::OpenParentFolder(const platform::FolderHandle& child, platform::FolderHandle& folder) {
+  if (const twinspot::Status fault = Begin(FakeCall::OpenParentFolder); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t node = NodeOf(child, FakeCall::OpenParentFolder);
-  if (node == kNone) return kClosedHandle;
+  if (node == kNone) return twinspot::Status::Failed(kClosedHandle);
   return OpenFolder(nodes_[node].parent, folder);
 }
 
@@ -297,15 +297,15 @@ void FakeEnv::CloseFolder(platform::FolderHandle& folder) {
   Close(folders_, Handle(folder));
 }
 
-ErrorCode FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) {
+Status FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) {
   count = 0;
-  if (const ErrorCode error = Begin(FakeCall::ListFolder)) return error;
+  if (const twinspot::Status fault = Begin(FakeCall::ListFolder); !fault.IsOk()) return fault;
   uint32_t listed = kNone;
   {
     MutexLock lock(mutex_);
     listed = NodeOf(folder, FakeCall::ListFolder);
   }
-  if (listed == kNone) return kClosedHandle;
+  if (listed == kNone) return twinspot::Status::Failed(kClosedHandle);
   auto add = [&](const std::string& name, const Node* file) {
     if (count == entries.size()) entries.emplace_back();
     TSearchRec& entry = entries[count++];
@@ -326,17 +326,17 @@ ErrorCode FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<
     std::string name;
     {
       MutexLock lock(mutex_);
-      if (k == nodes_[listed].entries.size()) return 0;
+      if (k == nodes_[listed].entries.size()) return twinspot::Status::Ok();
       name = nodes_[listed].entries[k].first;
       if (nodes_[nodes_[listed].entries[k].second].folder) {
         add(name, &nodes_[nodes_[listed].entries[k].second]);
         continue;
       }
     }
-    const ErrorCode gone = Begin(FakeCall::ListedEntry);
+    const twinspot::Status gone = Begin(FakeCall::ListedEntry);
     MutexLock lock(mutex_);
     const uint32_t node = Find(listed, name);
-    if (gone != 0 || node == kNone) {
+    if (!gone.IsOk() || node == kNone) {
       add(name, nullptr);
       entries[count - 1].Kind = EntryKind::Other;
     } else {
@@ -345,87 +345,81 @@ ErrorCode FakeEnv::ListFolder(const platform::FolderHandle& folder, std::vector<
   }
 }
 
-ErrorCode FakeEnv::StatEntry(const platform::FolderHandle& folder, EntryName entry,
-                             const platform::AccessName&, FileStatus& status) {
+Result<FileStatus> FakeEnv::StatEntry(const platform::FolderHandle& folder, EntryName entry,
+                                      const platform::AccessName&) {
   const std::string name(entry.view());
-  if (const ErrorCode error = Begin(FakeCall::StatEntry)) return error;
+  if (const twinspot::Status fault = Begin(FakeCall::StatEntry); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(folder, FakeCall::StatEntry);
-  if (in == kNone) return kClosedHandle;
+  if (in == kNone) return twinspot::Status::Failed(kClosedHandle);
   const uint32_t node = Find(in, name);
-  if (node == kNone) return kFileNotFound;
-  status = StatusOf(nodes_[node]);
-  return 0;
+  if (node == kNone) return twinspot::Status::Failed(kFileNotFound);
+  return StatusOf(nodes_[node]);
 }
 
-ErrorCode FakeEnv::OpenEntry(const platform::FolderHandle& folder, EntryName entry,
-                             const platform::AccessName&, platform::FileHandle& file) {
+Status FakeEnv::OpenEntry(const platform::FolderHandle& folder, EntryName entry, const platform::AccessName&,
+                          platform::FileHandle& file) {
   const std::string name(entry.view());
-  if (const ErrorCode error = Begin(FakeCall::OpenEntry)) return error;
+  if (const twinspot::Status fault = Begin(FakeCall::OpenEntry); !fault.IsOk()) return fault;
   intptr_t handle = -1;
   {
     MutexLock lock(mutex_);
     const uint32_t in = NodeOf(folder, FakeCall::OpenEntry);
-    if (in == kNone) return kClosedHandle;
+    if (in == kNone) return twinspot::Status::Failed(kClosedHandle);
     const uint32_t node = Find(in, name);
-    if (node == kNone) return kFileNotFound;
-    if (const ErrorCode error = Open(node, files_, handle)) return error;
+    if (node == kNone) return twinspot::Status::Failed(kFileNotFound);
+    if (const twinspot::Status fault = Open(node, files_, handle); !fault.IsOk()) return fault;
   }
   // Outside the lock: a file the handle held before is closed through this Env.
   Adopt(file, handle);
-  return 0;
+  return twinspot::Status::Ok();
 }
 
-ErrorCode FakeEnv::Read(uint32_t node, uint64_t offset, void* buffer, size_t size, size_t& got) const {
+Result<size_t> FakeEnv::Read(uint32_t node, uint64_t offset, void* buffer, size_t size) const {
   const std::string& contents = nodes_[node].contents;
   const size_t from = size_t(std::min<uint64_t>(offset, contents.size()));
-  got = std::min(size, contents.size() - from);
-  for (const BadRange& bad : badRanges_) {
-    if (bad.node == node && got != 0 && from < bad.end && bad.begin < from + got) {
-      got = 0;
-      return bad.error;
-    }
-  }
+  const size_t got = std::min(size, contents.size() - from);
+  for (const BadRange& bad : badRanges_)
+    if (bad.node == node && got != 0 && from < bad.end && bad.begin < from + got)
+      return twinspot::Status::Failed(bad.error);
   std::memcpy(buffer, contents.data() + from, got);
-  return 0;
+  return got;
 }
 
-ErrorCode FakeEnv::ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) {
-  got = 0;
-  if (const ErrorCode error = Begin(FakeCall::ReadFile)) return error;
+Result<size_t> FakeEnv::ReadFile(const platform::FileHandle& file, void* buffer, size_t size) {
+  if (const twinspot::Status fault = Begin(FakeCall::ReadFile); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadFile);
-  if (node == kNone) return kClosedHandle;
+  if (node == kNone) return twinspot::Status::Failed(kClosedHandle);
   size_t& offset = files_[size_t(Handle(file))].offset;
-  const ErrorCode error = Read(node, offset, buffer, size, got);
-  offset += got;
-  return error;
+  Result<size_t> got = Read(node, offset, buffer, size);
+  if (got.IsOk()) offset += *got;
+  return got;
 }
 
-ErrorCode FakeEnv::ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                              size_t& got) {
-  got = 0;
+Result<size_t> FakeEnv::ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size) {
   if (BeforeReadAt) BeforeReadAt(offset);
-  ErrorCode error = Begin(FakeCall::ReadFile);
-  if (error == 0) {
+  const Result<size_t> got = [&]() -> Result<size_t> {
+    if (const twinspot::Status fault = Begin(FakeCall::ReadFile); !fault.IsOk()) return fault;
     MutexLock lock(mutex_);
     const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadFile);
-    error = node == kNone ? kClosedHandle : Read(node, offset, buffer, size, got);
-  }
+    if (node == kNone) return twinspot::Status::Failed(kClosedHandle);
+    return Read(node, offset, buffer, size);
+  }();
   if (AfterReadAt) AfterReadAt(offset);
-  return error;
+  return got;
 }
 
-ErrorCode FakeEnv::ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                                    size_t& got) {
-  got = 0;
-  if (const ErrorCode error = Begin(FakeCall::ReadCached)) return error;
+Result<size_t> FakeEnv::ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer,
+                                         size_t size) {
+  if (const twinspot::Status fault = Begin(FakeCall::ReadCached); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t node = NodeOf(Handle(file), files_, FakeCall::ReadCached);
-  if (node == kNone) return kClosedHandle;
+  if (node == kNone) return twinspot::Status::Failed(kClosedHandle);
   // What cannot be read is never in memory: only the disk can tell it fails.
-  if (cached_ && Read(node, offset, buffer, size, got) != 0) got = 0;
-  return 0;
+  if (!cached_) return size_t(0);
+  const Result<size_t> got = Read(node, offset, buffer, size);
+  return got.IsOk() ? *got : 0;
 }
 
 void FakeEnv::SetCached(bool cached) {
@@ -433,13 +427,12 @@ void FakeEnv::SetCached(bool cached) {
   cached_ = cached;
 }
 
-ErrorCode FakeEnv::DescribeFile(const platform::FileHandle& file, FileStatus& status) {
-  if (const ErrorCode error = Begin(FakeCall::DescribeFile)) return error;
+Result<FileStatus> FakeEnv::DescribeFile(const platform::FileHandle& file) {
+  if (const twinspot::Status fault = Begin(FakeCall::DescribeFile); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t node = NodeOf(Handle(file), files_, FakeCall::DescribeFile);
-  if (node == kNone) return kClosedHandle;
-  status = StatusOf(nodes_[node]);
-  return 0;
+  if (node == kNone) return twinspot::Status::Failed(kClosedHandle);
+  return StatusOf(nodes_[node]);
 }
 
 uint64_t FakeEnv::FileDiskPlace(const platform::FileHandle& file, uint64_t) {
@@ -448,10 +441,10 @@ uint64_t FakeEnv::FileDiskPlace(const platform::FileHandle& file, uint64_t) {
   return node == kNone ? 0 : nodes_[node].id.Inode;
 }
 
-ErrorCode FakeEnv::CloseFile(intptr_t handle) {
+Status FakeEnv::CloseFile(intptr_t handle) {
   MutexLock lock(mutex_);
   Close(files_, handle);
-  return 0;
+  return twinspot::Status::Ok();
 }
 
 std::vector<std::string> FakeEnv::Entries(const std::string& path) const {
@@ -463,23 +456,23 @@ std::vector<std::string> FakeEnv::Entries(const std::string& path) const {
   return names;
 }
 
-ErrorCode FakeEnv::OpenHoldingPlace(platform::HoldingPlace& place) {
-  if (const ErrorCode error = Begin(FakeCall::OpenHoldingPlace)) return error;
+Status FakeEnv::OpenHoldingPlace(platform::HoldingPlace& place) {
+  if (const twinspot::Status fault = Begin(FakeCall::OpenHoldingPlace); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(Folder(place), FakeCall::OpenHoldingPlace);
-  if (in == kNone) return kClosedHandle;
-  if (Find(in, kHoldingPlaceName) != kNone) return kFileAccessDenied;
+  if (in == kNone) return twinspot::Status::Failed(kClosedHandle);
+  if (Find(in, kHoldingPlaceName) != kNone) return twinspot::Status::Failed(kFileAccessDenied);
   const uint32_t made = NewNode(true);
   nodes_[made].parent = in;
   nodes_[made].name = kHoldingPlaceName;
   nodes_[in].entries.emplace_back(kHoldingPlaceName, made);
   intptr_t handle = -1;
-  if (const ErrorCode error = Open(made, folders_, handle)) {
+  if (const twinspot::Status opened = Open(made, folders_, handle); !opened.IsOk()) {
     Unlink(in, kHoldingPlaceName);
-    return error;
+    return opened;
   }
   Place(place) = handle;
-  return 0;
+  return twinspot::Status::Ok();
 }
 
 void FakeEnv::CloseHoldingPlace(platform::HoldingPlace& place) {
@@ -489,59 +482,58 @@ void FakeEnv::CloseHoldingPlace(platform::HoldingPlace& place) {
   if (made != kNone && !Keep(place) && nodes_[made].entries.empty()) Unlink(nodes_[made].parent, kHoldingPlaceName);
 }
 
-ErrorCode FakeEnv::TakeEntry(platform::HoldingPlace& place, platform::TakenEntry& taken) {
-  if (const ErrorCode error = Begin(FakeCall::TakeEntry)) return error;
+Status FakeEnv::TakeEntry(platform::HoldingPlace& place, platform::TakenEntry& taken) {
+  if (const twinspot::Status fault = Begin(FakeCall::TakeEntry); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(Folder(place), FakeCall::TakeEntry);
   const uint32_t to = NodeOf(Place(place), folders_, FakeCall::TakeEntry);
-  if (in == kNone || to == kNone) return kClosedHandle;
+  if (in == kNone || to == kNone) return twinspot::Status::Failed(kClosedHandle);
   const uint32_t node = Find(in, Name(taken));
-  if (node == kNone) return kFileNotFound;
+  if (node == kNone) return twinspot::Status::Failed(kFileNotFound);
   Unlink(in, Name(taken));
   nodes_[to].entries.emplace_back(Name(taken), node);
   // As most file systems do, a rename moves the change time.
   nodes_[node].changeTime = ++clock_;
-  return 0;
+  return twinspot::Status::Ok();
 }
 
-ErrorCode FakeEnv::DescribeTaken(const platform::TakenEntry& taken, FileStatus& status) {
-  if (const ErrorCode error = Begin(FakeCall::DescribeTaken)) return error;
+Result<FileStatus> FakeEnv::DescribeTaken(const platform::TakenEntry& taken) {
+  if (const twinspot::Status fault = Begin(FakeCall::DescribeTaken); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::DescribeTaken);
-  if (in == kNone) return kClosedHandle;
+  if (in == kNone) return twinspot::Status::Failed(kClosedHandle);
   const uint32_t node = Find(in, Name(taken));
-  if (node == kNone) return kFileNotFound;
-  status = StatusOf(nodes_[node]);
-  return 0;
+  if (node == kNone) return twinspot::Status::Failed(kFileNotFound);
+  return StatusOf(nodes_[node]);
 }
 
-ErrorCode FakeEnv::OpenTaken(const platform::TakenEntry& taken, platform::FileHandle& file) {
-  if (const ErrorCode error = Begin(FakeCall::OpenTaken)) return error;
+Status FakeEnv::OpenTaken(const platform::TakenEntry& taken, platform::FileHandle& file) {
+  if (const twinspot::Status fault = Begin(FakeCall::OpenTaken); !fault.IsOk()) return fault;
   intptr_t handle = -1;
   {
     MutexLock lock(mutex_);
     const uint32_t in = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::OpenTaken);
-    if (in == kNone) return kClosedHandle;
+    if (in == kNone) return twinspot::Status::Failed(kClosedHandle);
     const uint32_t node = Find(in, Name(taken));
-    if (node == kNone) return kFileNotFound;
-    if (const ErrorCode error = Open(node, files_, handle)) return error;
+    if (node == kNone) return twinspot::Status::Failed(kFileNotFound);
+    if (const twinspot::Status fault = Open(node, files_, handle); !fault.IsOk()) return fault;
   }
   Adopt(file, handle);
-  return 0;
+  return twinspot::Status::Ok();
 }
 
-ErrorCode FakeEnv::RemoveTaken(platform::TakenEntry& taken) {
-  if (const ErrorCode error = Begin(FakeCall::RemoveTaken)) return error;
+Status FakeEnv::RemoveTaken(platform::TakenEntry& taken) {
+  if (const twinspot::Status fault = Begin(FakeCall::RemoveTaken); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::RemoveTaken);
-  if (in == kNone) return kClosedHandle;
+  if (in == kNone) return twinspot::Status::Failed(kClosedHandle);
   const uint32_t node = Find(in, Name(taken));
-  if (node == kNone) return kFileNotFound;
+  if (node == kNone) return twinspot::Status::Failed(kFileNotFound);
   --nodes_[node].links;
   Unlink(in, Name(taken));
   const std::string& folderName = nodes_[nodes_[in].parent].name;
   Deletions.push_back(folderName.empty() ? Name(taken) : folderName + "/" + Name(taken));
-  return 0;
+  return twinspot::Status::Ok();
 }
 
 bool FakeEnv::MoveOut(uint32_t from, const std::string& name, uint32_t to, const std::string& as, bool tryAs) {
@@ -557,7 +549,7 @@ bool FakeEnv::MoveOut(uint32_t from, const std::string& name, uint32_t to, const
 }
 
 void FakeEnv::PutBackTaken(platform::TakenEntry& taken) {
-  Begin(FakeCall::PutBack);
+  static_cast<void>(Begin(FakeCall::PutBack));  // counted and hooked; a put-back has no failure to tell
   MutexLock lock(mutex_);
   const uint32_t from = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::PutBack);
   const uint32_t to = NodeOf(Folder(PlaceOf(taken)), FakeCall::PutBack);
@@ -565,32 +557,31 @@ void FakeEnv::PutBackTaken(platform::TakenEntry& taken) {
   if (!MoveOut(from, Name(taken), to, Name(taken), true)) Keep(PlaceOf(taken)) = true;
 }
 
-ErrorCode FakeEnv::LinkBesideTaken(platform::TakenEntry& taken, const platform::FolderHandle& folder, EntryName name,
-                                   const platform::AccessName&, FileStatus& linked) {
+Result<FileStatus> FakeEnv::LinkBesideTaken(platform::TakenEntry& taken, const platform::FolderHandle& folder,
+                                            EntryName name, const platform::AccessName&) {
   const std::string twinName(name.view());
-  if (const ErrorCode error = Begin(FakeCall::LinkBesideTaken)) return error;
+  if (const twinspot::Status fault = Begin(FakeCall::LinkBesideTaken); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t in = NodeOf(folder, FakeCall::LinkBesideTaken);
   const uint32_t place = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::LinkBesideTaken);
-  if (in == kNone || place == kNone) return kClosedHandle;
+  if (in == kNone || place == kNone) return twinspot::Status::Failed(kClosedHandle);
   const uint32_t node = Find(in, twinName);
-  if (node == kNone) return kFileNotFound;
+  if (node == kNone) return twinspot::Status::Failed(kFileNotFound);
   nodes_[place].entries.emplace_back(kLinkName, node);
   ++nodes_[node].links;
   nodes_[node].changeTime = ++clock_;
   Linked(taken) = true;
-  linked = StatusOf(nodes_[node]);
-  return 0;
+  return StatusOf(nodes_[node]);
 }
 
-ErrorCode FakeEnv::PlaceLinkOfTaken(platform::TakenEntry& taken) {
-  if (const ErrorCode error = Begin(FakeCall::PlaceLink)) return error;
+Status FakeEnv::PlaceLinkOfTaken(platform::TakenEntry& taken) {
+  if (const twinspot::Status fault = Begin(FakeCall::PlaceLink); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t place = NodeOf(Place(PlaceOf(taken)), folders_, FakeCall::PlaceLink);
   const uint32_t to = NodeOf(Folder(PlaceOf(taken)), FakeCall::PlaceLink);
-  if (place == kNone || to == kNone) return kClosedHandle;
+  if (place == kNone || to == kNone) return twinspot::Status::Failed(kClosedHandle);
   constexpr ErrorCode kExists = kRawErrorBase + 17;
-  if (Find(to, Name(taken)) != kNone) return kExists;
+  if (Find(to, Name(taken)) != kNone) return twinspot::Status::Failed(kExists);
   nodes_[to].entries.emplace_back(Name(taken), Find(place, kLinkName));
   Unlink(place, kLinkName);
   Linked(taken) = false;
@@ -598,7 +589,7 @@ ErrorCode FakeEnv::PlaceLinkOfTaken(platform::TakenEntry& taken) {
   Unlink(place, Name(taken));
   const std::string& folderName = nodes_[to].name;
   Links.push_back(folderName.empty() ? Name(taken) : folderName + "/" + Name(taken));
-  return 0;
+  return twinspot::Status::Ok();
 }
 
 void FakeEnv::DropLinkOfTaken(platform::TakenEntry& taken) {
@@ -617,17 +608,17 @@ void FakeEnv::DropLinkOfTaken(platform::TakenEntry& taken) {
   }
 }
 
-ErrorCode FakeEnv::ShareBlocks(const platform::FileHandle& twin, platform::FileHandle& file, uint64_t size) {
-  if (const ErrorCode error = Begin(FakeCall::ShareBlocks)) return error;
+Status FakeEnv::ShareBlocks(const platform::FileHandle& twin, platform::FileHandle& file, uint64_t size) {
+  if (const twinspot::Status fault = Begin(FakeCall::ShareBlocks); !fault.IsOk()) return fault;
   MutexLock lock(mutex_);
   const uint32_t from = NodeOf(Handle(twin), files_, FakeCall::ShareBlocks);
   const uint32_t to = NodeOf(Handle(file), files_, FakeCall::ShareBlocks);
-  if (from == kNone || to == kNone) return kClosedHandle;
+  if (from == kNone || to == kNone) return twinspot::Status::Failed(kClosedHandle);
   if (nodes_[from].contents.compare(0, size, nodes_[to].contents, 0, size) != 0 ||
       nodes_[to].contents.size() < size)
-    return kRangesDiffer;
+    return twinspot::Status::Failed(kRangesDiffer);
   SharedBlocks.push_back(nodes_[to].id.Inode);
-  return 0;
+  return twinspot::Status::Ok();
 }
 
 bool FakeKeys::ReadInputEvent(TInputEvent& event) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "status_testing.h"
 #include "support/mutex.h"
 #include "support/thread_annotations.h"
 
@@ -151,41 +152,41 @@ class FakeEnv final : public platform::Env {
   void LetWaitingThreadsRun() override {}
   bool IsOnRotationalDisk(const std::string& path) override EXCLUDES(mutex_);
 
-  ErrorCode OpenNamedFolder(const std::string& path, platform::FolderHandle& folder) override;
-  ErrorCode OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
-                            const platform::AccessName& access, platform::FolderHandle& folder) override;
-  ErrorCode OpenParentFolder(const platform::FolderHandle& child, platform::FolderHandle& folder) override;
+  twinspot::Status OpenNamedFolder(const std::string& path, platform::FolderHandle& folder) override;
+  twinspot::Status OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
+                         const platform::AccessName& access, platform::FolderHandle& folder) override;
+  twinspot::Status OpenParentFolder(const platform::FolderHandle& child, platform::FolderHandle& folder) override;
   void CloseFolder(platform::FolderHandle& folder) override;
-  ErrorCode ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override;
+  twinspot::Status ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries,
+                              size_t& count) override;
   bool KeepsIdentities(const platform::FolderHandle& folder) override;
-  ErrorCode StatEntry(const platform::FolderHandle& folder, EntryName entry,
-                      const platform::AccessName& access, FileStatus& status) override;
-  ErrorCode OpenEntry(const platform::FolderHandle& folder, EntryName entry,
-                      const platform::AccessName& access, platform::FileHandle& file) override;
-  ErrorCode ReadFile(const platform::FileHandle& file, void* buffer, size_t size, size_t& got) override;
-  ErrorCode ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                       size_t& got) override;
-  ErrorCode ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                             size_t& got) override;
-  ErrorCode DescribeFile(const platform::FileHandle& file, FileStatus& status) override;
+  Result<FileStatus> StatEntry(const platform::FolderHandle& folder, EntryName entry,
+                               const platform::AccessName& access) override;
+  twinspot::Status OpenEntry(const platform::FolderHandle& folder, EntryName entry, const platform::AccessName& access,
+                   platform::FileHandle& file) override;
+  Result<size_t> ReadFile(const platform::FileHandle& file, void* buffer, size_t size) override;
+  Result<size_t> ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size) override;
+  Result<size_t> ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer,
+                                  size_t size) override;
+  Result<FileStatus> DescribeFile(const platform::FileHandle& file) override;
   // The inode, as a file system that tells no extents gives it.
   uint64_t FileDiskPlace(const platform::FileHandle& file, uint64_t offset) override;
-  ErrorCode CloseFile(intptr_t handle) override;
+  twinspot::Status CloseFile(intptr_t handle) override;
   // A holding place is a folder in the folder, as on POSIX.
-  ErrorCode OpenHoldingPlace(platform::HoldingPlace& place) override;
+  twinspot::Status OpenHoldingPlace(platform::HoldingPlace& place) override;
   void CloseHoldingPlace(platform::HoldingPlace& place) override;
-  ErrorCode TakeEntry(platform::HoldingPlace& place, platform::TakenEntry& taken) override;
-  ErrorCode DescribeTaken(const platform::TakenEntry& taken, FileStatus& status) override;
-  ErrorCode OpenTaken(const platform::TakenEntry& taken, platform::FileHandle& file) override;
-  ErrorCode RemoveTaken(platform::TakenEntry& taken) override;
+  twinspot::Status TakeEntry(platform::HoldingPlace& place, platform::TakenEntry& taken) override;
+  Result<FileStatus> DescribeTaken(const platform::TakenEntry& taken) override;
+  twinspot::Status OpenTaken(const platform::TakenEntry& taken, platform::FileHandle& file) override;
+  twinspot::Status RemoveTaken(platform::TakenEntry& taken) override;
   void PutBackTaken(platform::TakenEntry& taken) override;
-  ErrorCode LinkBesideTaken(platform::TakenEntry& taken, const platform::FolderHandle& folder, EntryName name,
-                            const platform::AccessName& access, FileStatus& linked) override;
-  ErrorCode PlaceLinkOfTaken(platform::TakenEntry& taken) override;
+  Result<FileStatus> LinkBesideTaken(platform::TakenEntry& taken, const platform::FolderHandle& folder,
+                                     EntryName name, const platform::AccessName& access) override;
+  twinspot::Status PlaceLinkOfTaken(platform::TakenEntry& taken) override;
   void DropLinkOfTaken(platform::TakenEntry& taken) override;
   // Shares them where the contents are equal, as a file system that shares blocks does;
   // a file system that cannot share them is told by a fault.
-  ErrorCode ShareBlocks(const platform::FileHandle& twin, platform::FileHandle& file, uint64_t size) override;
+  twinspot::Status ShareBlocks(const platform::FileHandle& twin, platform::FileHandle& file, uint64_t size) override;
   static constexpr const char* kHoldingPlaceName = ".twinspot-deleting";
   static constexpr const char* kLinkName = ".twinspot-link";
   // What a file system says of ranges that differ.
@@ -221,8 +222,8 @@ class FakeEnv final : public platform::Env {
   };
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // The hook, then the call counted; the error the call fails with, or 0.
-  ErrorCode Begin(FakeCall call) EXCLUDES(mutex_);
+  // The hook, then the call counted; the failure the call is made to meet, if any.
+  twinspot::Status Begin(FakeCall call) EXCLUDES(mutex_);
   uint32_t NewNode(bool folder) REQUIRES(mutex_);
   uint32_t FolderOf(const std::string& path, std::string& name) REQUIRES(mutex_);  // makes the folders
   void Unlink(uint32_t folder, const std::string& name) REQUIRES(mutex_);
@@ -238,11 +239,11 @@ class FakeEnv final : public platform::Env {
     return NodeOf(Handle(folder), folders_, call);
   }
   // A new opening of node in openings, or kTooManyOpenFiles.
-  ErrorCode Open(uint32_t node, std::vector<Opening>& openings, intptr_t& handle) REQUIRES(mutex_);
-  ErrorCode OpenFolder(uint32_t node, platform::FolderHandle& folder) REQUIRES(mutex_);
+  twinspot::Status Open(uint32_t node, std::vector<Opening>& openings, intptr_t& handle) REQUIRES(mutex_);
+  twinspot::Status OpenFolder(uint32_t node, platform::FolderHandle& folder) REQUIRES(mutex_);
   void Close(std::vector<Opening>& openings, intptr_t handle) REQUIRES(mutex_);
-  // The error of a bad range the bytes fall in (nothing then delivered), or 0.
-  ErrorCode Read(uint32_t node, uint64_t offset, void* buffer, size_t size, size_t& got) const REQUIRES(mutex_);
+  // The bytes read, or the failure of a bad range they fall in (nothing then delivered).
+  Result<size_t> Read(uint32_t node, uint64_t offset, void* buffer, size_t size) const REQUIRES(mutex_);
 
   mutable Mutex mutex_;
   std::deque<Node> nodes_ GUARDED_BY(mutex_);

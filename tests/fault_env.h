@@ -63,43 +63,39 @@ class FaultEnv final : public platform::EnvWrapper {
     if (const ErrorCode error = Begin(FaultCall::ReadWholeFile)) return Status::Failed(error, Status::Call::Read);
     return EnvWrapper::ReadWholeFile(path, limit);
   }
-  ErrorCode OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
-                            const platform::AccessName& access, platform::FolderHandle& folder) override {
-    if (const ErrorCode error = Begin(FaultCall::OpenChildFolder)) return error;
+  Status OpenChildFolder(const platform::FolderHandle& parent, const std::string& name,
+                         const platform::AccessName& access, platform::FolderHandle& folder) override {
+    if (const ErrorCode error = Begin(FaultCall::OpenChildFolder)) return Status::Failed(error);
     return EnvWrapper::OpenChildFolder(parent, name, access, folder);
   }
-  ErrorCode ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries,
-                       size_t& count) override {
-    if (const ErrorCode error = Begin(FaultCall::ListFolder)) return error;
+  Status ListFolder(const platform::FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override {
+    if (const ErrorCode error = Begin(FaultCall::ListFolder)) return Status::Failed(error);
     return EnvWrapper::ListFolder(folder, entries, count);
   }
-  ErrorCode OpenEntry(const platform::FolderHandle& folder, EntryName name, const platform::AccessName& access,
-                      platform::FileHandle& file) override {
-    if (const ErrorCode error = Begin(FaultCall::OpenEntry)) return error;
+  Status OpenEntry(const platform::FolderHandle& folder, EntryName name, const platform::AccessName& access,
+                   platform::FileHandle& file) override {
+    if (const ErrorCode error = Begin(FaultCall::OpenEntry)) return Status::Failed(error);
     return EnvWrapper::OpenEntry(folder, name, access, file);
   }
-  ErrorCode ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                       size_t& got) override {
-    got = 0;
-    if (const ErrorCode error = Begin(FaultCall::ReadFileAt)) return error;
-    return EnvWrapper::ReadFileAt(file, offset, buffer, size, got);
+  Result<size_t> ReadFileAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size) override {
+    if (const ErrorCode error = Begin(FaultCall::ReadFileAt)) return Status::Failed(error);
+    return EnvWrapper::ReadFileAt(file, offset, buffer, size);
   }
-  ErrorCode ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                             size_t& got) override {
-    got = 0;
-    if (const ErrorCode error = Begin(FaultCall::ReadFileAt)) return error;
-    return EnvWrapper::ReadFileCachedAt(file, offset, buffer, size, got);
+  Result<size_t> ReadFileCachedAt(const platform::FileHandle& file, uint64_t offset, void* buffer,
+                                  size_t size) override {
+    if (const ErrorCode error = Begin(FaultCall::ReadFileAt)) return Status::Failed(error);
+    return EnvWrapper::ReadFileCachedAt(file, offset, buffer, size);
   }
-  ErrorCode OpenHoldingPlace(platform::HoldingPlace& place) override {
-    if (const ErrorCode error = Begin(FaultCall::OpenHoldingPlace)) return error;
+  Status OpenHoldingPlace(platform::HoldingPlace& place) override {
+    if (const ErrorCode error = Begin(FaultCall::OpenHoldingPlace)) return Status::Failed(error);
     return EnvWrapper::OpenHoldingPlace(place);
   }
-  ErrorCode TakeEntry(platform::HoldingPlace& place, platform::TakenEntry& taken) override {
-    if (const ErrorCode error = Begin(FaultCall::TakeEntry)) return error;
+  Status TakeEntry(platform::HoldingPlace& place, platform::TakenEntry& taken) override {
+    if (const ErrorCode error = Begin(FaultCall::TakeEntry)) return Status::Failed(error);
     return EnvWrapper::TakeEntry(place, taken);
   }
-  ErrorCode RemoveTaken(platform::TakenEntry& taken) override {
-    if (const ErrorCode error = Begin(FaultCall::RemoveTaken)) return error;
+  Status RemoveTaken(platform::TakenEntry& taken) override {
+    if (const ErrorCode error = Begin(FaultCall::RemoveTaken)) return Status::Failed(error);
     return EnvWrapper::RemoveTaken(taken);
   }
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <thread>
 
+#include "status_testing.h"
 #include "platform/platform.h"
 #include "pty_session.h"
 #include "race_trees.h"

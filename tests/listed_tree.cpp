@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "status_testing.h"
+
 namespace twinspot::testing {
 
 void ListedTree::Scan() {
   folders_.reset();
-  list_.Rescan(tree_.Root());
+  EXPECT_EQ(list_.Rescan(tree_.Root()), 0);
   folders_ = std::make_unique<VerifiedFolders>(list_, tree_.Root(), list_.Budget.KeptFolders());
 }
 

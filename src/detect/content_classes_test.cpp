@@ -123,12 +123,12 @@ TEST_F(ContentClassifierTest, ClassesAreTheSameWhateverTheBudgets) {
       ContentClassifier classifier(budget.openFiles, budget.blocksHeld, &pool);
       GroupOutcome outcome;
       const std::vector<int32_t>& classOf = outcome.classOf;
-      const std::vector<ErrorCode>& errors = outcome.errors;
+      const std::vector<Status>& errors = outcome.errors;
       classifier.Classify(tree_.Folders(), paths, shape.size, outcome);
       const std::string row = std::string(shape.name) + ", budgets " + std::to_string(budget.openFiles) + "/" +
                               std::to_string(budget.blocksHeld) + ", helpers " + std::to_string(budget.helpers);
       EXPECT_EQ(Partition(classOf), ExpectedPartition(shape.contents, shape.size)) << row;
-      EXPECT_EQ(errors, std::vector<ErrorCode>(paths.size(), 0)) << row;
+      EXPECT_EQ(Codes(errors), std::vector<ErrorCode>(paths.size(), 0)) << row;
     }
   }
 }
@@ -144,11 +144,11 @@ TEST_F(ContentClassifierTest, MemberMissingWhileHelpersHashGetsItsErrorAndNoClas
   ContentClassifier classifier(4, ContentClassifier::kMostBlocksHeld, &pool);
   GroupOutcome outcome;
   const std::vector<int32_t>& classOf = outcome.classOf;
-  const std::vector<ErrorCode>& errors = outcome.errors;
+  const std::vector<Status>& errors = outcome.errors;
   classifier.Classify(tree_.Folders(), paths, data.size(), outcome);
   std::vector<ErrorCode> expectedErrors(80, 0);
   expectedErrors[17] = 2;
-  EXPECT_EQ(errors, expectedErrors);
+  EXPECT_EQ(Codes(errors), expectedErrors);
   std::vector<int> expected(80, 0);
   expected[17] = expected[41] = -1;
   EXPECT_EQ(Partition(classOf), expected);
@@ -163,9 +163,9 @@ TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
     ContentClassifier classifier(openFiles, blocksHeld);
     GroupOutcome outcome;
     const std::vector<int32_t>& classOf = outcome.classOf;
-    const std::vector<ErrorCode>& errors = outcome.errors;
+    const std::vector<Status>& errors = outcome.errors;
     classifier.Classify(tree_.Folders(), paths, data.size(), outcome);
-    EXPECT_EQ(errors, (std::vector<ErrorCode>{0, 2, 0, 0})) << openFiles << "/" << blocksHeld;
+    EXPECT_EQ(Codes(errors), (std::vector<ErrorCode>{0, 2, 0, 0})) << openFiles << "/" << blocksHeld;
     EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0, 0})) << openFiles << "/" << blocksHeld;
   }
 }
@@ -182,9 +182,9 @@ TEST_F(ContentClassifierTest, AFileReplacedSinceTheListingIsNobodysTwin) {
     ContentClassifier classifier(openFiles, blocksHeld);
     GroupOutcome outcome;
     const std::vector<int32_t>& classOf = outcome.classOf;
-    const std::vector<ErrorCode>& errors = outcome.errors;
+    const std::vector<Status>& errors = outcome.errors;
     classifier.Classify(tree_.Folders(), paths, data.size(), outcome);
-    EXPECT_EQ(errors, std::vector<ErrorCode>(4, 0)) << openFiles << "/" << blocksHeld;
+    EXPECT_EQ(Codes(errors), std::vector<ErrorCode>(4, 0)) << openFiles << "/" << blocksHeld;
     EXPECT_EQ(Partition(classOf), (std::vector<int>{0, 0, -1, 0})) << openFiles << "/" << blocksHeld;
   }
 }
@@ -222,7 +222,7 @@ struct FakeMembers {
     for (size_t k = 0; k < contents.size(); ++k)
       env.AddFile("d" + std::to_string(k % size_t(folderCount)) + "/m" + std::to_string(k), contents[k]);
     list.FileSystem = &env;
-    list.Rescan("/");
+    EXPECT_EQ(list.Rescan("/"), 0);
     for (const TFilesListItem& item : list.Items) {
       files.push_back(&item);
       listed.push_back(contents[std::stoul(std::string(list.NameOf(item).substr(1)))]);
@@ -243,7 +243,7 @@ struct FakeMembers {
   std::optional<VerifiedFolders> folders;
   GroupOutcome outcome;
   const std::vector<int32_t>& classOf = outcome.classOf;
-  const std::vector<ErrorCode>& errors = outcome.errors;
+  const std::vector<Status>& errors = outcome.errors;
 };
 
 std::vector<std::string> LargeTrio() {
@@ -304,7 +304,7 @@ TEST(ClassifierOnTheFakePlatform, AMembersTimesAreThoseOfItsFirstOpening) {
   const std::string data = Blob(3 * kBlock, 9);
   FakeMembers members(std::vector<std::string>(6, data), 1, 16);
   FileStatus listed;
-  ASSERT_EQ(members.folders->Stat(*members.files[0], listed), 0);
+  ASSERT_EQ(Into(members.folders->Stat(*members.files[0]), listed), 0);
   size_t opens = 0;
   members.env.BeforeCall = [&](testing::FakeCall call) {
     if (call == testing::FakeCall::OpenEntry && ++opens == members.files.size() + 1)
@@ -339,7 +339,8 @@ TEST(ClassifierOnTheFakePlatform, NoMoreFilesOpenThanTheBudgetWhateverTheThreads
       if (call == testing::FakeCall::ReadFile) company.In();
     };
     members.Classify(kOpenFiles);
-    EXPECT_EQ(members.errors, std::vector<ErrorCode>(members.files.size(), 0)) << row.name << ": beyond the budget";
+    EXPECT_EQ(Codes(members.errors), std::vector<ErrorCode>(members.files.size(), 0))
+        << row.name << ": beyond the budget";
     EXPECT_EQ(Partition(members.classOf), ExpectedPartition(members.listed, members.listed[0].size())) << row.name;
   }
 }
@@ -466,7 +467,7 @@ TEST(ClassifierOnTheFakePlatform, AFailedReadCountsWhereTheReadingPlanMeetsIt) {
         std::vector<ErrorCode> expectedErrors(row.contents.size(), 0);
         if (row.counts) expectedErrors[row.failing] = kReadFault;
         const std::string where = std::string(row.name) + ", " + way.name + ", " + std::to_string(threads) + " threads";
-        EXPECT_EQ(members.errors, expectedErrors) << where;
+        EXPECT_EQ(Codes(members.errors), expectedErrors) << where;
         EXPECT_EQ(Partition(members.classOf), ExpectedPartition(others, row.contents[0].size())) << where;
       }
     }
@@ -493,7 +494,7 @@ TEST(ClassifierOnTheFakePlatform, OfALargeMembersFailuresTheFirstInThePlansOrder
     WorkerPool pool(platform::SystemEnv(), threads - 1);
     ContentClassifier classifier(16, ContentClassifier::kMostBlocksHeld, &pool);
     classifier.Classify(*members.folders, members.files, large.size(), members.outcome);
-    EXPECT_EQ(members.errors, std::vector<ErrorCode>({0, kLastFault, 0})) << threads << " threads";
+    EXPECT_EQ(Codes(members.errors), std::vector<ErrorCode>({0, kLastFault, 0})) << threads << " threads";
     EXPECT_EQ(Partition(members.classOf), std::vector<int>({0, -1, 0})) << threads << " threads";
   }
 }

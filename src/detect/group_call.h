@@ -23,13 +23,16 @@ inline constexpr size_t kBlockSize = 16u << 10;
 inline constexpr int32_t kNoClass = -1;
 
 // What the sorting of a group finds, by member: the id each shares with its identical
-// partners (new for every group) or kNoClass; the code of a failed open or read (that
-// member then has no class); and the times of its file when it was first opened, before
-// any of its bytes were read (a later opening could hide a change made between two
-// readings), for the members that were opened.
+// partners (new for every group) or kNoClass; the failure of an open or read (that
+// member then has no class); whether it was set aside, read no more and nobody's twin
+// without a failure (another file under its name, or one the reading plan gave up on);
+// and the times of its file when it was first opened, before any of its bytes were read
+// (a later opening could hide a change made between two readings), for the members that
+// were opened.
 struct GroupOutcome {
   std::vector<int32_t> classOf;
-  std::vector<ErrorCode> errors;
+  std::vector<Status> errors;
+  std::vector<uint8_t> setAside;  // bytes, not bits: members are set aside on several threads
   std::vector<std::optional<FileTimes>> opened;
 };
 
@@ -64,7 +67,7 @@ class GroupCall {
   const VerifiedFolders& Folders() const { return folders_; }
 
   // Whether the member is still to be read: nothing failed and it is the file listed.
-  bool Readable(uint32_t member) const { return errors_[member] == 0; }
+  bool Readable(uint32_t member) const { return errors_[member].IsOk() && setAside_[member] == 0; }
   // Opens the member's file unless it is open; false when it is not readable (a failure
   // is kept as its error; a file other than the one listed has none and no class, and
   // neither has a file of one link that another member was listed with: one of the two
@@ -74,25 +77,25 @@ class GroupCall {
   bool Open(uint32_t member);
   // Opens the members batch names; positions gets the indices into batch of those open.
   void OpenEach(const std::vector<uint32_t>& batch, std::vector<uint32_t>& positions);
-  void Close(uint32_t member) { files_[member].Close(); }
+  void Close(uint32_t member) { static_cast<void>(files_[member].Close()); }  // only read
   const platform::FileHandle& File(uint32_t member) const { return files_[member]; }
-  // Reads the member's next bytes from offset, what the page cache holds at once and the
-  // rest in the disk's turn; on a failure the member is closed, keeps the error and is no
-  // longer readable.
-  bool Read(uint32_t member, uint64_t offset, char* buffer, size_t wanted, size_t& got);
+  // Reads the member's next bytes from offset (how many arrived), what the page cache
+  // holds at once and the rest in the disk's turn; on a failure the member is closed,
+  // keeps the failure and is no longer readable.
+  Result<size_t> Read(uint32_t member, uint64_t offset, char* buffer, size_t wanted);
   // Reads as Read does, but keeps no failure: for readers on several threads at once,
   // which decide afterwards which failure counts.
-  ErrorCode ReadAt(uint32_t member, uint64_t offset, char* buffer, size_t wanted, size_t& got) const {
-    return ReadFrom(files_[member], offset, buffer, wanted, got);
+  Result<size_t> ReadAt(uint32_t member, uint64_t offset, char* buffer, size_t wanted) const {
+    return ReadFrom(files_[member], offset, buffer, wanted);
   }
   // Identical files end together: false for one that grew since the listing.
   bool EndsAtSize(uint32_t member) const;
-  void Fail(uint32_t member, ErrorCode error) { errors_[member] = error; }
+  void Fail(uint32_t member, Status failure) { errors_[member] = failure; }
   // The member is read no more and is nobody's twin, without a failure: one that failed
   // where the reading plan would not have read it.
   void SetAside(uint32_t member) {
-    files_[member].Close();
-    errors_[member] = kReplacedSinceListed;
+    Close(member);
+    setAside_[member] = 1;
   }
 
   int32_t ClassOf(uint32_t member) const { return classOf_[member]; }
@@ -107,14 +110,14 @@ class GroupCall {
 
  private:
   // What the page cache holds at once, the rest in the disk's turn.
-  ErrorCode ReadFrom(const platform::FileHandle& file, uint64_t offset, char* buffer, size_t wanted,
-                     size_t& got) const;
+  Result<size_t> ReadFrom(const platform::FileHandle& file, uint64_t offset, char* buffer, size_t wanted) const;
 
   VerifiedFolders& folders_;
   const std::vector<const TFilesListItem*>& members_;
   const uint64_t size_;
   std::vector<int32_t>& classOf_;
-  std::vector<ErrorCode>& errors_;
+  std::vector<Status>& errors_;
+  std::vector<uint8_t>& setAside_;
   std::vector<std::optional<FileTimes>>& opened_;
   int32_t& nextClass_;
   std::vector<platform::FileHandle>& files_;

@@ -48,7 +48,7 @@ bool GroupClasses::Settle(uint32_t start, uint32_t end, ChunkedList<ComparedFile
     }
     if (id == nextClass_) ++nextClass_;
     ids_[p - start] = id;
-    failed |= outcome_.errors[p - start] != 0;
+    failed |= !outcome_.errors[p - start].IsOk();
   }
   return failed;
 }

@@ -33,7 +33,7 @@ class GroupClasses {
   // Of the group settled last, by position from its start: the run's class ids (shared
   // by identical files, kUnique for the rest), and the errors.
   const std::vector<int32_t>& GroupClassIds() const { return ids_; }
-  const std::vector<ErrorCode>& GroupErrors() const { return outcome_.errors; }
+  const std::vector<Status>& GroupErrors() const { return outcome_.errors; }
 
  private:
   void StartSettler(const ComparisonMeans& means);

@@ -1,7 +1,5 @@
 #include "detect/group_layout.h"
 
-#include <new>
-
 #include "detect/group_call.h"
 
 namespace twinspot {
@@ -12,20 +10,17 @@ GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups,
       failed_(groups.order.size(), false),
       // Until its group is compared, and for ever in a group of one, a member has no twin.
       nextSame_(groups.runEnd) {
-  // Where the names begin in them is kept in 32 bits: over 4 GiB of names, beyond any
-  // tree the file list can hold in memory, is the memory running out.
-  if (names.size() > UINT32_MAX) throw std::bad_alloc();
   nameStart_.reserve(groups.order.size() + 1);
   for (uint32_t item : groups.order) nameStart_.push_back(items[item].NameOffset);
   nameStart_.push_back(uint32_t(names.size()));
 }
 
 void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
-                          const std::vector<ErrorCode>& groupErrors) {
+                          const std::vector<Status>& groupErrors) {
   lastOfClass_.clear();
   for (uint32_t p = end; p-- > start;) {
     const int32_t id = groupClasses[p - start];
-    if (groupErrors[p - start] != 0) {
+    if (!groupErrors[p - start].IsOk()) {
       failed_[p] = true;
       errors_[p] = groupErrors[p - start];
     }

@@ -20,13 +20,19 @@ namespace twinspot {
 
 class GroupLayout {
  public:
-  // names: the block the list gathered the names of groups.order into, in that order.
+  // names: the block the list gathered the names of groups.order into, in that order;
+  // one that Fits.
   GroupLayout(const TFilesListItems& items, const SizeGroups& groups, std::string_view names);
+  // Where the names begin in them is kept in 32 bits: over 4 GiB of names, beyond any tree
+  // the file list can hold in memory, is the memory running out (kOutOfMemory).
+  static Status Fits(std::string_view names) {
+    return names.size() > UINT32_MAX ? Status::Failed(kOutOfMemory) : Status::Ok();
+  }
 
   // Once the group at positions [start, end) is compared: its classes and its errors, by
   // position from start.
   void Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
-               const std::vector<ErrorCode>& groupErrors);
+               const std::vector<Status>& groupErrors);
   // Once the pass is done: the layout's room given back, and every listed item's class
   // (kNoClass for those in no group or without a twin). A class is named by the position
   // of its first member: one name for each, never another class's.
@@ -36,7 +42,7 @@ class GroupLayout {
   std::string_view Name(uint32_t position) const {
     return names_.substr(nameStart_[position], nameStart_[position + 1] - nameStart_[position] - 1);
   }
-  ErrorCode Error(uint32_t position) const { return failed_[position] ? errors_.at(position) : 0; }
+  Status Error(uint32_t position) const { return failed_[position] ? errors_.at(position) : Status::Ok(); }
   // The next position of the member's group with its class; the group's end if none
   // (also for a member without a twin).
   uint32_t NextSame(uint32_t position) const { return nextSame_[position]; }
@@ -53,7 +59,7 @@ class GroupLayout {
   std::vector<uint32_t> nameStart_;  // and the end of the last
   // Few members fail: a bit for each, and the error of each that did.
   std::vector<bool> failed_;
-  std::unordered_map<uint32_t, ErrorCode> errors_;
+  std::unordered_map<uint32_t, Status> errors_;
   std::vector<uint32_t> nextSame_;
   std::unordered_map<int32_t, uint32_t> lastOfClass_;  // of the group being laid out
 };

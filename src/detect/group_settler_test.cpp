@@ -29,7 +29,7 @@ class SettlerOverADiskThatRotates : public ::testing::Test {
       env_.AddFile("d" + std::to_string(k % 5) + "/b" + std::to_string(k), data);
     }
     list_.FileSystem = &env_;
-    list_.Rescan("/");
+    EXPECT_EQ(list_.Rescan("/"), 0);
   }
 
   // Every group worked out and taken in order; true when each pair was found alike.

@@ -78,7 +78,10 @@ Range InStepReading::ReadBlock(GroupCall& call, Range part, uint64_t offset, siz
   uint32_t kept = part.begin;
   for (uint32_t k = part.begin; k < part.end; ++k) {
     const uint32_t slot = positions_[k];
-    if (call.Read(batch_[slot], offset, Slot(slot), wanted, lengths_[slot])) positions_[kept++] = slot;
+    const Result<size_t> got = call.Read(batch_[slot], offset, Slot(slot), wanted);
+    if (!got.IsOk()) continue;
+    lengths_[slot] = *got;
+    positions_[kept++] = slot;
   }
   return Range{part.begin, kept};
 }

@@ -9,7 +9,6 @@
 #include "detect/size_groups.h"
 #include "detect/skip_plan.h"
 #include "support/console_line.h"
-#include "support/failure.h"
 #include "support/text.h"
 
 namespace twinspot {
@@ -33,7 +32,8 @@ class PairSearcher {
         choice_(out, filesList, dirsList, console, deleteList) {
   }
 
-  TPairSearchResult Search() {
+  Result<TPairSearchResult> Search() {
+    if (const Status fits = GroupLayout::Fits(names_); !fits.IsOk()) return fits;
     out_.Print("Searching... ");
     for (uint32_t i = 0; i < items_.size(); ++i) {
       const uint32_t position = groups_.positionOf[i];
@@ -74,7 +74,9 @@ class PairSearcher {
           }
           skipping = !pairOnly && skips_.Skips(position, comparing_.size(), groupFailed_);
         }
-        if (SameBySettledGroup(position, partner, identical)) {
+        const Result<bool> same = SameBySettledGroup(position, partner, identical);
+        if (!same.IsOk()) return same.Failure();
+        if (*same) {
           const uint32_t j = groups_.order[partner];
           lines_.Print(i, j);
           choice_.AfterPair(i, lines_.PathA(), j, lines_.PathB());
@@ -116,9 +118,9 @@ class PairSearcher {
 
   // Each failure is shown at the first pair that opens the file; a and b are positions
   // of the group laid out. identical: as for NextIdentical, taken on to b or past it.
-  bool SameBySettledGroup(uint32_t a, uint32_t b, uint32_t& identical) const {
-    if (layout_.Error(a) != 0) FailInOut(layout_.Error(a));
-    if (layout_.Error(b) != 0) FailInOut(layout_.Error(b));
+  Result<bool> SameBySettledGroup(uint32_t a, uint32_t b, uint32_t& identical) const {
+    if (!layout_.Error(a).IsOk()) return layout_.Error(a);
+    if (!layout_.Error(b).IsOk()) return layout_.Error(b);
     identical = NextIdentical(identical, b);
     return identical == b;
   }
@@ -140,9 +142,9 @@ class PairSearcher {
 
 }  // namespace
 
-TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, TFilesList& filesList,
-                             VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                             const ComparisonMeans& means, TStringList& deleteList) {
+Result<TPairSearchResult> PairSearch(TextWriter& out, TextWriter* report, TFilesList& filesList,
+                                     VerifiedFolders& folders, const TStringList& dirsList, Console* console,
+                                     const ComparisonMeans& means, TStringList& deleteList) {
   return PairSearcher(out, report, filesList, folders, dirsList, console, means, deleteList).Search();
 }
 

@@ -31,8 +31,9 @@ struct TPairSearchResult {
 // console asks the question of ask mode after each identical pair; null: no questions.
 // The pool's threads of means compare ahead of the pass; with none, this thread compares
 // alone.
-TPairSearchResult PairSearch(TextWriter& out, TextWriter* report, TFilesList& filesList,
-                             VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                             const ComparisonMeans& means, TStringList& deleteList);
+// Or the failure that ends the run there: a file of a pair that cannot be read.
+Result<TPairSearchResult> PairSearch(TextWriter& out, TextWriter* report, TFilesList& filesList,
+                                     VerifiedFolders& folders, const TStringList& dirsList, Console* console,
+                                     const ComparisonMeans& means, TStringList& deleteList);
 
 }  // namespace twinspot

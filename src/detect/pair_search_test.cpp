@@ -28,7 +28,7 @@ struct Searched {
 Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& meanwhile = [] {}) {
   TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
-  list.Rescan("/");
+  EXPECT_EQ(list.Rescan("/"), 0);
   VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
   folders.CloseAll();
   meanwhile();
@@ -41,8 +41,10 @@ Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& mea
     WorkerPool pool(platform::SystemEnv(), threads - 1);
     DiskTurns turns(0);
     TStringList dirsList, deleteList;
-    const TPairSearchResult found = PairSearch(out, nullptr, list, folders, dirsList, nullptr,
-                                               ComparisonMeans{pool, list.Budget, turns}, deleteList);
+    const Result<TPairSearchResult> result = PairSearch(out, nullptr, list, folders, dirsList, nullptr,
+                                                        ComparisonMeans{pool, list.Budget, turns}, deleteList);
+    EXPECT_TRUE(result.IsOk());
+    const TPairSearchResult found = result.IsOk() ? *result : TPairSearchResult{};
     out.Close();
     Searched searched;
     for (uint32_t item = 0; item < list.Items.size(); ++item) {

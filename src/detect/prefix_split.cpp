@@ -25,7 +25,7 @@ void PrefixSplit::Classify(GroupCall& call, const std::function<void(const std::
   std::iota(order_.begin(), order_.end(), 0u);
   prefixHash_.assign(call.Count(), 0);
   failedAt_.assign(call.Count(), kNever);
-  failure_.assign(call.Count(), 0);
+  failure_.assign(call.Count(), Status::Ok());
   buckets_.assign(1, Range{0, call.Count()});
   for (uint64_t hashed = 0, extent = std::min<uint64_t>(kBlockSize, call.Size()); !buckets_.empty();
        hashed = extent, extent = std::min(call.Size(), extent * 2)) {
@@ -87,13 +87,13 @@ void PrefixSplit::KeepPlannedFailures(GroupCall& call, Range bucket) {
       counts = other != member && call.Readable(other) && failedAt_[other] >= failedAt_[member] &&
                AlikeBefore(call, member, other, failedAt_[member]);
     }
-    if (!counts) failure_[member] = 0;
+    if (!counts) failure_[member] = Status::Ok();
   }
   if (!any) return;
   for (uint32_t k = bucket.begin; k < bucket.end; ++k) {
     const uint32_t member = order_[k];
     if (failedAt_[member] == kNever) continue;
-    if (failure_[member] != 0) call.Fail(member, failure_[member]);
+    if (!failure_[member].IsOk()) call.Fail(member, failure_[member]);
     else call.SetAside(member);
   }
 }
@@ -106,10 +106,12 @@ bool PrefixSplit::AlikeBefore(GroupCall& call, uint32_t a, uint32_t b, uint64_t 
   for (uint64_t offset = 0; alike && offset < end;) {
     call.BetweenBlocks();
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, end - offset));
-    size_t gotA = 0, gotB = 0;
-    alike = call.ReadAt(a, offset, scratch_[0].data(), wanted, gotA) == 0 && gotA == wanted &&
-            call.ReadAt(b, offset, scratch_[1].data(), wanted, gotB) == 0 && gotB == wanted &&
-            std::memcmp(scratch_[0].data(), scratch_[1].data(), wanted) == 0;
+    const Result<size_t> gotA = call.ReadAt(a, offset, scratch_[0].data(), wanted);
+    alike = gotA.IsOk() && *gotA == wanted;
+    if (alike) {
+      const Result<size_t> gotB = call.ReadAt(b, offset, scratch_[1].data(), wanted);
+      alike = gotB.IsOk() && *gotB == wanted && std::memcmp(scratch_[0].data(), scratch_[1].data(), wanted) == 0;
+    }
     offset += wanted;
   }
   call.Close(a);
@@ -123,15 +125,15 @@ void PrefixSplit::HashPrefix(GroupCall& call, uint32_t member, uint64_t hashed, 
   for (uint64_t done = hashed; done < extent;) {
     if (alone) call.BetweenBlocks();
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
-    size_t got = 0;
+    const Result<size_t> got = call.ReadAt(member, done, scratch, wanted);
     // Which failure counts is decided once every member of the bucket is hashed.
-    if (const ErrorCode error = call.ReadAt(member, done, scratch, wanted, got); error != 0) {
+    if (!got.IsOk()) {
       failedAt_[member] = done;
-      failure_[member] = error;
+      failure_[member] = got.Failure();
       break;
     }
-    prefixHash_[member] = BlockHash(scratch, got, prefixHash_[member]);
-    done = got < wanted ? extent : done + wanted;
+    prefixHash_[member] = BlockHash(scratch, *got, prefixHash_[member]);
+    done = *got < wanted ? extent : done + wanted;
   }
   call.Close(member);
 }

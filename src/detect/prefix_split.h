@@ -44,7 +44,7 @@ class PrefixSplit {
   std::vector<uint64_t> prefixHash_;  // by member
   // By member: where its read failed while it was hashed, and how.
   std::vector<uint64_t> failedAt_;
-  std::vector<ErrorCode> failure_;
+  std::vector<Status> failure_;
   std::vector<Range> buckets_, laterBuckets_;
   // A block for each thread that hashes, each of its own (as the stretches' buffers).
   std::vector<std::vector<char>> scratch_;

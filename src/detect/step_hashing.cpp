@@ -31,7 +31,9 @@ Range StepHashing::HashBlock(GroupCall& call, Range part, uint64_t offset, size_
   uint32_t kept = part.begin;
   for (uint32_t k = part.begin; k < part.end; ++k) {
     const uint32_t slot = positions_[k];
-    if (!call.Read(batch_[slot], offset, scratch_.data(), wanted, lengths_[slot])) continue;
+    const Result<size_t> got = call.Read(batch_[slot], offset, scratch_.data(), wanted);
+    if (!got.IsOk()) continue;
+    lengths_[slot] = *got;
     hashes_[slot] = BlockHash(scratch_.data(), lengths_[slot], hashes_[slot]);
     positions_[kept++] = slot;
   }

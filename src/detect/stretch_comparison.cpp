@@ -20,7 +20,7 @@ void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned str
   uint32_t all = 0;
   std::fill(std::begin(pairsOf_), std::end(pairsOf_), 0);
   std::fill(std::begin(failedAt_), std::end(failedAt_), kNever);
-  std::fill(std::begin(failure_), std::end(failure_), 0);
+  std::fill(std::begin(failure_), std::end(failure_), Status::Ok());
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
       all |= PairBit(i, j);
@@ -65,10 +65,10 @@ void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned str
   }
 }
 
-void StretchComparison::Failed(size_t member, uint64_t place, ErrorCode error) {
+void StretchComparison::Failed(size_t member, uint64_t place, Status failure) {
   if (place >= failedAt_[member]) return;
   failedAt_[member] = place;
-  failure_[member] = error;
+  failure_[member] = failure;
 }
 
 uint32_t StretchComparison::AlikePairs(GroupCall& call, WorkerPool* pool, unsigned stretches, uint32_t all) {
@@ -86,10 +86,10 @@ uint32_t StretchComparison::AlikePairs(GroupCall& call, WorkerPool* pool, unsign
   // settle those pairs before any stretch reads the middle of files that need no more.
   const uint64_t lastBlock = (blocks - 1) * kBlockSize;
   auto readEnd = [&](uint64_t offset, size_t wanted, uint64_t place) {
-    ErrorCode errors[kMostStretchedMembers];
-    all &= ~DifferingPairs(call, all, offset, wanted, blocks_[0].data(), errors);
+    const BlockComparison compared = DifferingPairs(call, all, offset, wanted, blocks_[0].data());
+    all &= ~compared.differ;
     for (uint32_t member = 0; member < n; ++member)
-      if (errors[member] != 0) Failed(member, place, errors[member]);
+      if (!compared.failure[member].IsOk()) Failed(member, place, compared.failure[member]);
   };
   readEnd(0, size_t(std::min<uint64_t>(kBlockSize, call.Size())), kFirstPlace);
   if (lastBlock != 0) readEnd(lastBlock, size_t(call.Size() - lastBlock), kLastPlace);
@@ -98,7 +98,7 @@ uint32_t StretchComparison::AlikePairs(GroupCall& call, WorkerPool* pool, unsign
   met_.resize(stretches);
   for (Met& met : met_) {
     std::fill(std::begin(met.failedAt), std::end(met.failedAt), kNever);
-    std::fill(std::begin(met.failure), std::end(met.failure), 0);
+    std::fill(std::begin(met.failure), std::end(met.failure), Status::Ok());
   }
   std::atomic<uint32_t> alike{all};
   // The stretches share the whole blocks between the first and the last.
@@ -113,7 +113,7 @@ uint32_t StretchComparison::AlikePairs(GroupCall& call, WorkerPool* pool, unsign
   }
   for (const Met& met : met_)
     for (uint32_t member = 0; member < n; ++member)
-      if (met.failure[member] != 0) Failed(member, kFirstMiddlePlace + met.failedAt[member], met.failure[member]);
+      if (!met.failure[member].IsOk()) Failed(member, kFirstMiddlePlace + met.failedAt[member], met.failure[member]);
   // Alike files end together: a pair with one that grew is none.
   uint32_t pairs = alike.load();
   for (uint32_t member = 0; member < n; ++member)
@@ -129,18 +129,17 @@ void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, 
   const size_t n = call.Count();
   char* const blocks = blocks_[stretch].data();
   Met& met = met_[stretch];
-  ErrorCode errors[kMostStretchedMembers];
   for (uint64_t offset = from; offset < to;) {
     if (alone) call.BetweenBlocks();  // on the calling thread
     const uint32_t pairs = alike.load(std::memory_order_relaxed);
     if (pairs == 0) return;
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, to - offset));
-    if (const uint32_t differ = DifferingPairs(call, pairs, offset, wanted, blocks, errors); differ != 0)
-      alike.fetch_and(~differ, std::memory_order_relaxed);
+    const BlockComparison compared = DifferingPairs(call, pairs, offset, wanted, blocks);
+    if (compared.differ != 0) alike.fetch_and(~compared.differ, std::memory_order_relaxed);
     for (size_t member = 0; member < n; ++member) {
-      if (errors[member] == 0 || met.failure[member] != 0) continue;
+      if (compared.failure[member].IsOk() || !met.failure[member].IsOk()) continue;
       met.failedAt[member] = offset;
-      met.failure[member] = errors[member];
+      met.failure[member] = compared.failure[member];
     }
     offset += wanted;
   }
@@ -149,32 +148,33 @@ void StretchComparison::CompareStretch(const GroupCall& call, unsigned stretch, 
 bool StretchComparison::MiddleCached(const GroupCall& call, uint32_t pairs, uint64_t middle) {
   const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, call.Size() - middle));
   for (uint32_t member = 0; member < call.Count(); ++member) {
-    size_t got = 0;
-    if ((pairs & pairsOf_[member]) != 0 &&
-        (call.File(member).ReadCachedAt(middle, blocks_[0].data(), wanted, got) != 0 || got < wanted))
-      return false;
+    if ((pairs & pairsOf_[member]) == 0) continue;
+    const Result<size_t> got = call.File(member).ReadCachedAt(middle, blocks_[0].data(), wanted);
+    if (!got.IsOk() || *got < wanted) return false;
   }
   return true;
 }
 
-uint32_t StretchComparison::DifferingPairs(const GroupCall& call, uint32_t pairs, uint64_t offset, size_t wanted,
-                                           char* blocks, ErrorCode* errors) const {
+StretchComparison::BlockComparison StretchComparison::DifferingPairs(const GroupCall& call, uint32_t pairs,
+                                                                     uint64_t offset, size_t wanted,
+                                                                     char* blocks) const {
   const size_t n = call.Count();
   size_t lengths[kMostStretchedMembers] = {};
-  uint32_t differ = 0;
+  BlockComparison compared;
   for (size_t member = 0; member < n; ++member) {
-    errors[member] = 0;
     if ((pairs & pairsOf_[member]) == 0) continue;
-    errors[member] = call.ReadAt(uint32_t(member), offset, blocks + member * kBlockSize, wanted, lengths[member]);
+    const Result<size_t> got = call.ReadAt(uint32_t(member), offset, blocks + member * kBlockSize, wanted);
+    if (got.IsOk()) lengths[member] = *got;
+    else compared.failure[member] = got.Failure();
   }
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
-      if ((pairs & PairBit(i, j)) == 0 || errors[i] != 0 || errors[j] != 0) continue;
+      if ((pairs & PairBit(i, j)) == 0 || !compared.failure[i].IsOk() || !compared.failure[j].IsOk()) continue;
       if (lengths[i] != lengths[j] || std::memcmp(blocks + i * kBlockSize, blocks + j * kBlockSize, lengths[i]) != 0)
-        differ |= PairBit(i, j);
+        compared.differ |= PairBit(i, j);
     }
   }
-  return differ;
+  return compared;
 }
 
 }  // namespace twinspot

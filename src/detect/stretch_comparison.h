@@ -35,7 +35,13 @@ class StretchComparison {
   // What one stretch met: for each member, its first failed read and where.
   struct Met {
     uint64_t failedAt[kMostStretchedMembers];
-    ErrorCode failure[kMostStretchedMembers];
+    Status failure[kMostStretchedMembers];
+  };
+  // What the members' blocks at one offset show: the pairs that differ there where both
+  // members could read it, and by member the failure of its read (none for those not read).
+  struct BlockComparison {
+    uint32_t differ = 0;
+    Status failure[kMostStretchedMembers];
   };
   static constexpr uint64_t kNever = UINT64_MAX;
   // Places of failures in the order they are kept by: the first block, the last, then
@@ -46,11 +52,10 @@ class StretchComparison {
   // both could read, neither grown since the listing.
   uint32_t AlikePairs(GroupCall& call, WorkerPool* pool, unsigned stretches, uint32_t pairs);
   // Keeps the member's failure at place when it is its first.
-  void Failed(size_t member, uint64_t place, ErrorCode error);
-  // Reads the block at offset of every member in pairs into blocks (errors: by member, 0
-  // for those not read); the pairs that differ there where both members could read it.
-  uint32_t DifferingPairs(const GroupCall& call, uint32_t pairs, uint64_t offset, size_t wanted, char* blocks,
-                          ErrorCode* errors) const;
+  void Failed(size_t member, uint64_t place, Status failure);
+  // Reads the block at offset of every member in pairs into blocks, and compares them.
+  BlockComparison DifferingPairs(const GroupCall& call, uint32_t pairs, uint64_t offset, size_t wanted,
+                                 char* blocks) const;
   // Whether the page cache holds the block at middle of every member in pairs.
   bool MiddleCached(const GroupCall& call, uint32_t pairs, uint64_t middle);
   // alone: the only stretch, on the calling thread.
@@ -65,7 +70,7 @@ class StretchComparison {
   uint32_t pairsOf_[kMostStretchedMembers] = {};  // every pair a member is in
   // By member: where its first failure was, and what.
   uint64_t failedAt_[kMostStretchedMembers] = {};
-  ErrorCode failure_[kMostStretchedMembers] = {};
+  Status failure_[kMostStretchedMembers];
 };
 
 }  // namespace twinspot

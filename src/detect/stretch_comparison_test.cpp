@@ -1,3 +1,4 @@
+#include "status_testing.h"
 #include "detect/stretch_comparison.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST(StretchComparison, StretchesFindThePairsOneReadingFinds) {
       StretchComparison stretches;
       GroupOutcome outcome;
       const std::vector<int32_t>& classOf = outcome.classOf;
-      const std::vector<ErrorCode>& errors = outcome.errors;
+      const std::vector<Status>& errors = outcome.errors;
       std::vector<platform::FileHandle> handles;
       int32_t nextClass = 0;
       const std::function<void()> nothing;
@@ -86,7 +87,7 @@ TEST(StretchComparison, StretchesFindThePairsOneReadingFinds) {
         stretches.Classify(call, &pool, threads, 16);
       }
       EXPECT_EQ(PairsOf(classOf), ExpectedPairs(listed, size)) << row.name << ", " << threads << " stretches";
-      EXPECT_EQ(errors, expectedErrors) << row.name << ", " << threads << " stretches";
+      EXPECT_EQ(Codes(errors), expectedErrors) << row.name << ", " << threads << " stretches";
     }
   }
 }
@@ -106,12 +107,12 @@ TEST(StretchComparison, TheClassifierComparesAFewLargeFilesInStretches) {
   ContentClassifier classifier(16, ContentClassifier::kMostBlocksHeld, &pool);
   GroupOutcome outcome;
   const std::vector<int32_t>& classOf = outcome.classOf;
-  const std::vector<ErrorCode>& errors = outcome.errors;
+  const std::vector<Status>& errors = outcome.errors;
   classifier.Classify(tree.Folders(), files, size, outcome);
   EXPECT_NE(classOf[0], ContentClassifier::kUnique);
   EXPECT_EQ(classOf[2], classOf[0]);
   EXPECT_EQ(classOf[1], ContentClassifier::kUnique);
-  EXPECT_EQ(errors, std::vector<ErrorCode>(3, 0));
+  EXPECT_EQ(Codes(errors), std::vector<ErrorCode>(3, 0));
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ LongOption FindLongOption(TCmdParams& cmdParams) {
   return found;
 }
 
+// Ends the run with the failure a step told: as where memory runs out where the run has
+// no room left, else as a failed I/O operation.
+[[noreturn]] void EndRun(const Status& failure) {
+  if (failure.Is(kOutOfMemory)) throw std::bad_alloc();
+  FailInOut(failure.Code());
+}
+
 bool IsAcceptedSwitch(const std::string& text) {
   for (const char* accepted : {"A", "D1", "D2", "S1", "S2", "C", "H"})
     if (text == accepted) return true;
@@ -155,20 +162,26 @@ void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   filesList.Budget = settings.Budget;
   // Folders listed ahead would be read from all over a disk that rotates.
   filesList.Pool = settings.RotatingDisk ? nullptr : &pool;
-  ScanPhase(out, settings.BaseFolder, filesList);
+  if (const Status scanned = ScanPhase(out, settings.BaseFolder, filesList); !scanned.IsOk()) EndRun(scanned);
 
-  std::optional<TextWriter> reportFile = CreateReport(env, settings.ReportName, settings.ReportBaseFolder, filesList);
+  Result<std::optional<TextWriter>> created = CreateReport(env, settings.ReportName, settings.ReportBaseFolder, filesList);
+  if (!created.IsOk()) EndRun(created.Failure());
+  std::optional<TextWriter> reportFile = std::move(created).Value();
   TextWriter* report = reportFile ? &*reportFile : nullptr;
 
   title.Set("Twinspot - Comparing...");
   VerifiedFolders folders(filesList, settings.BaseFolderForFiles, settings.Budget.KeptFolders());
   DiskTurns diskTurns(settings.DiskReaders);
-  const TPairSearchResult found =
+  Result<TPairSearchResult> searched =
       PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
                  ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
+  if (!searched.IsOk()) EndRun(searched.Failure());
+  const TPairSearchResult found = std::move(searched).Value();
 
-  if (settings.AnySwitch)
-    DeletionRun(out, report, *console, filesList, folders, found, deleteList, settings.Action);
+  if (settings.AnySwitch) {
+    const Status deleted = DeletionRun(out, report, *console, filesList, folders, found, deleteList, settings.Action);
+    if (!deleted.IsOk()) EndRun(deleted);
+  }
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");
@@ -184,7 +197,7 @@ uint32_t CodeAddress() { return uint32_t(reinterpret_cast<uintptr_t>(&RunTwinspo
 void ShowFailureText(platform::Env& env, std::optional<TextWriter>& out, std::string_view text) {
   if (!out) {
     // The run had not begun its output.
-    if (env.StandardOutput().Write(text.data(), text.size()) == 0) return;
+    if (env.StandardOutput().Write(text.data(), text.size()).IsOk()) return;
   } else if (!out->HasFailed()) {
     try {
       // What it holds goes out first: appended to nothing, the text takes no memory.

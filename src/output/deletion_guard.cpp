@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-
-#include "support/failure.h"
 
 namespace twinspot {
 
@@ -36,11 +33,18 @@ DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResul
   });
 }
 
-ErrorCode DeletionGuard::Checked(ErrorCode code) {
-  if (platform::IsOutOfMemory(code)) throw std::bad_alloc();
-  if (platform::IsOwnResourceShortage(code)) FailInOut(code);
-  return code;
+Result<bool> DeletionGuard::Went(const Status& status) {
+  if (platform::IsOutOfMemory(status.Code())) return Status::Failed(kOutOfMemory);
+  if (platform::IsOwnResourceShortage(status.Code())) return status;
+  return status.IsOk();
 }
+
+// Where a step did not go well: returned as it is, false or the failure that ends the run.
+#define TWINSPOT_UNLESS_WENT(step)                    \
+  do {                                                \
+    const Result<bool> went = (step);                 \
+    if (!went.IsOk() || !*went) return went;          \
+  } while (false)
 
 bool DeletionGuard::IsTheListedFile(const FileStatus& now, uint32_t item) const {
   // Where the walk could not tell a file's identity, or its file system does not keep
@@ -55,60 +59,64 @@ bool DeletionGuard::Unchanged(const FileStatus& now, uint32_t item) const {
   return at != compared_.end() && at->item == item && now.Size == items_[item].Size && now.Times() == at->times;
 }
 
-ErrorCode DeletionGuard::OpenPlaceIn(uint32_t folder) {
-  if (place_.IsOpen() && placeFolder_ == folder) return 0;
+Status DeletionGuard::OpenPlaceIn(uint32_t folder) {
+  if (place_.IsOpen() && placeFolder_ == folder) return Status::Ok();
   // The place of the folder before goes once its deletions are over.
   place_.Close();
   placeFolder_ = UINT32_MAX;
   platform::FolderHandle handle;
-  if (const ErrorCode error = Checked(tree_.Reach(folder, handle))) return error;
-  if (const ErrorCode error = Checked(place_.Open(std::move(handle)))) return error;
+  if (const Status reached = tree_.Reach(folder, handle); !reached.IsOk()) return reached;
+  if (const Status opened = place_.Open(std::move(handle)); !opened.IsOk()) return opened;
   placeFolder_ = folder;
-  return 0;
+  return Status::Ok();
 }
 
-bool DeletionGuard::Apply(uint32_t item) {
+Result<bool> DeletionGuard::Apply(uint32_t item) {
   const TFilesListItem& listed = items_[item];
   if (done_[item] || contentClass_[item] == ContentClassifier::kUnique) return false;
   // A clone leaves the entry at its name (it must not vanish from its path even for a
   // moment): it is held open there instead, the kernel comparing what it shares.
   const bool takes = action_ != FileAction::Clone;
   platform::FolderHandle reached;
-  if (takes ? OpenPlaceIn(listed.Dir) != 0 : Checked(tree_.Reach(listed.Dir, reached)) != 0) return false;
+  TWINSPOT_UNLESS_WENT(Went(takes ? OpenPlaceIn(listed.Dir) : tree_.Reach(listed.Dir, reached)));
   const platform::FolderHandle& folder = takes ? place_.Folder() : reached;
   const EntryName name = filesList_.EntryNameOf(listed);
   const platform::AccessName& access = filesList_.Access(listed);
   // Its times are judged just before it is taken: taking it is a rename, which moves the
   // change time.
-  FileStatus before;
-  if (Checked(folder.StatEntry(name, access, before)) != 0 || !IsTheListedFile(before, item)) return false;
+  const Result<FileStatus> before = folder.StatEntry(name, access);
+  TWINSPOT_UNLESS_WENT(Went(before.Failure()));
+  if (!IsTheListedFile(*before, item)) return false;
   // Taken (or opened), then looked at: whatever holds the name once the checks pass is
   // what they looked at, and no program can put another file there in between.
   platform::TakenEntry taken;
   platform::FileHandle opened;
-  FileStatus entry;
-  if (Checked(takes ? taken.Take(place_, name, access) : opened.OpenForReading(folder, name, access)) != 0 ||
-      Checked(takes ? taken.Describe(entry) : opened.Describe(entry)) != 0 || !entry.IsRegularFile ||
-      entry.Id != before.Id || entry.Size != before.Size || entry.Time != before.Time)
+  TWINSPOT_UNLESS_WENT(Went(takes ? taken.Take(place_, name, access) : opened.OpenForReading(folder, name, access)));
+  const Result<FileStatus> entry = takes ? taken.Describe() : opened.Describe();
+  TWINSPOT_UNLESS_WENT(Went(entry.Failure()));
+  if (!entry->IsRegularFile || entry->Id != before->Id || entry->Size != before->Size || entry->Time != before->Time)
     return false;
   // The folder it was taken from is the one in the tree now, not one moved out since.
   platform::FolderHandle inTree;
-  if (Checked(tree_.Reach(listed.Dir, inTree)) != 0 || inTree.Identity() != folder.Identity()) return false;
+  TWINSPOT_UNLESS_WENT(Went(tree_.Reach(listed.Dir, inTree)));
+  if (inTree.Identity() != folder.Identity()) return false;
   inTree.Close();
   reached.Close();
   Twin twin;
-  if (!FindTwin(item, entry, !Unchanged(before, item), Held{takes ? &taken : nullptr, &opened}, twin)) return false;
-  bool applied = false;
+  const Held held{takes ? &taken : nullptr, &opened};
+  TWINSPOT_UNLESS_WENT(FindTwin(item, *entry, !Unchanged(*before, item), held, twin));
+  Result<bool> applied = false;
   switch (action_) {
-    case FileAction::Delete: applied = Checked(taken.Remove()) == 0; break;
-    case FileAction::Clone: applied = ShareBlocks(opened, entry.Size, twin); break;
-    case FileAction::Link: applied = PutLinkInPlace(taken, entry, twin); break;
+    case FileAction::Delete: applied = Went(taken.Remove()); break;
+    case FileAction::Clone: applied = ShareBlocks(opened, entry->Size, twin); break;
+    case FileAction::Link: applied = PutLinkInPlace(taken, *entry, twin); break;
   }
-  done_[item] = applied;
+  done_[item] = applied.IsOk() && *applied;
   return applied;
 }
 
-bool DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryChanged, Held held, Twin& twin) {
+Result<bool> DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryChanged, Held held,
+                                     Twin& twin) {
   auto [first, last] = std::equal_range(byClass_.begin(), byClass_.end(), item, [&](uint32_t a, uint32_t b) {
     return contentClass_[a] < contentClass_[b];
   });
@@ -116,74 +124,88 @@ bool DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryC
     if (*other == item || done_[*other] || !kept_[*other]) continue;
     const TFilesListItem& listed = items_[*other];
     twin.item = *other;
-    if (Checked(tree_.Reach(listed.Dir, twin.folder)) != 0 ||
-        Checked(twin.folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed), twin.status)) != 0 ||
-        !IsTheListedFile(twin.status, *other))
-      continue;
+    const Result<bool> reached = Went(tree_.Reach(listed.Dir, twin.folder));
+    if (!reached.IsOk()) return reached;
+    if (!*reached) continue;
+    const Result<FileStatus> stated =
+        twin.folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed));
+    const Result<bool> told = Went(stated.Failure());
+    if (!told.IsOk()) return told;
+    if (!*told) continue;
+    twin.status = *stated;
+    if (!IsTheListedFile(twin.status, *other)) continue;
     // The same file under a second path is no copy; a second hard link is one.
     if (twin.status.Id == entry.Id && twin.status.LinkCount < 2) continue;
-    if ((entryChanged || !Unchanged(twin.status, *other)) &&
-        (twin.status.Size != entry.Size || !SameBytes(twin, held)))
-      continue;
+    if (entryChanged || !Unchanged(twin.status, *other)) {
+      if (twin.status.Size != entry.Size) continue;
+      const Result<bool> same = SameBytes(twin, held);
+      if (!same.IsOk()) return same;
+      if (!*same) continue;
+    }
     return true;
   }
   return false;
 }
 
-bool DeletionGuard::OpenTwin(Twin& twin, platform::FileHandle& file) {
+Result<bool> DeletionGuard::OpenTwin(Twin& twin, platform::FileHandle& file) {
   const TFilesListItem& listed = items_[twin.item];
-  FileStatus opened;
-  return ReachTwinFolder(twin) &&
-         Checked(file.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) == 0 &&
-         Checked(file.Describe(opened)) == 0 && opened.Id == twin.status.Id;
+  TWINSPOT_UNLESS_WENT(ReachTwinFolder(twin));
+  TWINSPOT_UNLESS_WENT(
+      Went(file.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))));
+  const Result<FileStatus> opened = file.Describe();
+  TWINSPOT_UNLESS_WENT(Went(opened.Failure()));
+  return opened->Id == twin.status.Id;
 }
 
-bool DeletionGuard::SameBytes(Twin& twin, Held held) {
+Result<bool> DeletionGuard::SameBytes(Twin& twin, Held held) {
   platform::FileHandle twinFile, entryFile;
-  if (!OpenTwin(twin, twinFile)) return false;
+  TWINSPOT_UNLESS_WENT(OpenTwin(twin, twinFile));
   // No more descriptors than a deletion held before the actions that keep files came.
   twin.folder.Close();
-  if (held.taken != nullptr && Checked(held.taken->OpenForReading(entryFile)) != 0) return false;
+  if (held.taken != nullptr) TWINSPOT_UNLESS_WENT(Went(held.taken->OpenForReading(entryFile)));
   const platform::FileHandle& entry = held.taken != nullptr ? entryFile : *held.opened;
   if (!blocks_) blocks_ = std::make_unique<char[]>(2 * kCompareBlock);
   char* const mine = blocks_.get();
   char* const theirs = mine + kCompareBlock;
   // Every byte equal, and both ending at the same place.
   for (uint64_t at = 0;; at += kCompareBlock) {
-    size_t gotMine = 0, gotTheirs = 0;
-    if (Checked(entry.ReadAt(at, mine, kCompareBlock, gotMine)) != 0 ||
-        Checked(twinFile.ReadAt(at, theirs, kCompareBlock, gotTheirs)) != 0 || gotMine != gotTheirs ||
-        std::memcmp(mine, theirs, gotMine) != 0)
-      return false;
-    if (gotMine < kCompareBlock) return true;
+    const Result<size_t> gotMine = entry.ReadAt(at, mine, kCompareBlock);
+    TWINSPOT_UNLESS_WENT(Went(gotMine.Failure()));
+    const Result<size_t> gotTheirs = twinFile.ReadAt(at, theirs, kCompareBlock);
+    TWINSPOT_UNLESS_WENT(Went(gotTheirs.Failure()));
+    if (*gotMine != *gotTheirs || std::memcmp(mine, theirs, *gotMine) != 0) return false;
+    if (*gotMine < kCompareBlock) return true;
   }
 }
 
-bool DeletionGuard::ReachTwinFolder(Twin& twin) {
-  return twin.folder.IsOpen() || Checked(tree_.Reach(items_[twin.item].Dir, twin.folder)) == 0;
+Result<bool> DeletionGuard::ReachTwinFolder(Twin& twin) {
+  if (twin.folder.IsOpen()) return true;
+  return Went(tree_.Reach(items_[twin.item].Dir, twin.folder));
 }
 
-bool DeletionGuard::ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin) {
+Result<bool> DeletionGuard::ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin) {
   platform::FileHandle twinFile;
   // The kernel compares the two ranges itself, under its locks: the twin only has to be
   // the file checked.
-  return OpenTwin(twin, twinFile) && Checked(entry.ShareBlocksWith(twinFile, size)) == 0;
+  TWINSPOT_UNLESS_WENT(OpenTwin(twin, twinFile));
+  return Went(entry.ShareBlocksWith(twinFile, size));
 }
 
-bool DeletionGuard::PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin) {
+Result<bool> DeletionGuard::PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin) {
   // A name made a link of the twin's file takes its owner and rights.
   const FileStatus& other = twin.status;
   if (other.Id.Device != entry.Id.Device || other.Owner != entry.Owner || other.Group != entry.Group ||
       other.Mode != entry.Mode)
     return false;
   const TFilesListItem& listed = items_[twin.item];
-  FileStatus linked;
   // What the link reached is the twin checked, or it is taken away again with the entry
   // put back.
-  return ReachTwinFolder(twin) &&
-         Checked(taken.LinkBeside(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed), linked)) ==
-             0 &&
-         linked.Id == other.Id && Checked(taken.ReplaceByLink()) == 0;
+  TWINSPOT_UNLESS_WENT(ReachTwinFolder(twin));
+  const Result<FileStatus> linked =
+      taken.LinkBeside(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed));
+  TWINSPOT_UNLESS_WENT(Went(linked.Failure()));
+  if (linked->Id != other.Id) return false;
+  return Went(taken.ReplaceByLink());
 }
 
 }  // namespace twinspot

@@ -34,8 +34,9 @@ class DeletionGuard {
   // the twin's, the entry kept as it is; or puts a link of the twin's file in its place,
   // where both files are on one file system and have one owner, group and mode. False,
   // with the entry as it was, when any of that fails. Where the run itself runs out of
-  // descriptors or memory it ends (RunFailure, bad_alloc), the entry put back too.
-  bool Apply(uint32_t item);
+  // descriptors or memory, that failure (memory as kOutOfMemory), which ends the run, the
+  // entry put back too.
+  Result<bool> Apply(uint32_t item);
 
  private:
   // A surviving twin as checked: its item, its state then, and its folder, reached
@@ -52,7 +53,9 @@ class DeletionGuard {
   };
   // The holding place in the folder, reached afresh from the base; the one open is kept
   // while the deletions stay in its folder.
-  ErrorCode OpenPlaceIn(uint32_t folder);
+  Status OpenPlaceIn(uint32_t folder);
+  // The checks and steps below answer as Apply does: false where the step fails for the
+  // file, the failure where it ends the run.
   // Whether a file's state now is that of the listed item: a regular file with its
   // identity (where the walk could tell it and its file system keeps it; else size and
   // times stand for it).
@@ -62,19 +65,20 @@ class DeletionGuard {
   bool Unchanged(const FileStatus& now, uint32_t item) const;
   // Another entry of the item's class that is in the tree now and identical to the held
   // entry, and may be kept.
-  bool FindTwin(uint32_t item, const FileStatus& entry, bool entryChanged, Held held, Twin& twin);
+  Result<bool> FindTwin(uint32_t item, const FileStatus& entry, bool entryChanged, Held held, Twin& twin);
   // Whether the twin's file, opened now and still the one checked, holds the same bytes
   // as the held entry.
-  bool SameBytes(Twin& twin, Held held);
+  Result<bool> SameBytes(Twin& twin, Held held);
   // The actions' own last steps, once every check has passed.
-  bool ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin);
-  bool PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin);
+  Result<bool> ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin);
+  Result<bool> PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin);
   // The twin's folder open again, where comparing closed it.
-  bool ReachTwinFolder(Twin& twin);
+  Result<bool> ReachTwinFolder(Twin& twin);
   // Opens the twin's file, through its folder, and checks it is still the one checked.
-  bool OpenTwin(Twin& twin, platform::FileHandle& file);
-  // The code, unless it tells of the run's own lack of descriptors or memory: that ends the run.
-  static ErrorCode Checked(ErrorCode code);
+  Result<bool> OpenTwin(Twin& twin, platform::FileHandle& file);
+  // Of a step's status: true where it went well, false where it failed for the file, and
+  // the failure where it tells of the run's own lack of descriptors or memory.
+  static Result<bool> Went(const Status& status);
 
   const TFilesList& filesList_;
   const TFilesListItems& items_;

@@ -24,12 +24,12 @@ class GuardedTree {
                        const std::vector<std::string>& chosen = {}) {
     make(env_);
     list_.FileSystem = &env_;
-    list_.Rescan("/");
+    EXPECT_EQ(list_.Rescan("/"), 0);
     VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());
     found_.ContentClass.assign(list_.Items.size(), 0);
     for (uint32_t item = 0; item < list_.Items.size(); ++item) {
       FileStatus compared;
-      EXPECT_EQ(folders.Stat(list_.Items[item], compared), 0);
+      EXPECT_EQ(Into(folders.Stat(list_.Items[item]), compared), 0);
       found_.Compared.push_back(ComparedFile{item, compared.Times()});
     }
     TStringList chosenList;
@@ -122,9 +122,9 @@ TEST(DeletionGuard, EveryRule) {
     GuardedTree tree(row.make);
     row.meanwhile(tree.Env());
     if (row.twinDeletedFirst) {
-      ASSERT_TRUE(tree.Guard().Apply(tree.Item("b/twin"))) << row.name;
+      ASSERT_TRUE(tree.Guard().Apply(tree.Item("b/twin")).Value()) << row.name;
     }
-    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.mayDelete) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")).Value(), row.mayDelete) << row.name;
     const size_t twinDeletions = row.twinDeletedFirst ? 1 : 0;
     EXPECT_EQ(tree.Env().Deletions.size(), twinDeletions + (row.mayDelete ? 1 : 0)) << row.name;
     tree.EndGuard();
@@ -174,7 +174,7 @@ TEST(DeletionGuard, ATakenEntryThatFailsACheckIsPutBack) {
       env.AddFile("b/twin", "same bytes");
     });
     tree.Before(row.changes);
-    EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry"))) << row.name;
+    EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")).Value()) << row.name;
     tree.EndGuard();
     EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
     EXPECT_EQ(tree.Env().Entries(row.folderAfter), row.entriesAfter) << row.name;
@@ -184,7 +184,7 @@ TEST(DeletionGuard, ATakenEntryThatFailsACheckIsPutBack) {
     ASSERT_EQ(file.OpenForReading(folder, "entry", {}), 0) << row.name;
     char contents[32];
     size_t got = 0;
-    ASSERT_EQ(file.ReadAt(0, contents, sizeof contents, got), 0) << row.name;
+    ASSERT_EQ(Into(file.ReadAt(0, contents, sizeof contents), got), 0) << row.name;
     EXPECT_EQ(std::string(contents, got), row.entryContents) << row.name;
   }
 }
@@ -211,13 +211,10 @@ TEST(DeletionGuard, OwnShortagesEndTheRunRefusalsFailTheEntry) {
       env.AddFile("b/twin", "same bytes");
     });
     tree.Env().FailCall(row.call, 1, row.error);
-    bool ended = false;
-    try {
-      EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry"))) << row.name;
-    } catch (const RunFailure&) {
-      ended = true;
-    } catch (const std::bad_alloc&) {
-      ended = true;
+    const Result<bool> applied = tree.Guard().Apply(tree.Item("a/entry"));
+    const bool ended = !applied.IsOk();
+    if (!ended) {
+      EXPECT_FALSE(*applied) << row.name;
     }
     EXPECT_EQ(ended, row.endsTheRun) << row.name;
     tree.EndGuard();
@@ -254,7 +251,7 @@ TEST(DeletionGuard, OnAFileSystemThatDoesNotKeepIdentitiesSizeAndTimesStandForTh
     });
     tree.Env().DropCaches();
     row.meanwhile(tree.Env());
-    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.mayDelete) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")).Value(), row.mayDelete) << row.name;
   }
 }
 
@@ -269,9 +266,9 @@ TEST(DeletionGuard, ATwinDeletedEarlierIsNoTwinWhateverTakesItsName) {
     env.AddLink("b/twin", "c/other");  // so that the other file can take the twin's looks
   });
   tree.Env().ReplaceKeepingLooks("c/other", "othr bytes");
-  ASSERT_TRUE(tree.Guard().Apply(tree.Item("b/twin")));
+  ASSERT_TRUE(tree.Guard().Apply(tree.Item("b/twin")).Value());
   tree.Env().Move("c/other", "b/twin");
-  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")).Value());
   EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"b/twin"});
 }
 
@@ -286,7 +283,7 @@ TEST(DeletionGuard, AnUntouchedEntryIsDeletedUnread) {
   tree.Env().BeforeCall = [&](testing::FakeCall call) {
     if (call == testing::FakeCall::OpenTaken || call == testing::FakeCall::ReadFile) ++reads;
   };
-  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")).Value());
   EXPECT_EQ(reads.load(), 0);
 }
 
@@ -296,7 +293,7 @@ TEST(DeletionGuard, DeletesNothingThroughAFolderMovedOutOfTheTree) {
     env.AddFile("b/twin", "x");
   });
   tree.Env().Remove("a");
-  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")).Value());
   EXPECT_TRUE(tree.Env().Deletions.empty());
 }
 
@@ -313,7 +310,7 @@ TEST(DeletionGuard, DeletesNothingFromAFolderMovedOutOnceTheEntryWasTaken) {
                   env.Move("a", "away/a");
                   env.AddFile("a/entry", "x");
                 }}});
-  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")).Value());
   tree.EndGuard();
   EXPECT_TRUE(tree.Env().Deletions.empty());
   EXPECT_EQ(tree.Env().Entries("away/a"), std::vector<std::string>{"entry"});
@@ -324,10 +321,10 @@ TEST(DeletionGuard, DeletesThroughTheVerifiedFolderOnly) {
     env.AddFile("a/entry", "x");
     env.AddFile("b/twin", "x");
   });
-  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")));
+  EXPECT_TRUE(tree.Guard().Apply(tree.Item("a/entry")).Value());
   EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"a/entry"});
-  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")));  // already gone
-  EXPECT_FALSE(tree.Guard().Apply(tree.Item("b/twin")));   // its only twin is gone
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("a/entry")).Value());  // already gone
+  EXPECT_FALSE(tree.Guard().Apply(tree.Item("b/twin")).Value());   // its only twin is gone
   EXPECT_EQ(tree.Env().Deletions, std::vector<std::string>{"a/entry"});
 }
 
@@ -381,7 +378,7 @@ TEST(DeletionGuard, ALinkReplacesTheEntryOnlyAfterEveryCheck) {
     const FileIdentity entry = tree.Env().Status("a/entry").Id;
     row.meanwhile(tree.Env());
     tree.Before(row.changes);
-    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.links) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")).Value(), row.links) << row.name;
     tree.EndGuard();
     EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;
     EXPECT_EQ(tree.Env().Links, row.links ? std::vector<std::string>{"a/entry"} : std::vector<std::string>{})
@@ -440,7 +437,7 @@ TEST(DeletionGuard, ACloneSharesBlocksOnlyAfterEveryCheck) {
     const FileStatus before = tree.Env().Status("a/entry");
     row.faults(tree.Env());
     tree.Before(row.changes);
-    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")), row.clones) << row.name;
+    EXPECT_EQ(tree.Guard().Apply(tree.Item("a/entry")).Value(), row.clones) << row.name;
     EXPECT_EQ(tree.Env().Entries("a"), std::vector<std::string>{"entry"}) << row.name;
     tree.EndGuard();
     EXPECT_TRUE(tree.Env().Deletions.empty()) << row.name;

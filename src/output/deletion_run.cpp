@@ -24,9 +24,9 @@ constexpr ActionTexts kTexts[] = {
 
 }  // namespace
 
-void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList,
-                 FileAction action) {
+Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
+                   VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList,
+                   FileAction action) {
   const ActionTexts& texts = kTexts[size_t(action)];
   const std::string selection = CountLine("Selected ", deleteList.Count(), texts.selected, found.DeleteBytes);
   out.Print(selection, "\r\n", "\r\n");
@@ -35,7 +35,7 @@ void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TF
     // A report that cannot be written must stop the run before any file is gone.
     report->Flush();
   }
-  if (deleteList.Count() == 0) return;
+  if (deleteList.Count() == 0) return Status::Ok();
 
   // The one answer that cannot be taken back comes from a key pressed once the question
   // can be read. Everything before it is shown first, however slowly the terminal takes
@@ -46,18 +46,20 @@ void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TF
   out.Print(texts.question);
   const char key = console.WaitForKey(false);
   ClearLine(out);
-  if (FoldCase(key) != 'Y') return;
+  if (FoldCase(key) != 'Y') return Status::Ok();
 
   // Each deletion reaches its folders afresh, in descriptors of the comparison's share.
   folders.CloseAll();
   DeletionGuard guard(filesList, found, folders.Base(), action, deleteList);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
-    const bool applied = guard.Apply(uint32_t(deleteList.Tag(entry)));
-    const std::string_view failed = applied ? "" : texts.failed;
+    const Result<bool> applied = guard.Apply(uint32_t(deleteList.Tag(entry)));
+    if (!applied.IsOk()) return applied.Failure();
+    const std::string_view failed = *applied ? "" : texts.failed;
     out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, Name{deleteList[entry]});
     if (report) report->PrintLine(failed, deleteList[entry]);
   }
   out.PrintLine();
+  return Status::Ok();
 }
 
 }  // namespace twinspot

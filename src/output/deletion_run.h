@@ -12,8 +12,9 @@
 
 namespace twinspot {
 
-void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList,
-                 FileAction action);
+// The failure that ends the run there: the run's own lack of descriptors or memory.
+Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
+                   VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList,
+                   FileAction action);
 
 }  // namespace twinspot

@@ -23,7 +23,7 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
   for (const char* name : {"x", "y", "z"}) env.AddFile(name, "copy");
   TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
-  list.Rescan("/");
+  EXPECT_EQ(list.Rescan("/"), 0);
   TPairSearchResult found;
   found.ContentClass.assign(list.Items.size(), 0);
   TStringList deleteList;
@@ -35,7 +35,7 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
   VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
   for (uint32_t item = 0; item < list.Items.size(); ++item) {
     FileStatus compared;
-    EXPECT_EQ(folders.Stat(list.Items[item], compared), 0);
+    EXPECT_EQ(Into(folders.Stat(list.Items[item]), compared), 0);
     found.Compared.push_back(ComparedFile{item, compared.Times()});
   }
   testing::FakeKeys keys(key == 0 ? std::vector<TInputEvent>{} : std::vector<TInputEvent>{{KeyEventType, true, key}});
@@ -49,7 +49,7 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
       console.Flush();
       outcome.shownAtDiscard = out.Read("console");
     });
-    DeletionRun(console, nullptr, questions, list, folders, found, deleteList, FileAction::Delete);
+    EXPECT_EQ(DeletionRun(console, nullptr, questions, list, folders, found, deleteList, FileAction::Delete), 0);
     console.Close();
   }
   outcome.console = out.Read("console");

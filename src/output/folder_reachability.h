@@ -20,9 +20,9 @@ class FolderReachability {
 
   // Opens the folder as reached now from the base, level by level, each level with the
   // identity the walk recorded (where it recorded one); kFileNotFound where a level is not
-  // the walk's, else the code of the failure of the level that failed. Two folders are
-  // open at once at most, for a moment.
-  [[nodiscard]] ErrorCode Reach(uint32_t folder, platform::FolderHandle& handle);
+  // the walk's, else the failure of the level that failed. Two folders are open at once at
+  // most, for a moment.
+  Status Reach(uint32_t folder, platform::FolderHandle& handle);
 
  private:
   const TFilesList& filesList_;

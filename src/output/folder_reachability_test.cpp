@@ -15,7 +15,7 @@ namespace {
 
 bool Reachable(FolderReachability& reachability, uint32_t folder) {
   platform::FolderHandle handle;
-  const ErrorCode error = reachability.Reach(folder, handle);
+  const ErrorCode error = reachability.Reach(folder, handle).Code();
   EXPECT_EQ(handle.IsOpen(), error == 0);
   return error == 0;
 }
@@ -83,7 +83,7 @@ TEST(FolderReachability, MovedOrReplacedFoldersAndAllBelowThemAreOutOfTheTree) {
       make(env);
       TFilesList list(platform::SystemEnv());
       list.FileSystem = &env;
-      list.Rescan("/");
+      EXPECT_EQ(list.Rescan("/"), 0);
       row.meanwhile(env);
       // Two folders for a moment, while the next level down is opened.
       env.LimitOpenHandles(env.OpenHandles() + 2);
@@ -99,7 +99,7 @@ TEST(FolderReachability, TheAnswerIsThatOfTheMoment) {
   env.AddFile("a/b/c/f", "x");
   TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
-  list.Rescan("/");
+  EXPECT_EQ(list.Rescan("/"), 0);
   FolderReachability reachability(list, "/");
   EXPECT_TRUE(Reachable(reachability, FolderOf(list, "a/b/c")));
   env.Move("a/b", "gone");
@@ -141,7 +141,7 @@ TEST(FolderReachability, TheBaseAndLinksOnTheRealFileSystem) {
       tree.Write("base/sub/deep/f", "x");
       tree.Write("base/f", "x");
       TFilesList list(platform::SystemEnv());
-      list.Rescan(tree.Path("base"));
+      EXPECT_EQ(list.Rescan(tree.Path("base")), 0);
       // No folder held open since the walk: the check opens its own.
       list.TakeOpenFolders();
       row.meanwhile(tree, elsewhere);

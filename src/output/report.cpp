@@ -1,17 +1,16 @@
 #include "output/report.h"
 
 #include "scan/scan_phase.h"
-#include "support/failure.h"
 #include "support/text.h"
 
 namespace twinspot {
 
-std::optional<TextWriter> CreateReport(platform::Env& env, const std::string& name, const std::string& baseFolder,
-                                       const TFilesList& filesList) {
-  if (name.empty()) return std::nullopt;
+Result<std::optional<TextWriter>> CreateReport(platform::Env& env, const std::string& name, const std::string& baseFolder,
+                                               const TFilesList& filesList) {
+  if (name.empty()) return std::optional<TextWriter>();
 
   Result<platform::FileHandle> file = env.CreateForWriting(name);
-  if (!file.IsOk()) FailInOut(file.Failure().Code());
+  if (!file.IsOk()) return file.Failure();
   std::optional<TextWriter> report(std::in_place, std::move(file).Value(), false);
   report->PrintLine("Base folder: ", baseFolder);
   report->PrintLine();

@@ -10,9 +10,9 @@ namespace twinspot {
 
 // With a name (".Twinspot" included; empty for none), creates the report and writes the
 // base folder as the report shows it, the file list and the contents line. It is created
-// through env.
-std::optional<TextWriter> CreateReport(platform::Env& env, const std::string& name, const std::string& baseFolder,
-                                       const TFilesList& filesList);
+// through env. None where no name is given; the failure where the file cannot be made.
+Result<std::optional<TextWriter>> CreateReport(platform::Env& env, const std::string& name, const std::string& baseFolder,
+                                               const TFilesList& filesList);
 
 void CloseReport(TextWriter& report);
 

@@ -36,72 +36,65 @@ class EnvWrapper : public Env {
   void LetWaitingThreadsRun() override { target_.LetWaitingThreadsRun(); }
   bool IsOnRotationalDisk(const std::string& path) override { return target_.IsOnRotationalDisk(path); }
 
-  ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
+  Status OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
     return target_.OpenNamedFolder(path, folder);
   }
-  ErrorCode OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
-                            FolderHandle& folder) override {
+  Status OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
+                         FolderHandle& folder) override {
     return target_.OpenChildFolder(parent, name, access, folder);
   }
-  ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) override {
+  Status OpenParentFolder(const FolderHandle& child, FolderHandle& folder) override {
     return target_.OpenParentFolder(child, folder);
   }
   void CloseFolder(FolderHandle& folder) override { target_.CloseFolder(folder); }
-  ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override {
+  Status ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override {
     return target_.ListFolder(folder, entries, count);
   }
   bool KeepsIdentities(const FolderHandle& folder) override { return target_.KeepsIdentities(folder); }
-  ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
-                      FileStatus& status) override {
-    return target_.StatEntry(folder, name, access, status);
+  Result<FileStatus> StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access) override {
+    return target_.StatEntry(folder, name, access);
   }
-  ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
-                      FileHandle& file) override {
-    const ErrorCode error = target_.OpenEntry(folder, name, access, file);
+  Status OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access, FileHandle& file) override {
+    const Status opened = target_.OpenEntry(folder, name, access, file);
     if (file.IsOpen()) TakeOver(file);
-    return error;
+    return opened;
   }
-  ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) override {
-    return target_.ReadFile(file, buffer, size, got);
+  Result<size_t> ReadFile(const FileHandle& file, void* buffer, size_t size) override {
+    return target_.ReadFile(file, buffer, size);
   }
-  ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) override {
-    return target_.ReadFileAt(file, offset, buffer, size, got);
+  Result<size_t> ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size) override {
+    return target_.ReadFileAt(file, offset, buffer, size);
   }
-  ErrorCode ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                             size_t& got) override {
-    return target_.ReadFileCachedAt(file, offset, buffer, size, got);
+  Result<size_t> ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size) override {
+    return target_.ReadFileCachedAt(file, offset, buffer, size);
   }
-  ErrorCode DescribeFile(const FileHandle& file, FileStatus& status) override {
-    return target_.DescribeFile(file, status);
-  }
+  Result<FileStatus> DescribeFile(const FileHandle& file) override { return target_.DescribeFile(file); }
   uint64_t FileDiskPlace(const FileHandle& file, uint64_t offset) override {
     return target_.FileDiskPlace(file, offset);
   }
-  ErrorCode CloseFile(intptr_t handle) override { return target_.CloseFile(handle); }
-  ErrorCode OpenHoldingPlace(HoldingPlace& place) override { return target_.OpenHoldingPlace(place); }
+  Status CloseFile(intptr_t handle) override { return target_.CloseFile(handle); }
+  Status OpenHoldingPlace(HoldingPlace& place) override { return target_.OpenHoldingPlace(place); }
   void CloseHoldingPlace(HoldingPlace& place) override { target_.CloseHoldingPlace(place); }
-  ErrorCode TakeEntry(HoldingPlace& place, TakenEntry& taken) override { return target_.TakeEntry(place, taken); }
-  ErrorCode DescribeTaken(const TakenEntry& taken, FileStatus& status) override {
-    return target_.DescribeTaken(taken, status);
-  }
-  ErrorCode OpenTaken(const TakenEntry& taken, FileHandle& file) override {
-    const ErrorCode error = target_.OpenTaken(taken, file);
+  Status TakeEntry(HoldingPlace& place, TakenEntry& taken) override { return target_.TakeEntry(place, taken); }
+  Result<FileStatus> DescribeTaken(const TakenEntry& taken) override { return target_.DescribeTaken(taken); }
+  Status OpenTaken(const TakenEntry& taken, FileHandle& file) override {
+    const Status opened = target_.OpenTaken(taken, file);
     if (file.IsOpen()) TakeOver(file);
-    return error;
+    return opened;
   }
-  ErrorCode RemoveTaken(TakenEntry& taken) override { return target_.RemoveTaken(taken); }
+  Status RemoveTaken(TakenEntry& taken) override { return target_.RemoveTaken(taken); }
   void PutBackTaken(TakenEntry& taken) override { target_.PutBackTaken(taken); }
-  ErrorCode LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name, const AccessName& access,
-                            FileStatus& linked) override {
-    return target_.LinkBesideTaken(taken, folder, name, access, linked);
+  Result<FileStatus> LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name,
+                                     const AccessName& access) override {
+    return target_.LinkBesideTaken(taken, folder, name, access);
   }
-  ErrorCode PlaceLinkOfTaken(TakenEntry& taken) override { return target_.PlaceLinkOfTaken(taken); }
+  Status PlaceLinkOfTaken(TakenEntry& taken) override { return target_.PlaceLinkOfTaken(taken); }
   void DropLinkOfTaken(TakenEntry& taken) override { target_.DropLinkOfTaken(taken); }
-  ErrorCode ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) override {
-    const ErrorCode error = target_.ShareBlocks(twin, file, size);
+  Status ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) override {
+    const Status shared = target_.ShareBlocks(twin, file, size);
     // The wrapped Env may have opened the file anew to share its blocks.
     if (file.IsOpen()) TakeOver(file);
-    return error;
+    return shared;
   }
 
  private:

@@ -6,7 +6,9 @@
 
 namespace twinspot::platform {
 
-FileHandle::~FileHandle() { Close(); }
+// A failure to close is dropped: a file whose close matters (a report, standard output) is
+// closed by its owner, who tells it.
+FileHandle::~FileHandle() { static_cast<void>(Close()); }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : env_(other.env_), handle_(other.handle_), owned_(other.owned_) {
   other.handle_ = -1;
@@ -14,7 +16,7 @@ FileHandle::FileHandle(FileHandle&& other) noexcept : env_(other.env_), handle_(
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    Close();
+    static_cast<void>(Close());
     env_ = other.env_;
     handle_ = other.handle_;
     owned_ = other.owned_;
@@ -23,33 +25,33 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
-ErrorCode FileHandle::Close() {
-  if (handle_ == -1) return 0;
+Status FileHandle::Close() {
+  if (handle_ == -1) return Status::Ok();
   const intptr_t handle = handle_;
   handle_ = -1;
-  return owned_ ? env_->CloseFile(handle) : 0;
+  return owned_ ? env_->CloseFile(handle) : Status::Ok();
 }
 
-ErrorCode FileHandle::OpenForReading(const FolderHandle& folder, EntryName name, const AccessName& access) {
-  Close();
+Status FileHandle::OpenForReading(const FolderHandle& folder, EntryName name, const AccessName& access) {
+  static_cast<void>(Close());
   return folder.env_->OpenEntry(folder, name, access, *this);
 }
 
-ErrorCode FileHandle::Read(void* buffer, size_t size, size_t& got) { return env_->ReadFile(*this, buffer, size, got); }
+Result<size_t> FileHandle::Read(void* buffer, size_t size) { return env_->ReadFile(*this, buffer, size); }
 
-ErrorCode FileHandle::ReadAt(uint64_t offset, void* buffer, size_t size, size_t& got) const {
-  return env_->ReadFileAt(*this, offset, buffer, size, got);
+Result<size_t> FileHandle::ReadAt(uint64_t offset, void* buffer, size_t size) const {
+  return env_->ReadFileAt(*this, offset, buffer, size);
 }
 
-ErrorCode FileHandle::ReadCachedAt(uint64_t offset, void* buffer, size_t size, size_t& got) const {
-  return env_->ReadFileCachedAt(*this, offset, buffer, size, got);
+Result<size_t> FileHandle::ReadCachedAt(uint64_t offset, void* buffer, size_t size) const {
+  return env_->ReadFileCachedAt(*this, offset, buffer, size);
 }
 
-ErrorCode FileHandle::Describe(FileStatus& status) const { return env_->DescribeFile(*this, status); }
+Result<FileStatus> FileHandle::Describe() const { return env_->DescribeFile(*this); }
 
 uint64_t FileHandle::DiskPlace(uint64_t offset) const { return env_->FileDiskPlace(*this, offset); }
 
-ErrorCode FileHandle::ShareBlocksWith(const FileHandle& twin, uint64_t size) {
+Status FileHandle::ShareBlocksWith(const FileHandle& twin, uint64_t size) {
   return env_->ShareBlocks(twin, *this, size);
 }
 
@@ -72,19 +74,19 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
   return *this;
 }
 
-ErrorCode FolderHandle::OpenNamed(Env& env, const std::string& path) {
+Status FolderHandle::OpenNamed(Env& env, const std::string& path) {
   Close();
   env_ = &env;
   return env.OpenNamedFolder(path, *this);
 }
 
-ErrorCode FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access) {
+Status FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access) {
   Close();
   env_ = parent.env_;
   return env_->OpenChildFolder(parent, name, access, *this);
 }
 
-ErrorCode FolderHandle::OpenParent(const FolderHandle& child) {
+Status FolderHandle::OpenParent(const FolderHandle& child) {
   Close();
   env_ = child.env_;
   return env_->OpenParentFolder(child, *this);
@@ -95,22 +97,22 @@ void FolderHandle::Close() {
   handle_ = -1;
 }
 
-ErrorCode FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) const {
+Status FolderHandle::List(std::vector<TSearchRec>& entries, size_t& count) const {
   return env_->ListFolder(*this, entries, count);
 }
 
 bool FolderHandle::KeepsIdentities() const { return env_->KeepsIdentities(*this); }
 
-ErrorCode FolderHandle::StatEntry(EntryName name, const AccessName& access, FileStatus& status) const {
-  return env_->StatEntry(*this, name, access, status);
+Result<FileStatus> FolderHandle::StatEntry(EntryName name, const AccessName& access) const {
+  return env_->StatEntry(*this, name, access);
 }
 
-ErrorCode HoldingPlace::Open(FolderHandle folder) {
+Status HoldingPlace::Open(FolderHandle folder) {
   Close();
   folder_ = std::move(folder);
-  const ErrorCode error = Owner().OpenHoldingPlace(*this);
-  if (error != 0) folder_.Close();
-  return error;
+  const Status opened = Owner().OpenHoldingPlace(*this);
+  if (!opened.IsOk()) folder_.Close();
+  return opened;
 }
 
 void HoldingPlace::Close() {
@@ -123,25 +125,23 @@ void HoldingPlace::Close() {
 
 TakenEntry::~TakenEntry() { PutBack(); }
 
-ErrorCode TakenEntry::Take(HoldingPlace& place, EntryName name, const AccessName& access) {
+Status TakenEntry::Take(HoldingPlace& place, EntryName name, const AccessName& access) {
   PutBack();
   name_.assign(name.view());
   access_ = access;
-  const ErrorCode error = place.Owner().TakeEntry(place, *this);
-  if (error == 0) place_ = &place;
-  return error;
+  const Status taken = place.Owner().TakeEntry(place, *this);
+  if (taken.IsOk()) place_ = &place;
+  return taken;
 }
 
-ErrorCode TakenEntry::Describe(FileStatus& status) const {
-  return place_->Owner().DescribeTaken(*this, status);
-}
+Result<FileStatus> TakenEntry::Describe() const { return place_->Owner().DescribeTaken(*this); }
 
-ErrorCode TakenEntry::OpenForReading(FileHandle& file) const { return place_->Owner().OpenTaken(*this, file); }
+Status TakenEntry::OpenForReading(FileHandle& file) const { return place_->Owner().OpenTaken(*this, file); }
 
-ErrorCode TakenEntry::Remove() {
-  const ErrorCode error = place_->Owner().RemoveTaken(*this);
-  if (error == 0) place_ = nullptr;
-  return error;
+Status TakenEntry::Remove() {
+  const Status removed = place_->Owner().RemoveTaken(*this);
+  if (removed.IsOk()) place_ = nullptr;
+  return removed;
 }
 
 void TakenEntry::PutBack() {
@@ -152,36 +152,34 @@ void TakenEntry::PutBack() {
   place_ = nullptr;
 }
 
-ErrorCode TakenEntry::LinkBeside(const FolderHandle& folder, EntryName name, const AccessName& access,
-                                 FileStatus& linked) {
+Result<FileStatus> TakenEntry::LinkBeside(const FolderHandle& folder, EntryName name, const AccessName& access) {
   if (linked_) place_->Owner().DropLinkOfTaken(*this);
-  return place_->Owner().LinkBesideTaken(*this, folder, name, access, linked);
+  return place_->Owner().LinkBesideTaken(*this, folder, name, access);
 }
 
-ErrorCode TakenEntry::ReplaceByLink() {
+Status TakenEntry::ReplaceByLink() {
   // Where the link is placed and the entry then cannot be removed, the entry is put
   // back beside the link.
-  const ErrorCode error = place_->Owner().PlaceLinkOfTaken(*this);
-  if (error == 0) place_ = nullptr;
-  return error;
+  const Status replaced = place_->Owner().PlaceLinkOfTaken(*this);
+  if (replaced.IsOk()) place_ = nullptr;
+  return replaced;
 }
 
-WholeFileRead ReadWholeFile(const std::string& path, std::string& contents, size_t limit) {
+Status ReadWholeFile(const std::string& path, std::string& contents, size_t limit) {
   FileHandle file;
-  if (const ErrorCode error = file.OpenNamedFile(path)) return {WholeFileRead::Step::Opening, error};
+  if (const Status opened = file.OpenNamedFile(path); !opened.IsOk()) return opened.At(Status::Call::Open);
   contents.clear();
   char block[65536];
   for (;;) {
-    size_t got = 0;
-    if (const ErrorCode failed = file.Read(block, sizeof block, got)) return {WholeFileRead::Step::Reading, failed};
-    const char* nul = static_cast<const char*>(std::memchr(block, 0, got));
-    const size_t text = nul != nullptr ? size_t(nul - block) : got;
-    if (text > limit - contents.size()) return {WholeFileRead::Step::Reading, FileTooLarge()};
+    const Result<size_t> got = file.Read(block, sizeof block);
+    if (!got.IsOk()) return got.Failure().At(Status::Call::Read);
+    const char* nul = static_cast<const char*>(std::memchr(block, 0, *got));
+    const size_t text = nul != nullptr ? size_t(nul - block) : *got;
+    if (text > limit - contents.size()) return Status::Failed(FileTooLarge(), Status::Call::Read);
     contents.append(block, text);
-    if (nul != nullptr || got < sizeof block) break;
+    if (nul != nullptr || *got < sizeof block) break;
   }
-  if (const ErrorCode error = file.Close()) return {WholeFileRead::Step::Reading, error};
-  return {};
+  return file.Close().At(Status::Call::Read);
 }
 
 }  // namespace twinspot::platform

@@ -1,3 +1,4 @@
+#include "status_testing.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,10 @@ TEST(ReadWholeFile, EndsAtTheFirstNulAndAtTheLimit) {
     ASSERT_EQ(write(fd, row.data.data(), row.data.size()), ssize_t(row.data.size())) << row.name;
     close(fd);
     std::string contents;
-    const WholeFileRead read = ReadWholeFile(path, contents, row.limit);
+    const Status read = ReadWholeFile(path, contents, row.limit);
     unlink(path);
-    EXPECT_EQ(read.FailedAt, row.tooLarge ? WholeFileRead::Step::Reading : WholeFileRead::Step::Done) << row.name;
-    EXPECT_EQ(read.Error, row.tooLarge ? FileTooLarge() : 0) << row.name;
+    EXPECT_EQ(read.FailedCall(), row.tooLarge ? Status::Call::Read : Status::Call::Unnamed) << row.name;
+    EXPECT_EQ(read.Code(), row.tooLarge ? FileTooLarge() : 0) << row.name;
     if (!row.tooLarge) {
       EXPECT_EQ(contents, row.text) << row.name;
     }

@@ -15,9 +15,6 @@
 
 namespace twinspot {
 
-// 0 is success; anything else is a code of the run's I/O message table
-// ("File not found" is 2, "File access denied" 5, ...), translated from the OS error.
-using ErrorCode = int;
 // An OS error the table has no message for, shown as "I/O error N" with N the OS's own
 // number; kept apart from the table's codes, with which such numbers could collide.
 inline constexpr ErrorCode kRawErrorBase = 0x10000;
@@ -27,9 +24,10 @@ inline constexpr ErrorCode kInvalidFilename = 3;
 inline constexpr ErrorCode kTooManyOpenFiles = 4;
 inline constexpr ErrorCode kFileAccessDenied = 5;
 inline constexpr ErrorCode kFileBusy = 32;  // shown as "I/O error 32"
-inline constexpr ErrorCode kReadBeyondEnd = 100;
 inline constexpr ErrorCode kDiskFull = 101;
-inline constexpr ErrorCode kInvalidNumericInput = 106;
+// Not an I/O error: the run has no room left for what it holds (a list past its limits),
+// and ends as where memory runs out.
+inline constexpr ErrorCode kOutOfMemory = 203;
 
 enum class EntryKind : uint8_t { File, Directory, Other };
 
@@ -192,36 +190,35 @@ class FileHandle {
   // Opens an entry of an open folder read-only, never through a link and never waiting
   // on it (a FIFO or terminal put in a file's place reads as empty); other programs may
   // go on reading and writing it. The folder's Env opens it.
-  [[nodiscard]] ErrorCode OpenForReading(const FolderHandle& folder, EntryName name,
-                                         const AccessName& access);
+  Status OpenForReading(const FolderHandle& folder, EntryName name, const AccessName& access);
   // Opens a file the user named for reading, links followed; others may read it meanwhile.
   // A FIFO waits for its writer, and reads wait for data: the file is read to its real end.
-  [[nodiscard]] ErrorCode OpenNamedFile(const std::string& path);
+  Status OpenNamedFile(const std::string& path);
   // Creates the file, or truncates an existing one, for writing (the system Env's
   // CreateForWriting). Where the platform has
   // links and FIFOs, only a regular file of one name is written: a link at the name, a
   // FIFO, a device or a file with a second hard link is refused with "File access denied"
   // and left as it was.
-  [[nodiscard]] ErrorCode CreateForWriting(const std::string& path);
-  // Reads until size bytes are in or the file ends; got tells how many arrived.
-  [[nodiscard]] ErrorCode Read(void* buffer, size_t size, size_t& got);
+  Status CreateForWriting(const std::string& path);
+  // Reads until size bytes are in or the file ends; tells how many arrived.
+  Result<size_t> Read(void* buffer, size_t size);
   // Reads like Read, from offset bytes into the file, moving no position of the handle:
   // several threads may read one handle at once. (A FIFO reads as empty.)
-  [[nodiscard]] ErrorCode ReadAt(uint64_t offset, void* buffer, size_t size, size_t& got) const;
-  // Reads like ReadAt what the page cache holds, without waiting for the disk: got may
+  Result<size_t> ReadAt(uint64_t offset, void* buffer, size_t size) const;
+  // Reads like ReadAt what the page cache holds, without waiting for the disk: it may
   // be short (or 0) where the rest is not in memory yet, and the file has not ended
   // there. Where the system cannot tell, it reads as ReadAt does.
-  [[nodiscard]] ErrorCode ReadCachedAt(uint64_t offset, void* buffer, size_t size, size_t& got) const;
+  Result<size_t> ReadCachedAt(uint64_t offset, void* buffer, size_t size) const;
   // The state of the file it holds open: its identity (device and inode, or volume serial
   // and file index), size, times and links.
-  [[nodiscard]] ErrorCode Describe(FileStatus& status) const;
+  Result<FileStatus> Describe() const;
   // Where the byte at offset lies on its disk, as a key that sorts in the disk's order:
   // the physical address of its extent where the file system tells it (FIEMAP), else
   // the file's inode number (file index), which most file systems hand out in the order
   // of their places. For reading a spinning disk in one sweep; 0 where nothing is known.
   uint64_t DiskPlace(uint64_t offset) const;
   // Writes all of the bytes (files the system opened).
-  [[nodiscard]] ErrorCode Write(const void* data, size_t size);
+  Status Write(const void* data, size_t size);
   // Makes the first size bytes of this file (opened by OpenForReading) share their
   // blocks with twin's, where its file system can share blocks of two files and finds
   // them equal, in one step each under its own locks: no race can make it share
@@ -229,8 +226,8 @@ class FileHandle {
   // refused for access, the same file is opened again for writing. Fails where the file
   // system cannot share blocks, or where any range differs (then ranges shared before
   // it hold the same bytes as ever).
-  [[nodiscard]] ErrorCode ShareBlocksWith(const FileHandle& twin, uint64_t size);
-  ErrorCode Close();
+  Status ShareBlocksWith(const FileHandle& twin, uint64_t size);
+  Status Close();
   bool IsOpen() const { return handle_ != -1; }
   // The Env that opened it, whose machine it is on (the clock of its writer).
   Env& Owner() const { return *env_; }
@@ -266,11 +263,11 @@ class FolderHandle {
   FolderHandle& operator=(const FolderHandle&) = delete;
 
   // The folder as the user named it, links followed.
-  [[nodiscard]] ErrorCode OpenNamed(Env& env, const std::string& path);
+  Status OpenNamed(Env& env, const std::string& path);
   // A real folder inside an open one; a link in its place is refused.
-  [[nodiscard]] ErrorCode OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access);
+  Status OpenChild(const FolderHandle& parent, const std::string& name, const AccessName& access);
   // The folder that holds an open one.
-  [[nodiscard]] ErrorCode OpenParent(const FolderHandle& child);
+  Status OpenParent(const FolderHandle& child);
   void Close();
   bool IsOpen() const { return handle_ != -1; }
   // All zero where the platform cannot tell it.
@@ -281,13 +278,14 @@ class FolderHandle {
   // the library: sshfs and others) does not: there no identity tells a file across a run.
   bool KeepsIdentities() const;
 
-  // Every entry, "." and ".." included, in the platform's order, into entries[0, count);
-  // the vector's elements are reused so that listing allocates little. Once per opening.
-  [[nodiscard]] ErrorCode List(std::vector<TSearchRec>& entries, size_t& count) const;
+  // Every entry, "." and ".." included, in the platform's order, into entries[0, count)
+  // (where it fails, those listed before); the vector's elements are reused so that
+  // listing allocates little. Once per opening.
+  Status List(std::vector<TSearchRec>& entries, size_t& count) const;
 
-  // The entry's state now, without following a link; the code of the failure when it
-  // cannot be told (kFileNotFound when it is gone).
-  [[nodiscard]] ErrorCode StatEntry(EntryName name, const AccessName& access, FileStatus& status) const;
+  // The entry's state now, without following a link; the failure when it cannot be told
+  // (kFileNotFound when it is gone).
+  Result<FileStatus> StatEntry(EntryName name, const AccessName& access) const;
 
  private:
   friend class Env;
@@ -314,7 +312,7 @@ class HoldingPlace {
   HoldingPlace(const HoldingPlace&) = delete;
   HoldingPlace& operator=(const HoldingPlace&) = delete;
 
-  [[nodiscard]] ErrorCode Open(FolderHandle folder);
+  Status Open(FolderHandle folder);
   // Removes the place; one that still holds an entry (one that could not be put back) is
   // left where the user finds it.
   void Close();
@@ -341,26 +339,25 @@ class TakenEntry {
   TakenEntry(const TakenEntry&) = delete;
   TakenEntry& operator=(const TakenEntry&) = delete;
 
-  // Takes the entry of the place's folder; the code of the failure when it cannot be
-  // taken (kFileNotFound when the name holds nothing).
-  [[nodiscard]] ErrorCode Take(HoldingPlace& place, EntryName name, const AccessName& access);
+  // Takes the entry of the place's folder; the failure when it cannot be taken
+  // (kFileNotFound when the name holds nothing).
+  Status Take(HoldingPlace& place, EntryName name, const AccessName& access);
   // The state of what was taken, without following a link.
-  [[nodiscard]] ErrorCode Describe(FileStatus& status) const;
+  Result<FileStatus> Describe() const;
   // Opens what was taken for reading, as FileHandle::OpenForReading opens an entry.
-  [[nodiscard]] ErrorCode OpenForReading(FileHandle& file) const;
+  Status OpenForReading(FileHandle& file) const;
   // Removes it for good.
-  [[nodiscard]] ErrorCode Remove();
+  Status Remove();
   // Makes a new link of the folder's entry beside the held one, where no other program
   // reaches it (on POSIX in the holding place, on Windows under a free name in the held
   // entry's folder), and tells what it reached. One at a time; until it is placed it is
   // taken away again when the entry is put back: removed while its file has another
   // link, else left beside the entry's name, so that no content is lost.
-  [[nodiscard]] ErrorCode LinkBeside(const FolderHandle& folder, EntryName name, const AccessName& access,
-                                     FileStatus& linked);
+  Result<FileStatus> LinkBeside(const FolderHandle& folder, EntryName name, const AccessName& access);
   // Puts the link under the held entry's name, which the entry leaves for it, and then
   // removes the entry for good; where another entry has taken the name meanwhile, it
   // fails, and the entry is put back beside that one.
-  [[nodiscard]] ErrorCode ReplaceByLink();
+  Status ReplaceByLink();
   // Puts it back under its own name, or, where another entry has taken that name
   // meanwhile, under a free name beside it; where neither can be done it stays in the
   // holding place, which is then left for the user to find.
@@ -423,37 +420,35 @@ class Env {
   virtual bool IsOnRotationalDisk(const std::string& path) = 0;
 
   // ---- the file system of the tree ----
-  virtual ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) = 0;
-  virtual ErrorCode OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
-                                    FolderHandle& folder) = 0;
-  virtual ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) = 0;
+  virtual Status OpenNamedFolder(const std::string& path, FolderHandle& folder) = 0;
+  virtual Status OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
+                                 FolderHandle& folder) = 0;
+  virtual Status OpenParentFolder(const FolderHandle& child, FolderHandle& folder) = 0;
   virtual void CloseFolder(FolderHandle& folder) = 0;
-  virtual ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) = 0;
+  virtual Status ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) = 0;
   virtual bool KeepsIdentities(const FolderHandle& folder) = 0;
-  virtual ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
-                              FileStatus& status) = 0;
-  virtual ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
-                              FileHandle& file) = 0;
-  virtual ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) = 0;
-  virtual ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) = 0;
-  virtual ErrorCode ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                                     size_t& got) = 0;
-  virtual ErrorCode DescribeFile(const FileHandle& file, FileStatus& status) = 0;
+  virtual Result<FileStatus> StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access) = 0;
+  virtual Status OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
+                           FileHandle& file) = 0;
+  virtual Result<size_t> ReadFile(const FileHandle& file, void* buffer, size_t size) = 0;
+  virtual Result<size_t> ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size) = 0;
+  virtual Result<size_t> ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size) = 0;
+  virtual Result<FileStatus> DescribeFile(const FileHandle& file) = 0;
   virtual uint64_t FileDiskPlace(const FileHandle& file, uint64_t offset) = 0;
-  virtual ErrorCode CloseFile(intptr_t handle) = 0;
-  virtual ErrorCode OpenHoldingPlace(HoldingPlace& place) = 0;  // its folder_ is open
+  virtual Status CloseFile(intptr_t handle) = 0;
+  virtual Status OpenHoldingPlace(HoldingPlace& place) = 0;  // its folder_ is open
   virtual void CloseHoldingPlace(HoldingPlace& place) = 0;
-  virtual ErrorCode TakeEntry(HoldingPlace& place, TakenEntry& taken) = 0;  // name_, access_ set
-  virtual ErrorCode DescribeTaken(const TakenEntry& taken, FileStatus& status) = 0;
-  virtual ErrorCode OpenTaken(const TakenEntry& taken, FileHandle& file) = 0;
-  virtual ErrorCode RemoveTaken(TakenEntry& taken) = 0;
+  virtual Status TakeEntry(HoldingPlace& place, TakenEntry& taken) = 0;  // name_, access_ set
+  virtual Result<FileStatus> DescribeTaken(const TakenEntry& taken) = 0;
+  virtual Status OpenTaken(const TakenEntry& taken, FileHandle& file) = 0;
+  virtual Status RemoveTaken(TakenEntry& taken) = 0;
   virtual void PutBackTaken(TakenEntry& taken) = 0;
-  virtual ErrorCode LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name,
-                                    const AccessName& access, FileStatus& linked) = 0;
+  virtual Result<FileStatus> LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name,
+                                             const AccessName& access) = 0;
   // On success the entry is removed too; Linked cleared once the link has left the place.
-  virtual ErrorCode PlaceLinkOfTaken(TakenEntry& taken) = 0;
+  virtual Status PlaceLinkOfTaken(TakenEntry& taken) = 0;
   virtual void DropLinkOfTaken(TakenEntry& taken) = 0;
-  virtual ErrorCode ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) = 0;
+  virtual Status ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) = 0;
 
  protected:
   // What an Env keeps in the handles it opens.
@@ -492,15 +487,10 @@ ErrorCode FileTooLarge();
 
 // Reads a text file the user named, to its end or to its first NUL, where the text ends
 // (so a device of endless zeros reads as empty); text longer than limit fails with
-// FileTooLarge. The system Env's ReadWholeFile.
+// FileTooLarge. A failure to open it is told as one of Call::Open, any later one as one
+// of Call::Read. The system Env's ReadWholeFile.
 inline constexpr size_t kTextFileLimit = size_t(1) << 30;
-struct WholeFileRead {
-  enum class Step : uint8_t { Done, Opening, Reading };
-  Step FailedAt = Step::Done;
-  ErrorCode Error = 0;
-};
-[[nodiscard]] WholeFileRead ReadWholeFile(const std::string& path, std::string& contents,
-                                          size_t limit = kTextFileLimit);
+Status ReadWholeFile(const std::string& path, std::string& contents, size_t limit = kTextFileLimit);
 
 }  // namespace platform
 }  // namespace twinspot

@@ -54,6 +54,9 @@ ErrorCode TranslateErrno(int error, bool creating) {
 
 namespace {
 
+// The failure of an OS call, told as the run tells it.
+Status OsFailure(int error, bool creating = false) { return Status::Failed(TranslateErrno(error, creating)); }
+
 int gArgc = 0;
 char** gArgv = nullptr;
 std::string gProgramPath;
@@ -71,7 +74,8 @@ FileIdentity IdentityOf(const struct stat& st) { return FileIdentity{uint64_t(st
 
 int64_t ChangeTime(const struct stat& st) { return int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec; }
 
-void Describe(const struct stat& st, FileStatus& status) {
+FileStatus Described(const struct stat& st) {
+  FileStatus status;
   status.IsRegularFile = S_ISREG(st.st_mode);
   status.Id = IdentityOf(st);
   status.Size = uint64_t(st.st_size);
@@ -81,21 +85,22 @@ void Describe(const struct stat& st, FileStatus& status) {
   status.Owner = st.st_uid;
   status.Group = st.st_gid;
   status.Mode = st.st_mode & 07777;
+  return status;
 }
 
 // Opens a folder relative to dirFd, taking its identity; nothing stays open on failure.
-ErrorCode OpenFolderAt(int dirFd, const char* path, int extraFlags, intptr_t& handle, FileIdentity& id) {
+Status OpenFolderAt(int dirFd, const char* path, int extraFlags, intptr_t& handle, FileIdentity& id) {
   const int fd = openat(dirFd, path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | extraFlags);
-  if (fd < 0) return TranslateErrno(errno);
+  if (fd < 0) return OsFailure(errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int error = errno;
     close(fd);
-    return TranslateErrno(error);
+    return OsFailure(error);
   }
   handle = fd;
   id = IdentityOf(st);
-  return 0;
+  return Status::Ok();
 }
 
 // One entry as listed: its kind, and for a regular file its size, times and identity.
@@ -272,22 +277,22 @@ EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &tMaskBef
 
 namespace {
 
-ErrorCode ReadAll(int fd, void* buffer, size_t size, size_t& got) {
-  got = 0;
+Result<size_t> ReadAll(int fd, void* buffer, size_t size) {
+  size_t got = 0;
   while (got < size) {
     const ssize_t n = read(fd, static_cast<char*>(buffer) + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) break;  // a FIFO with nothing in it: no more, for now
-      return TranslateErrno(errno);
+      return OsFailure(errno);
     }
     if (n == 0) break;
     got += size_t(n);
   }
-  return 0;
+  return got;
 }
 
-ErrorCode CloseDescriptor(intptr_t fd) { return close(int(fd)) == 0 ? 0 : TranslateErrno(errno); }
+Status CloseDescriptor(intptr_t fd) { return close(int(fd)) == 0 ? Status::Ok() : OsFailure(errno); }
 
 // Renames an entry where no entry has the new name; the errno of the failure, or 0. Into
 // a private folder of the run (intoPrivate), where nobody else puts entries, a plain
@@ -327,15 +332,12 @@ class PosixEnv final : public Env {
  public:
   Result<FileHandle> CreateForWriting(const std::string& path) override {
     FileHandle file;
-    if (const ErrorCode error = file.CreateForWriting(path)) return Status::Failed(error, Status::Call::Open);
+    if (const Status created = file.CreateForWriting(path); !created.IsOk()) return created.At(Status::Call::Open);
     return file;
   }
   Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override {
     std::string contents;
-    const WholeFileRead read = platform::ReadWholeFile(path, contents, limit);
-    if (read.Error != 0)
-      return Status::Failed(read.Error, read.FailedAt == WholeFileRead::Step::Opening ? Status::Call::Open
-                                                                                      : Status::Call::Read);
+    if (const Status read = platform::ReadWholeFile(path, contents, limit); !read.IsOk()) return read;
     return contents;
   }
   FileHandle StandardOutput() override { return Adopted(STDOUT_FILENO, false); }
@@ -349,24 +351,24 @@ class PosixEnv final : public Env {
   void LetWaitingThreadsRun() override { sched_yield(); }
   bool IsOnRotationalDisk(const std::string& path) override;
 
-  ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
+  Status OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
     return OpenFolderAt(AT_FDCWD, path.c_str(), 0, Handle(folder), Identity(folder));
   }
 
-  ErrorCode OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName&,
-                            FolderHandle& folder) override {
+  Status OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName&,
+                         FolderHandle& folder) override {
     // O_NOFOLLOW: a link to a folder is never entered, so the walk always ends and never
     // leaves the tree.
     return OpenFolderAt(int(Handle(parent)), name.c_str(), O_NOFOLLOW, Handle(folder), Identity(folder));
   }
 
-  ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) override {
+  Status OpenParentFolder(const FolderHandle& child, FolderHandle& folder) override {
     return OpenFolderAt(int(Handle(child)), "..", O_NOFOLLOW, Handle(folder), Identity(folder));
   }
 
   void CloseFolder(FolderHandle& folder) override { close(int(Handle(folder))); }
 
-  ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override {
+  Status ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override {
     count = 0;
     // Straight from the kernel into the entries: no stream, no second descriptor.
     const int fd = int(Handle(folder));
@@ -374,8 +376,8 @@ class PosixEnv final : public Env {
     for (;;) {
       const ssize_t got = getdents64(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return TranslateErrno(errno);
-      if (got == 0) return 0;
+      if (got < 0) return OsFailure(errno);
+      if (got == 0) return Status::Ok();
       for (ssize_t at = 0; at < got;) {
         const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
         at += d->d_reclen;
@@ -395,68 +397,57 @@ class PosixEnv final : public Env {
     return fstatfs(int(Handle(folder)), &fs) != 0 || fs.f_type != kFuseMagic;
   }
 
-  ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName&,
-                      FileStatus& status) override {
+  Result<FileStatus> StatEntry(const FolderHandle& folder, EntryName name, const AccessName&) override {
     struct stat st;
-    if (fstatat(int(Handle(folder)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TranslateErrno(errno);
-    Describe(st, status);
-    return 0;
+    if (fstatat(int(Handle(folder)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return OsFailure(errno);
+    return Described(st);
   }
 
-  ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName&,
-                      FileHandle& file) override {
+  Status OpenEntry(const FolderHandle& folder, EntryName name, const AccessName&, FileHandle& file) override {
     return OpenEntryAt(int(Handle(folder)), name.c_str(), file);
   }
 
-  ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) override {
-    return ReadAll(int(Handle(file)), buffer, size, got);
+  Result<size_t> ReadFile(const FileHandle& file, void* buffer, size_t size) override {
+    return ReadAll(int(Handle(file)), buffer, size);
   }
 
-  ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) override {
-    got = 0;
+  Result<size_t> ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size) override {
+    size_t got = 0;
     while (got < size) {
       const ssize_t n = pread(int(Handle(file)), static_cast<char*>(buffer) + got, size - got, off_t(offset + got));
       if (n < 0) {
         if (errno == EINTR) continue;
         // A FIFO put in a file's place reads as empty, wherever the reading begins.
         if (errno == ESPIPE || errno == EAGAIN) break;
-        return TranslateErrno(errno);
+        return OsFailure(errno);
       }
       if (n == 0) break;
       got += size_t(n);
     }
-    return 0;
+    return got;
   }
 
-  ErrorCode ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                             size_t& got) override {
+  Result<size_t> ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size) override {
     if (!nowaitRefused_.load(std::memory_order_relaxed)) {
       struct iovec part = {buffer, size};
       for (;;) {
         const ssize_t n = preadv2(int(Handle(file)), &part, 1, off_t(offset), RWF_NOWAIT);
-        if (n >= 0) {
-          got = size_t(n);
-          return 0;
-        }
+        if (n >= 0) return size_t(n);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
-          got = 0;
-          return 0;
-        }
+        if (errno == EAGAIN) return size_t(0);
         // An older kernel or a file system that will not read this way: plain reads.
         if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) break;
         nowaitRefused_.store(true, std::memory_order_relaxed);
         break;
       }
     }
-    return ReadFileAt(file, offset, buffer, size, got);
+    return ReadFileAt(file, offset, buffer, size);
   }
 
-  ErrorCode DescribeFile(const FileHandle& file, FileStatus& status) override {
+  Result<FileStatus> DescribeFile(const FileHandle& file) override {
     struct stat st;
-    if (fstat(int(Handle(file)), &st) != 0) return TranslateErrno(errno);
-    Describe(st, status);
-    return 0;
+    if (fstat(int(Handle(file)), &st) != 0) return OsFailure(errno);
+    return Described(st);
   }
 
   uint64_t FileDiskPlace(const FileHandle& file, uint64_t offset) override {
@@ -471,45 +462,45 @@ class PosixEnv final : public Env {
     if (ioctl(int(Handle(file)), FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1 &&
         (extent.fe_flags & kNoPlace) == 0 && offset >= extent.fe_logical)
       return extent.fe_physical + (offset - extent.fe_logical);
-    FileStatus status;
-    return DescribeFile(file, status) == 0 ? status.Id.Inode : 0;
+    const Result<FileStatus> status = DescribeFile(file);
+    return status.IsOk() ? status->Id.Inode : 0;
   }
 
-  ErrorCode CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }
+  Status CloseFile(intptr_t handle) override { return CloseDescriptor(handle); }
 
   // The very file the handle holds, through the process's own view of its descriptors,
   // which names no path.
-  ErrorCode ReopenForWriting(FileHandle& file) {
+  Status ReopenForWriting(FileHandle& file) {
     char path[40];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", int(Handle(file)));
     struct stat before, now;
-    if (fstat(int(Handle(file)), &before) != 0) return TranslateErrno(errno);
+    if (fstat(int(Handle(file)), &before) != 0) return OsFailure(errno);
     const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return TranslateErrno(errno);
+    if (fd < 0) return OsFailure(errno);
     if (fstat(fd, &now) != 0 || IdentityOf(now) != IdentityOf(before)) {
       close(fd);
-      return kFileAccessDenied;
+      return Status::Failed(kFileAccessDenied);
     }
     Adopt(file, fd);
-    return 0;
+    return Status::Ok();
   }
 
-  ErrorCode OpenEntryAt(int folder, const char* name, FileHandle& file) {
+  Status OpenEntryAt(int folder, const char* name, FileHandle& file) {
     // O_NONBLOCK: something that became a FIFO since the scan must not hold the run.
     const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return TranslateErrno(errno);
+    if (fd < 0) return OsFailure(errno);
     Adopt(file, fd);
-    return 0;
+    return Status::Ok();
   }
 
-  ErrorCode OpenHoldingPlace(HoldingPlace& place) override {
-    if (gHoldingFolder >= 0) return TranslateErrno(EBUSY);
+  Status OpenHoldingPlace(HoldingPlace& place) override {
+    if (gHoldingFolder >= 0) return OsFailure(EBUSY);
     // From its making to its record for the signal handlers.
     const EndingSignalsHeld held;
     const int folder = int(Handle(Folder(place)));
     char name[sizeof gHoldingName];
     std::snprintf(name, sizeof name, ".twinspot-deleting-%ld", long(getpid()));
-    if (mkdirat(folder, name, 0700) != 0) return TranslateErrno(errno, true);
+    if (mkdirat(folder, name, 0700) != 0) return OsFailure(errno, true);
     // Whoever may write to the folder could have put a folder of theirs at the name since:
     // only a folder of this process's owner that nobody else may enter holds entries.
     const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -520,7 +511,7 @@ class PosixEnv final : public Env {
       // Nothing of the run's own stays behind: the folder made goes again (an empty one,
       // whoever's it is now; one that holds anything stays).
       unlinkat(folder, name, AT_REMOVEDIR);
-      return TranslateErrno(error);
+      return OsFailure(error);
     }
     std::memcpy(gHoldingName, name, sizeof name);
     gHoldingFolder = folder;
@@ -530,7 +521,7 @@ class PosixEnv final : public Env {
     if (!takenForHoldingPlaces) TakeEndingSignals();
     takenForHoldingPlaces = true;
     Place(place) = fd;
-    return 0;
+    return Status::Ok();
   }
 
   void CloseHoldingPlace(HoldingPlace& place) override {
@@ -540,32 +531,31 @@ class PosixEnv final : public Env {
     gHoldingFolder = -1;
   }
 
-  ErrorCode TakeEntry(HoldingPlace& place, TakenEntry& taken) override {
+  Status TakeEntry(HoldingPlace& place, TakenEntry& taken) override {
     // Held until the entry is removed or put back: a signal that ends the run never finds
     // an entry in the holding place.
     pthread_sigmask(SIG_BLOCK, &ExternalEndingSignals(), &maskBeforeTaken_);
     const char* name = Name(taken).c_str();
     const int error = MoveWithoutReplacing(int(Handle(Folder(place))), name, int(Place(place)), name, true);
     if (error != 0) pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);
-    return TranslateErrno(error);
+    return OsFailure(error);
   }
 
-  ErrorCode DescribeTaken(const TakenEntry& taken, FileStatus& status) override {
+  Result<FileStatus> DescribeTaken(const TakenEntry& taken) override {
     struct stat st;
     if (fstatat(int(Place(PlaceOf(taken))), Name(taken).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return TranslateErrno(errno);
-    Describe(st, status);
-    return 0;
+      return OsFailure(errno);
+    return Described(st);
   }
 
-  ErrorCode OpenTaken(const TakenEntry& taken, FileHandle& file) override {
+  Status OpenTaken(const TakenEntry& taken, FileHandle& file) override {
     return OpenEntryAt(int(Place(PlaceOf(taken))), Name(taken).c_str(), file);
   }
 
-  ErrorCode RemoveTaken(TakenEntry& taken) override {
-    if (unlinkat(int(Place(PlaceOf(taken))), Name(taken).c_str(), 0) != 0) return TranslateErrno(errno);
+  Status RemoveTaken(TakenEntry& taken) override {
+    if (unlinkat(int(Place(PlaceOf(taken))), Name(taken).c_str(), 0) != 0) return OsFailure(errno);
     pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);
-    return 0;
+    return Status::Ok();
   }
 
   void PutBackTaken(TakenEntry& taken) override {
@@ -576,26 +566,25 @@ class PosixEnv final : public Env {
     pthread_sigmask(SIG_SETMASK, &maskBeforeTaken_, nullptr);
   }
 
-  ErrorCode LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name, const AccessName&,
-                            FileStatus& linked) override {
+  Result<FileStatus> LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name,
+                                     const AccessName&) override {
     const int place = int(Place(PlaceOf(taken)));
     const char* link = LinkNameBeside(Name(taken));
     // Flags 0: a link put at the name since is linked itself, not what it points to.
-    if (linkat(int(Handle(folder)), name.c_str(), place, link, 0) != 0) return TranslateErrno(errno);
+    if (linkat(int(Handle(folder)), name.c_str(), place, link, 0) != 0) return OsFailure(errno);
     Linked(taken) = true;
     struct stat st;
-    if (fstatat(place, link, &st, AT_SYMLINK_NOFOLLOW) != 0) return TranslateErrno(errno);
-    Describe(st, linked);
-    return 0;
+    if (fstatat(place, link, &st, AT_SYMLINK_NOFOLLOW) != 0) return OsFailure(errno);
+    return Described(st);
   }
 
-  ErrorCode PlaceLinkOfTaken(TakenEntry& taken) override {
+  Status PlaceLinkOfTaken(TakenEntry& taken) override {
     HoldingPlace& place = PlaceOf(taken);
     // The name is free: its entry is held in the place, and whatever took the name
     // meanwhile is never replaced.
     const int error = MoveWithoutReplacing(int(Place(place)), LinkNameBeside(Name(taken)), int(Handle(Folder(place))),
                                            Name(taken).c_str(), false);
-    if (error != 0) return TranslateErrno(error);
+    if (error != 0) return OsFailure(error);
     Linked(taken) = false;
     return RemoveTaken(taken);
   }
@@ -611,7 +600,7 @@ class PosixEnv final : public Env {
     if (MoveBeside(from, link, int(Handle(Folder(place))), Name(taken), false) != 0) Keep(place) = true;
   }
 
-  ErrorCode ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) override {
+  Status ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) override {
     // The most that every file system that shares blocks takes in one call.
     constexpr uint64_t kStep = uint64_t(16) << 20;
     alignas(struct file_dedupe_range) char request[sizeof(struct file_dedupe_range) +
@@ -628,21 +617,21 @@ class PosixEnv final : public Env {
       info.dest_offset = at;
       if (ioctl(int(Handle(twin)), FIDEDUPERANGE, range) != 0) {
         if (errno == EINTR) continue;
-        return TranslateErrno(errno);
+        return OsFailure(errno);
       }
       const int status = info.status;
       // Only an owner, an administrator or a writer may share a file's blocks: the same
       // file opened again, for writing, where its rights allow it.
       if ((status == -EPERM || status == -EBADF) && !reopened) {
         reopened = true;
-        if (const ErrorCode error = ReopenForWriting(file)) return error;
+        if (const Status reopened = ReopenForWriting(file); !reopened.IsOk()) return reopened;
         continue;
       }
-      if (status < 0) return TranslateErrno(-status);
-      if (status != FILE_DEDUPE_RANGE_SAME || info.bytes_deduped == 0) return TranslateErrno(EILSEQ);
+      if (status < 0) return OsFailure(-status);
+      if (status != FILE_DEDUPE_RANGE_SAME || info.bytes_deduped == 0) return OsFailure(EILSEQ);
       at += info.bytes_deduped;
     }
-    return 0;
+    return Status::Ok();
   }  // For the files the system opens by name.
   FileHandle Adopted(int fd, bool owned) {
     FileHandle file;
@@ -662,47 +651,47 @@ PosixEnv gSystem;
 
 Env& SystemEnv() { return gSystem; }
 
-ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
+Status FileHandle::OpenNamedFile(const std::string& path) {
   // Opened and read blocking, as cat does: a list from a pipe or FIFO is read to its real
   // end however slowly its writer goes, and a FIFO waits for its writer.
   const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return TranslateErrno(errno);
+  if (fd < 0) return OsFailure(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
-    return TranslateErrno(EISDIR);
+    return OsFailure(EISDIR);
   }
   *this = gSystem.Adopted(fd, true);
-  return 0;
+  return Status::Ok();
 }
 
-ErrorCode FileHandle::CreateForWriting(const std::string& path) {
+Status FileHandle::CreateForWriting(const std::string& path) {
   // Whoever can write the folder may have planted a link, FIFO or second hard link at the
   // name: nothing but a file of ours is written. O_NOFOLLOW refuses a link with ELOOP,
   // O_NONBLOCK a FIFO without a reader with ENXIO instead of waiting for one; O_TRUNC
   // waits until the file is known to be a plain regular file.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return TranslateErrno(errno == ELOOP || errno == ENXIO ? EACCES : errno, true);
+  if (fd < 0) return OsFailure(errno == ELOOP || errno == ENXIO ? EACCES : errno, true);
   FileHandle file = gSystem.Adopted(fd, true);
   struct stat st;
-  if (fstat(fd, &st) != 0) return TranslateErrno(errno);
-  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return TranslateErrno(EACCES);
-  if (ftruncate(fd, 0) != 0) return TranslateErrno(errno);
+  if (fstat(fd, &st) != 0) return OsFailure(errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return OsFailure(EACCES);
+  if (ftruncate(fd, 0) != 0) return OsFailure(errno);
   *this = std::move(file);
-  return 0;
+  return Status::Ok();
 }
 
-ErrorCode FileHandle::Write(const void* data, size_t size) {
+Status FileHandle::Write(const void* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = write(int(handle_), static_cast<const char*>(data) + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return TranslateErrno(errno);
+      return OsFailure(errno);
     }
     done += size_t(n);
   }
-  return 0;
+  return Status::Ok();
 }
 
 ErrorCode FileTooLarge() { return TranslateErrno(EFBIG); }

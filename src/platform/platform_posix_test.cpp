@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "status_testing.h"
 #include "platform/platform.h"
 #include "platform/posix/errno_table.h"
 #include "temp_tree.h"
@@ -65,10 +66,10 @@ TEST(PosixPlatform, EntriesBeyondThePathLimitAreReachedLevelByLevel) {
   ASSERT_EQ(reading.OpenForReading(folder, "deep", {}), 0);
   char buffer[8];
   size_t got = 0;
-  EXPECT_EQ(reading.Read(buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(Into(reading.Read(buffer, sizeof buffer), got), 0);
   EXPECT_EQ(std::string(buffer, got), "bytes");
   FileStatus status;
-  EXPECT_EQ(folder.StatEntry("deep", {}, status), 0);
+  EXPECT_EQ(Into(folder.StatEntry("deep", {}), status), 0);
   EXPECT_EQ(status.Size, 5u);
   HoldingPlace place;
   ASSERT_EQ(place.Open(std::move(folder)), 0);
@@ -99,13 +100,13 @@ TEST(PosixPlatform, AHoldingPlaceTakesEntriesOutOfTheFolder) {
     ASSERT_EQ(taken.Take(place, "a", {}), 0);
     EXPECT_FALSE(tree.Exists("dir/a"));
     FileStatus status;
-    ASSERT_EQ(taken.Describe(status), 0);
+    ASSERT_EQ(Into(taken.Describe(), status), 0);
     EXPECT_EQ(status.Size, 5u);
     FileHandle reading;
     ASSERT_EQ(taken.OpenForReading(reading), 0);
     char buffer[8];
     size_t got = 0;
-    ASSERT_EQ(reading.ReadAt(0, buffer, sizeof buffer, got), 0);
+    ASSERT_EQ(Into(reading.ReadAt(0, buffer, sizeof buffer), got), 0);
     EXPECT_EQ(std::string(buffer, got), "bytes");
     tree.Write("dir/a", "new");
     taken.PutBack();
@@ -146,7 +147,7 @@ TEST(PosixPlatform, ALinkBesideATakenEntryReplacesItOrIsTakenAway) {
       TakenEntry taken;
       ASSERT_EQ(taken.Take(place, "entry", {}), 0) << row.name;
       FileStatus linked;
-      ASSERT_EQ(taken.LinkBeside(twinFolder, "twin", {}, linked), 0) << row.name;
+      ASSERT_EQ(Into(taken.LinkBeside(twinFolder, "twin", {}), linked), 0) << row.name;
       struct stat twin;
       ASSERT_EQ(stat(tree.Path("dir/twin").c_str(), &twin), 0) << row.name;
       EXPECT_EQ(linked.Id.Inode, twin.st_ino) << row.name;
@@ -155,7 +156,7 @@ TEST(PosixPlatform, ALinkBesideATakenEntryReplacesItOrIsTakenAway) {
       if (row.twinGone) {
         ASSERT_EQ(unlink(tree.Path("dir/twin").c_str()), 0) << row.name;
       }
-      EXPECT_EQ(taken.ReplaceByLink() == 0, !row.nameTaken) << row.name;
+      EXPECT_EQ(taken.ReplaceByLink().IsOk(), !row.nameTaken) << row.name;
     }
     std::vector<std::string> after;
     for (const std::string& name : testing::EnumerationOrder(tree.Path("dir")))
@@ -185,9 +186,9 @@ TEST(PosixPlatform, LinksAndFifosAtOpen) {
   ASSERT_EQ(file.OpenForReading(top, "fifo", {}), 0);
   char byte;
   size_t got = 1;
-  EXPECT_EQ(file.Read(&byte, 1, got), 0);
+  EXPECT_EQ(Into(file.Read(&byte, 1), got), 0);
   EXPECT_EQ(got, 0u);
-  EXPECT_EQ(file.ReadAt(4, &byte, 1, got), 0) << "a FIFO reads as empty wherever the reading begins";
+  EXPECT_EQ(Into(file.ReadAt(4, &byte, 1), got), 0) << "a FIFO reads as empty wherever the reading begins";
   EXPECT_EQ(got, 0u);
   FolderHandle parent;
   ASSERT_EQ(folder.OpenChild(top, "folder", {}), 0);
@@ -261,12 +262,12 @@ TEST(PosixPlatform, ReadsAtAnOffsetOfTheirOwnAndTellsTheFile) {
   char buffer[8];
   size_t got = 0;
   for (auto [offset, expected] : {std::pair<uint64_t, std::string>{4, "4567"}, {8, "89"}, {20, ""}, {0, "0123"}}) {
-    ASSERT_EQ(file.ReadAt(offset, buffer, 4, got), 0) << offset;
+    ASSERT_EQ(Into(file.ReadAt(offset, buffer, 4), got), 0) << offset;
     EXPECT_EQ(std::string(buffer, got), expected) << offset;
   }
   FileStatus opened, named;
-  ASSERT_EQ(file.Describe(opened), 0);
-  ASSERT_EQ(top.StatEntry("file", {}, named), 0);
+  ASSERT_EQ(Into(file.Describe(), opened), 0);
+  ASSERT_EQ(Into(top.StatEntry("file", {}), named), 0);
   EXPECT_EQ(opened.Id, named.Id);
   EXPECT_EQ(opened.ChangeTime, named.ChangeTime);
 }

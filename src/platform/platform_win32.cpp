@@ -41,8 +41,10 @@ namespace {
 std::vector<std::string> gParams;
 std::string gProgramPath;
 
+// The failure of an OS call, told as the run tells it.
+Status Win32Failure(DWORD error) { return Status::Failed(TranslateWin32Error(error)); }
 // creating: as TranslateWin32Error takes it.
-ErrorCode LastError(bool creating = false) { return TranslateWin32Error(GetLastError(), creating); }
+Status LastError(bool creating = false) { return Status::Failed(TranslateWin32Error(GetLastError(), creating)); }
 
 uint64_t SizeValue(DWORD high, DWORD low) { return (uint64_t(high) << 32) | low; }
 
@@ -56,12 +58,13 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // What StatEntry and DescribeFile tell of an open handle.
-ErrorCode DescribeHandle(HANDLE handle, FileStatus& status) {
+Result<FileStatus> DescribeHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   FILE_BASIC_INFO times;
   if (!GetFileInformationByHandle(handle, &info) ||
       !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times))
     return LastError();
+  FileStatus status;
   status.IsRegularFile = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   status.Id = IdentityOf(info);
   status.Size = SizeValue(info.nFileSizeHigh, info.nFileSizeLow);
@@ -71,7 +74,7 @@ ErrorCode DescribeHandle(HANDLE handle, FileStatus& status) {
   // The attributes a file's links share, as POSIX links share a mode; owner and group stay
   // 0, as every link shares the file's rights too.
   status.Mode = info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-  return 0;
+  return status;
 }
 
 // The command line, and with it every name the user types, is ANSI text.
@@ -143,7 +146,7 @@ class ScopedHandle {
 // folder's path keeps naming it. (An attribute-only handle would not count in the
 // sharing check.) A folder that is being renamed at that moment fails to open, as a
 // vanished one does.
-ErrorCode OpenFolder(std::wstring path, bool refuseLinks, intptr_t& handle, FileIdentity& id, FolderPath& kept) {
+Status OpenFolder(std::wstring path, bool refuseLinks, intptr_t& handle, FileIdentity& id, FolderPath& kept) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   ScopedHandle opened(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
@@ -153,12 +156,12 @@ ErrorCode OpenFolder(std::wstring path, bool refuseLinks, intptr_t& handle, File
   // A junction, a link or a mount point in a child's place is refused, as O_NOFOLLOW does.
   const bool refused = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
                        (refuseLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
-  if (refused) return TranslateWin32Error(ERROR_PATH_NOT_FOUND);
+  if (refused) return Win32Failure(ERROR_PATH_NOT_FOUND);
   handle = intptr_t(opened.Release());
   id = IdentityOf(info);
   if (path.back() != L'\\' && path.back() != L'/') path.push_back(L'\\');
   kept.Wide = std::move(path);
-  return 0;
+  return Status::Ok();
 }
 
 // One entry as listed: its ANSI name, the UTF-16 name where that does not lead back to
@@ -292,8 +295,8 @@ EndingSignalsHeld::~EndingSignalsHeld() = default;
 
 namespace {
 
-ErrorCode ReadAll(HANDLE handle, void* buffer, size_t size, size_t& got) {
-  got = 0;
+Result<size_t> ReadAll(HANDLE handle, void* buffer, size_t size) {
+  size_t got = 0;
   while (got < size) {
     DWORD n = 0;
     const DWORD wanted = DWORD(std::min<size_t>(size - got, 1u << 30));
@@ -304,7 +307,7 @@ ErrorCode ReadAll(HANDLE handle, void* buffer, size_t size, size_t& got) {
     if (n == 0) break;
     got += n;
   }
-  return 0;
+  return got;
 }
 
 // Block cloning, as Windows documents it; the MinGW-w64 headers lack it.
@@ -346,9 +349,9 @@ bool RenameByHandle(HANDLE handle, const std::wstring& path) {
   return SetFileInformationByHandle(handle, FileRenameInfo, info, DWORD(buffer.size())) != 0;
 }
 
-// Whether two files hold the same size bytes: 0, or the code of a read that failed, or
-// of bytes that differ.
-ErrorCode CompareWhole(HANDLE a, HANDLE b, uint64_t size) {
+// Whether two files hold the same size bytes: the failure of a read, or of bytes that
+// differ, where they do not.
+Status CompareWhole(HANDLE a, HANDLE b, uint64_t size) {
   constexpr DWORD kBlock = 64 * 1024;
   std::vector<char> blocks(2 * kBlock);
   for (uint64_t at = 0; at < size; at += kBlock) {
@@ -363,24 +366,21 @@ ErrorCode CompareWhole(HANDLE a, HANDLE b, uint64_t size) {
     }
     const DWORD wanted = DWORD(std::min<uint64_t>(kBlock, size - at));
     if (got[0] < wanted || got[1] < wanted || std::memcmp(blocks.data(), blocks.data() + kBlock, wanted) != 0)
-      return TranslateWin32Error(ERROR_INVALID_DATA);
+      return Win32Failure(ERROR_INVALID_DATA);
   }
-  return 0;
+  return Status::Ok();
 }
 
 class Win32Env final : public Env {
  public:
   Result<FileHandle> CreateForWriting(const std::string& path) override {
     FileHandle file;
-    if (const ErrorCode error = file.CreateForWriting(path)) return Status::Failed(error, Status::Call::Open);
+    if (const Status created = file.CreateForWriting(path); !created.IsOk()) return created.At(Status::Call::Open);
     return file;
   }
   Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override {
     std::string contents;
-    const WholeFileRead read = platform::ReadWholeFile(path, contents, limit);
-    if (read.Error != 0)
-      return Status::Failed(read.Error, read.FailedAt == WholeFileRead::Step::Opening ? Status::Call::Open
-                                                                                      : Status::Call::Read);
+    if (const Status read = platform::ReadWholeFile(path, contents, limit); !read.IsOk()) return read;
     return contents;
   }
   FileHandle StandardOutput() override { return Adopted(GetStdHandle(STD_OUTPUT_HANDLE), false); }
@@ -395,35 +395,35 @@ class Win32Env final : public Env {
   void LetWaitingThreadsRun() override { SwitchToThread(); }
   bool IsOnRotationalDisk(const std::string& path) override;
 
-  ErrorCode OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
+  Status OpenNamedFolder(const std::string& path, FolderHandle& folder) override {
     std::wstring typed;
     AppendWide(typed, path);
     return OpenFolder(LiteralPath(typed), false, Handle(folder), Identity(folder), Path(folder));
   }
 
-  ErrorCode OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
-                            FolderHandle& folder) override {
+  Status OpenChildFolder(const FolderHandle& parent, const std::string& name, const AccessName& access,
+                         FolderHandle& folder) override {
     // Only a held parent still has the path it was opened by.
-    if (!parent.IsOpen()) return TranslateWin32Error(ERROR_INVALID_HANDLE);
+    if (!parent.IsOpen()) return Win32Failure(ERROR_INVALID_HANDLE);
     std::wstring wide = Path(parent).Wide;
     AppendEntryName(wide, name, access);
     return OpenFolder(std::move(wide), true, Handle(folder), Identity(folder), Path(folder));
   }
 
-  ErrorCode OpenParentFolder(const FolderHandle& child, FolderHandle& folder) override {
-    if (!child.IsOpen()) return TranslateWin32Error(ERROR_INVALID_HANDLE);
+  Status OpenParentFolder(const FolderHandle& child, FolderHandle& folder) override {
+    if (!child.IsOpen()) return Win32Failure(ERROR_INVALID_HANDLE);
     // The child's path is its parent's path and one more name; whoever asked checks that
     // the folder found there is the one expected.
     std::wstring wide = Path(child).Wide;
     const size_t last = wide.size() < 2 ? std::wstring::npos : wide.find_last_of(L"\\/", wide.size() - 2);
-    if (last == std::wstring::npos) return TranslateWin32Error(ERROR_PATH_NOT_FOUND);
+    if (last == std::wstring::npos) return Win32Failure(ERROR_PATH_NOT_FOUND);
     wide.resize(last + 1);
     return OpenFolder(std::move(wide), false, Handle(folder), Identity(folder), Path(folder));
   }
 
   void CloseFolder(FolderHandle& folder) override { CloseHandle(HANDLE(Handle(folder))); }
 
-  ErrorCode ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override {
+  Status ListFolder(const FolderHandle& folder, std::vector<TSearchRec>& entries, size_t& count) override {
     count = 0;
     // Listed through the open handle itself, as POSIX lists a descriptor; unlike
     // FindFirstFile, the listing tells each file's change time and file index.
@@ -432,7 +432,8 @@ class Win32Env final : public Env {
     for (;;) {
       if (!GetFileInformationByHandleEx(HANDLE(Handle(folder)), FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
         const DWORD error = GetLastError();
-        return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : TranslateWin32Error(error);
+        if (error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND) return Status::Ok();
+        return Win32Failure(error);
       }
       for (size_t at = 0;;) {
         const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
@@ -447,33 +448,31 @@ class Win32Env final : public Env {
   // A volume's file indices stay while the file exists.
   bool KeepsIdentities(const FolderHandle&) override { return true; }
 
-  ErrorCode StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
-                      FileStatus& status) override {
+  Result<FileStatus> StatEntry(const FolderHandle& folder, EntryName name, const AccessName& access) override {
     // Backup semantics open folders too; the reparse-point flag looks at a link, not through it.
     const ScopedHandle handle(CreateFileW(EntryPath(Path(folder), name.view(), access), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                           nullptr));
     if (!handle.IsValid()) return LastError();
-    return DescribeHandle(handle.Get(), status);
+    return DescribeHandle(handle.Get());
   }
 
-  ErrorCode OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access,
-                      FileHandle& file) override {
+  Status OpenEntry(const FolderHandle& folder, EntryName name, const AccessName& access, FileHandle& file) override {
     const HANDLE handle =
         CreateFileW(EntryPath(Path(folder), name.view(), access), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     Adopt(file, intptr_t(handle));
-    return 0;
+    return Status::Ok();
   }
 
-  ErrorCode ReadFile(const FileHandle& file, void* buffer, size_t size, size_t& got) override {
-    return ReadAll(HANDLE(Handle(file)), buffer, size, got);
+  Result<size_t> ReadFile(const FileHandle& file, void* buffer, size_t size) override {
+    return ReadAll(HANDLE(Handle(file)), buffer, size);
   }
 
-  ErrorCode ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& got) override {
-    got = 0;
+  Result<size_t> ReadFileAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size) override {
+    size_t got = 0;
     while (got < size) {
       // An offset of its own for every call: the handle's position is not used, so
       // threads may read one handle at once.
@@ -485,23 +484,20 @@ class Win32Env final : public Env {
       if (!::ReadFile(HANDLE(Handle(file)), static_cast<char*>(buffer) + got, wanted, &n, &at)) {
         const DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
-        return TranslateWin32Error(error);
+        return Win32Failure(error);
       }
       if (n == 0) break;
       got += n;
     }
-    return 0;
+    return got;
   }
 
   // Windows has no read that answers only from the cache without waiting: a plain read.
-  ErrorCode ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size,
-                             size_t& got) override {
-    return ReadFileAt(file, offset, buffer, size, got);
+  Result<size_t> ReadFileCachedAt(const FileHandle& file, uint64_t offset, void* buffer, size_t size) override {
+    return ReadFileAt(file, offset, buffer, size);
   }
 
-  ErrorCode DescribeFile(const FileHandle& file, FileStatus& status) override {
-    return DescribeHandle(HANDLE(Handle(file)), status);
-  }
+  Result<FileStatus> DescribeFile(const FileHandle& file) override { return DescribeHandle(HANDLE(Handle(file))); }
 
   // The file index: NTFS hands them out in about the order of the files' places.
   uint64_t FileDiskPlace(const FileHandle& file, uint64_t) override {
@@ -509,13 +505,13 @@ class Win32Env final : public Env {
     return GetFileInformationByHandle(HANDLE(Handle(file)), &info) ? IdentityOf(info).Inode : 0;
   }
 
-  ErrorCode CloseFile(intptr_t handle) override { return CloseHandle(HANDLE(handle)) ? 0 : LastError(); }
+  Status CloseFile(intptr_t handle) override { return CloseHandle(HANDLE(handle)) ? Status::Ok() : LastError(); }
 
   // The folder's path is all a place needs: an entry is held by a handle of its own.
-  ErrorCode OpenHoldingPlace(HoldingPlace&) override { return 0; }
+  Status OpenHoldingPlace(HoldingPlace&) override { return Status::Ok(); }
   void CloseHoldingPlace(HoldingPlace&) override {}
 
-  ErrorCode TakeEntry(HoldingPlace& place, TakenEntry& taken) override {
+  Status TakeEntry(HoldingPlace& place, TakenEntry& taken) override {
     // Delete access, shared with no other deleter: while it is held, nobody can rename,
     // replace or delete the entry. The reparse-point flag holds a link itself, not what
     // it points to.
@@ -525,28 +521,26 @@ class Win32Env final : public Env {
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     Handle(taken) = intptr_t(handle);
-    return 0;
+    return Status::Ok();
   }
 
-  ErrorCode DescribeTaken(const TakenEntry& taken, FileStatus& status) override {
-    return DescribeHandle(HANDLE(Handle(taken)), status);
-  }
+  Result<FileStatus> DescribeTaken(const TakenEntry& taken) override { return DescribeHandle(HANDLE(Handle(taken))); }
 
-  ErrorCode OpenTaken(const TakenEntry& taken, FileHandle& file) override {
+  Status OpenTaken(const TakenEntry& taken, FileHandle& file) override {
     const HANDLE handle = ReOpenFile(HANDLE(Handle(taken)), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     Adopt(file, intptr_t(handle));
-    return 0;
+    return Status::Ok();
   }
 
-  ErrorCode RemoveTaken(TakenEntry& taken) override {
+  Status RemoveTaken(TakenEntry& taken) override {
     FILE_DISPOSITION_INFO disposition = {TRUE};
     if (!SetFileInformationByHandle(HANDLE(Handle(taken)), FileDispositionInfo, &disposition, sizeof disposition))
       return LastError();
     CloseHandle(HANDLE(Handle(taken)));
     Handle(taken) = -1;
-    return 0;
+    return Status::Ok();
   }
 
   void PutBackTaken(TakenEntry& taken) override {
@@ -554,8 +548,8 @@ class Win32Env final : public Env {
     Handle(taken) = -1;
   }
 
-  ErrorCode LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name, const AccessName& access,
-                            FileStatus& linked) override {
+  Result<FileStatus> LinkBesideTaken(TakenEntry& taken, const FolderHandle& folder, EntryName name,
+                                     const AccessName& access) override {
     const std::wstring link = BesideTaken(taken, L".twinspot-link");
     if (!CreateHardLinkW(link.c_str(), EntryPath(Path(folder), name.view(), access), nullptr)) return LastError();
     // Held as the entry is, so that it is the link checked that is renamed or removed.
@@ -563,22 +557,22 @@ class Win32Env final : public Env {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-      const ErrorCode error = LastError();
+      const Status error = LastError();
       DeleteFileW(link.c_str());
       return error;
     }
     Link(taken) = intptr_t(handle);
     Linked(taken) = true;
-    return DescribeHandle(handle, linked);
+    return DescribeHandle(handle);
   }
 
-  ErrorCode PlaceLinkOfTaken(TakenEntry& taken) override {
+  Status PlaceLinkOfTaken(TakenEntry& taken) override {
     // The entry leaves its name by its own handle, for the link to take it by its own:
     // neither rename replaces anything, and the entry is removed only once the link stands.
     const std::wstring name = BesideTaken(taken, L""), aside = BesideTaken(taken, L".twinspot-kept");
     if (!RenameByHandle(HANDLE(Handle(taken)), aside)) return LastError();
     if (!RenameByHandle(HANDLE(Link(taken)), name)) {
-      const ErrorCode error = LastError();
+      const Status error = LastError();
       RenameByHandle(HANDLE(Handle(taken)), name);
       return error;
     }
@@ -590,9 +584,9 @@ class Win32Env final : public Env {
 
   void DropLinkOfTaken(TakenEntry& taken) override {
     const HANDLE link = HANDLE(Link(taken));
-    FileStatus status;
+    const Result<FileStatus> status = DescribeHandle(link);
     // Removed while its file has another name; else left beside the entry's, not lost.
-    if (DescribeHandle(link, status) == 0 && status.LinkCount > 1) {
+    if (status.IsOk() && status->LinkCount > 1) {
       FILE_DISPOSITION_INFO disposition = {TRUE};
       SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition);
     }
@@ -601,17 +595,17 @@ class Win32Env final : public Env {
     Linked(taken) = false;
   }
 
-  ErrorCode ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) override {
+  Status ShareBlocks(const FileHandle& twin, FileHandle& file, uint64_t size) override {
     DWORD flags = 0;
     if (!GetVolumeInformationByHandleW(HANDLE(Handle(file)), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
       return LastError();
-    if ((flags & kSupportsBlockRefcounting) == 0) return TranslateWin32Error(ERROR_NOT_SUPPORTED);
+    if ((flags & kSupportsBlockRefcounting) == 0) return Win32Failure(ERROR_NOT_SUPPORTED);
     // The volume clones blocks without comparing them: both files are kept from every
     // writer (the opening fails where one holds them), and compared, before the clone.
     const ScopedHandle from(ReOpenFile(HANDLE(Handle(twin)), GENERIC_READ, FILE_SHARE_READ, 0));
     const ScopedHandle to(ReOpenFile(HANDLE(Handle(file)), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0));
     if (!from.IsValid() || !to.IsValid()) return LastError();
-    if (const ErrorCode error = CompareWhole(from.Get(), to.Get(), size)) return error;
+    if (const Status compared = CompareWhole(from.Get(), to.Get(), size); !compared.IsOk()) return compared;
     const uint64_t cluster = ClusterSize(to.Get());
     if (cluster == 0) return LastError();
     // Nothing done through this handle moves the file's access and write times.
@@ -631,7 +625,7 @@ class Win32Env final : public Env {
                            nullptr))
         return LastError();
     }
-    return 0;
+    return Status::Ok();
   }
 
   // For the files the system opens by name.
@@ -658,15 +652,15 @@ Win32Env gSystem;
 
 Env& SystemEnv() { return gSystem; }
 
-ErrorCode FileHandle::OpenNamedFile(const std::string& path) {
+Status FileHandle::OpenNamedFile(const std::string& path) {
   const HANDLE handle =
       CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   *this = gSystem.Adopted(handle, true);
-  return 0;
+  return Status::Ok();
 }
 
-ErrorCode FileHandle::CreateForWriting(const std::string& path) {
+Status FileHandle::CreateForWriting(const std::string& path) {
   // Whoever can write the folder may have planted a link, a device or a second hard link
   // at the name: nothing but a file of ours is written. FILE_FLAG_OPEN_REPARSE_POINT opens
   // a link or junction itself, not what it points to; a folder cannot be opened without
@@ -679,20 +673,20 @@ ErrorCode FileHandle::CreateForWriting(const std::string& path) {
   // serial this check has no use for.
   FILE_STANDARD_INFO standard;
   FILE_ATTRIBUTE_TAG_INFO attributes;
-  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return TranslateWin32Error(ERROR_ACCESS_DENIED);
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return Win32Failure(ERROR_ACCESS_DENIED);
   if (!GetFileInformationByHandleEx(file.Get(), FileStandardInfo, &standard, sizeof standard) ||
       !GetFileInformationByHandleEx(file.Get(), FileAttributeTagInfo, &attributes, sizeof attributes))
     return LastError();
   if ((attributes.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || standard.NumberOfLinks != 1)
-    return TranslateWin32Error(ERROR_ACCESS_DENIED);
+    return Win32Failure(ERROR_ACCESS_DENIED);
   if (!SetEndOfFile(file.Get())) return LastError();
   *this = gSystem.Adopted(file.Release(), true);
-  return 0;
+  return Status::Ok();
 }
 
 ErrorCode FileTooLarge() { return TranslateWin32Error(ERROR_FILE_TOO_LARGE); }
 
-ErrorCode FileHandle::Write(const void* data, size_t size) {
+Status FileHandle::Write(const void* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     DWORD n = 0;
@@ -700,7 +694,7 @@ ErrorCode FileHandle::Write(const void* data, size_t size) {
     if (!WriteFile(HANDLE(handle_), static_cast<const char*>(data) + done, wanted, &n, nullptr)) return LastError();
     done += n;
   }
-  return 0;
+  return Status::Ok();
 }
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && IsConsole(HANDLE(handle_)); }

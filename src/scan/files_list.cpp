@@ -19,9 +19,7 @@ struct IdentityHash {
 // Folders of the walk held open at once; deeper ones are reached again through "..",
 // checked against the folder the walk entered.
 // A folder is never left out for want of descriptors: that ends the run instead.
-void FailOnDescriptorShortage(ErrorCode error) {
-  if (error == kTooManyOpenFiles) FailInOut(error);
-}
+bool EndsTheWalk(const Status& status) { return status.Is(kTooManyOpenFiles); }
 
 // One folder on the way down: its listing and its handle (closed when a deeper folder
 // needs the room), and how far it has been handled.
@@ -51,61 +49,66 @@ struct TFilesList::Walk {
   // Last, so that its threads are gone before anything they use.
   FolderPrefetcher prefetcher{list.Pool, list.Budget.AheadFolders()};
 
-  void Run();
-  bool EnterChild(size_t depth, size_t index);
+  // These tell a failure that ends the walk, and with it the run.
+  Status Run();
+  Result<bool> EnterChild(size_t depth, size_t index);
   // Enters the folder in slot, opened and, when listed, listed; else the slot is given back.
-  bool Enter(uint32_t parent, const std::string& name, const platform::AccessName& access, FolderSlot* slot,
-             bool listed);
-  void Leave();
+  Result<bool> Enter(uint32_t parent, const std::string& name, const platform::AccessName& access, FolderSlot* slot,
+                     bool listed);
+  Status Leave();
   bool KeepsIdentities(const platform::FolderHandle& folder);
   void Progress(const TSearchRec& entry) {
     if (list.OnProgress) list.OnProgress(dirText, entry, list.Items.size());
   }
 };
 
-void TFilesList::Rescan(const std::string& base) {
+Status TFilesList::Rescan(const std::string& base) {
   Clear();
   TotalSize = 0;
-  Walk(*this, base).Run();
+  return Walk(*this, base).Run();
 }
 
 // Pre-order with an explicit stack, so that no depth can exhaust the call stack.
-void TFilesList::Walk::Run() {
+Status TFilesList::Walk::Run() {
   FolderSlot* const root = prefetcher.NewSlot();
-  if (root->Handle.OpenNamed(*list.FileSystem, base) != 0) {
+  if (!root->Handle.OpenNamed(*list.FileSystem, base).IsOk()) {
     prefetcher.Recycle(root);
-    return;
+    return Status::Ok();
   }
-  if (!Enter(TFolder::kNoParent, "", {}, root, false)) return;
+  if (const Result<bool> entered = Enter(TFolder::kNoParent, "", {}, root, false); !entered.IsOk() || !*entered)
+    return entered.Failure();
   while (!frames.empty()) {
     const size_t depth = frames.size() - 1;
     WalkFrame& frame = frames[depth];
     if (frame.next == frame.slot->Count) {
-      Leave();
+      if (const Status left = Leave(); !left.IsOk()) return left;
       continue;
     }
     const size_t index = frame.next++;
     const TSearchRec& entry = frame.slot->Entries[index];
     if (!IsDotEntry(entry.Name)) {
       if (entry.Kind == EntryKind::Directory) {
-        if (EnterChild(depth, index)) continue;  // it reports when it is left
+        const Result<bool> entered = EnterChild(depth, index);
+        if (!entered.IsOk()) return entered.Failure();
+        if (*entered) continue;  // it reports when it is left
       } else if (entry.Kind == EntryKind::File) {
-        list.Add(frame.folder, entry);
+        if (const Status added = list.Add(frame.folder, entry); !added.IsOk()) return added;
         list.TotalSize += entry.Size;
       }
     }
     Progress(entry);
   }
+  return Status::Ok();
 }
 
-bool TFilesList::Walk::EnterChild(size_t depth, size_t index) {
+Result<bool> TFilesList::Walk::EnterChild(size_t depth, size_t index) {
   FolderSlot& parent = *frames[depth].slot;
   const uint32_t folder = frames[depth].folder;
   const TSearchRec& entry = parent.Entries[index];
   FolderSlot* const ahead = prefetcher.Take(parent, index);
   if (ahead != nullptr) {
-    FailOnDescriptorShortage(ahead->OpenError);
-    if (ahead->OpenError != 0) {
+    if (EndsTheWalk(ahead->OpenError)) return ahead->OpenError;
+    if (!ahead->OpenError.IsOk()) {
       prefetcher.Recycle(ahead);
       return false;
     }
@@ -113,13 +116,14 @@ bool TFilesList::Walk::EnterChild(size_t depth, size_t index) {
   }
   if (!parent.Handle.IsOpen()) return false;  // the folder could not be reached again
   FolderSlot* const slot = prefetcher.NewSlot();
-  const ErrorCode error = slot->Handle.OpenChild(parent.Handle, entry.Name, entry.Access);
-  if (error != 0) prefetcher.Recycle(slot);
-  FailOnDescriptorShortage(error);
-  return error == 0 && Enter(folder, entry.Name, entry.Access, slot, false);
+  const Status opened = slot->Handle.OpenChild(parent.Handle, entry.Name, entry.Access);
+  if (!opened.IsOk()) prefetcher.Recycle(slot);
+  if (EndsTheWalk(opened)) return opened;
+  if (!opened.IsOk()) return false;
+  return Enter(folder, entry.Name, entry.Access, slot, false);
 }
 
-bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const platform::AccessName& access,
+Result<bool> TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const platform::AccessName& access,
                              FolderSlot* slot, bool listed) {
   // A directory met again (a bind mount of an ancestor, a loop) is not walked twice.
   const FileIdentity id = slot->Handle.Identity();
@@ -128,7 +132,7 @@ bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const pla
     return false;
   }
   if (!listed) slot->ListError = slot->Handle.List(slot->Entries, slot->Count);
-  FailOnDescriptorShortage(slot->ListError);
+  if (EndsTheWalk(slot->ListError)) return slot->ListError;
   if (openHandles == budget) {
     while (!frames[oldestOpen].slot->Handle.IsOpen()) ++oldestOpen;
     FolderSlot& oldest = *frames[oldestOpen++].slot;
@@ -144,7 +148,7 @@ bool TFilesList::Walk::Enter(uint32_t parent, const std::string& name, const pla
                                    : list.Folders[parent].TextLength + (list.Folders[parent].TextLength != 0) + name.size();
   // An item names its folder in 29 bits: half a billion folders, far more than a list
   // that fits in memory holds.
-  if (list.Folders.size() == TFilesListItem::kMostFolders) throw std::bad_alloc();
+  if (list.Folders.size() == TFilesListItem::kMostFolders) return Status::Failed(kOutOfMemory);
   list.Folders.push_back(TFolder{parent, name, textLength, id, 0, false, KeepsIdentities(slot->Handle), access});
   frames.push_back(WalkFrame{uint32_t(list.Folders.size() - 1), slot, 0, dirTextLength});
   ++openHandles;
@@ -162,7 +166,7 @@ bool TFilesList::Walk::KeepsIdentities(const platform::FolderHandle& folder) {
   return deviceKeeps.back().second;
 }
 
-void TFilesList::Walk::Leave() {
+Status TFilesList::Walk::Leave() {
   WalkFrame& childFrame = frames.back();
   FolderSlot& child = *childFrame.slot;
   if (frames.size() > 1) {
@@ -171,9 +175,9 @@ void TFilesList::Walk::Leave() {
     // folders it has still to enter, and beyond it its own parent. ".." is taken only
     // when it is still the very folder the walk came down through.
     if (!parent.Handle.IsOpen()) {
-      const ErrorCode error = parent.Handle.OpenParent(child.Handle);
-      FailOnDescriptorShortage(error);
-      if (error == 0 && parent.Handle.Identity() != list.Folders[frames[frames.size() - 2].folder].Id) {
+      const Status opened = parent.Handle.OpenParent(child.Handle);
+      if (EndsTheWalk(opened)) return opened;
+      if (opened.IsOk() && parent.Handle.Identity() != list.Folders[frames[frames.size() - 2].folder].Id) {
         parent.Handle.Close();
       }
       if (parent.Handle.IsOpen()) {
@@ -198,10 +202,13 @@ void TFilesList::Walk::Leave() {
     Progress(frame.slot->Entries[frame.next - 1]);
     prefetcher.LookAhead(*frame.slot, frame.next);
   }
+  return Status::Ok();
 }
 
-void TFilesList::Add(uint32_t folder, const TSearchRec& entry) {
-  TFilesListItem item{names_.Add(entry.Name), folder, 0, entry.Size, entry.Id.Inode};
+Status TFilesList::Add(uint32_t folder, const TSearchRec& entry) {
+  const Result<uint32_t> name = names_.Add(entry.Name);
+  if (!name.IsOk()) return name.Failure();
+  TFilesListItem item{*name, folder, 0, entry.Size, entry.Id.Inode};
   TFolder& in = Folders[folder];
   if (entry.Id != FileIdentity{} && !in.EntryDeviceSet) {
     in.EntryDevice = entry.Id.Device;
@@ -217,6 +224,7 @@ void TFilesList::Add(uint32_t folder, const TSearchRec& entry) {
     accessNames_.emplace(item.NameOffset, entry.Access);
   }
   Items.push_back(item);
+  return Status::Ok();
 }
 
 FileIdentity TFilesList::Identity(const TFilesListItem& item) const {
@@ -231,13 +239,14 @@ const platform::AccessName& TFilesList::Access(const TFilesListItem& item) const
 }
 
 void TFilesList::GatherNames(const std::vector<uint32_t>& order) {
+  // Room for the very names the arena holds: neither this nor an Add below can fail.
   NameArena gathered;
-  gathered.Reserve(names_.All().size());
+  static_cast<void>(gathered.Reserve(names_.All().size()));
   std::unordered_map<uint32_t, uint64_t> devices;
   std::unordered_map<uint32_t, platform::AccessName> accessNames;
   // What is kept by an item's name follows it to its new place.
   auto move = [&](TFilesListItem& item) {
-    const uint32_t to = gathered.Add(NameOf(item));
+    const uint32_t to = gathered.Add(NameOf(item)).Value();
     if (item.Marks & kOwnDevice) devices.emplace(to, devices_.at(item.NameOffset));
     if (item.Marks & kOwnAccessName) accessNames.emplace(to, std::move(accessNames_.at(item.NameOffset)));
     item.NameOffset = to;

@@ -89,8 +89,10 @@ class TFilesList {
 
   // Clear, TotalSize reset, then walks base in pre-order, listing its regular files. A
   // directory that cannot be opened yields nothing; no directory is entered twice in one
-  // walk. Only a bounded number of folders is held open, whatever the depth.
-  void Rescan(const std::string& base);
+  // walk. Only a bounded number of folders is held open, whatever the depth. The failure
+  // that ends the run: the descriptors run out, or the list passes its limits
+  // (kOutOfMemory).
+  Status Rescan(const std::string& base);
   // Frees every item and folder; TotalSize stays.
   void Clear();
 
@@ -120,7 +122,7 @@ class TFilesList {
 
  private:
   struct Walk;
-  void Add(uint32_t folder, const TSearchRec& entry);
+  Status Add(uint32_t folder, const TSearchRec& entry);
 
   NameArena names_;
   size_t gatheredSize_ = 0;

@@ -74,7 +74,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
   list.OnProgress = [&](const std::string& dir, const TSearchRec& entry, size_t count) {
     progress.push_back(dir + entry.Name + "@" + std::to_string(count));
   };
-  list.Rescan(root_.string());
+  EXPECT_EQ(list.Rescan(root_.string()), 0);
 
   const std::vector<std::string> paths = Paths(list);
   EXPECT_EQ(paths, PreOrder(root_.string(), ""));
@@ -95,7 +95,7 @@ TEST_F(FilesListTest, WalkListsRegularFilesInPreOrderWithProgressAfterSubtree) {
 
 TEST_F(FilesListTest, AWalkBelowTheTopListsThatFolderAloneAndClearKeepsTheTotal) {
   TFilesList list(platform::SystemEnv());
-  list.Rescan((root_ / "sub").string());
+  EXPECT_EQ(list.Rescan((root_ / "sub").string()), 0);
   EXPECT_EQ(Paths(list), PreOrder((root_ / "sub").string(), ""));
   EXPECT_EQ(list.TotalSize, 3u);
   list.Clear();
@@ -107,8 +107,8 @@ TEST_F(FilesListTest, MissingBaseYieldsNothingAndNoProgress) {
   TFilesList list(platform::SystemEnv());
   int calls = 0;
   list.OnProgress = [&](const std::string&, const TSearchRec&, size_t) { ++calls; };
-  list.Rescan((root_ / "missing").string());
-  list.Rescan((root_ / "a.txt").string());
+  EXPECT_EQ(list.Rescan((root_ / "missing").string()), 0);
+  EXPECT_EQ(list.Rescan((root_ / "a.txt").string()), 0);
   EXPECT_TRUE(list.Items.empty());
   EXPECT_EQ(calls, 0);
 }
@@ -133,7 +133,7 @@ WalkResult Walk(const std::string& root, unsigned threads, rlim_t descriptorLimi
   lowered.rlim_cur = std::min(saved.rlim_cur, descriptorLimit);
   setrlimit(RLIMIT_NOFILE, &lowered);
   list.Budget = DescriptorBudget(lowered.rlim_cur);
-  list.Rescan(root);
+  EXPECT_EQ(list.Rescan(root), 0);
   setrlimit(RLIMIT_NOFILE, &saved);
   for (const TFilesListItem& item : list.Items) {
     result.items += RelativePath(list, item) + " " + std::to_string(item.Size) + "\n";
@@ -198,7 +198,7 @@ TEST(FilesListReopened, AParentReachedAgainThroughDotDotIsTheOneWalkedOrNone) {
   list.FileSystem = &env;
   list.Budget = DescriptorBudget(16);
   ASSERT_EQ(list.Budget.WalkFolders(), 2u);
-  list.Rescan("/top");
+  EXPECT_EQ(list.Rescan("/top"), 0);
   EXPECT_TRUE(moved);
   // b can no longer be reached through the top walked; away's b is not it.
   EXPECT_EQ(Paths(list), std::vector<std::string>{"a/c/c/c/f"});
@@ -257,7 +257,7 @@ TEST(FilesListAhead, NoFolderIsOpenedThroughAParentClosedForRoom) {
     list.Budget = DescriptorBudget(32);
     ASSERT_EQ(list.Budget.WalkFolders(), 4u);
     ASSERT_EQ(list.Budget.AheadFolders(), 2u);
-    list.Rescan("/top");
+    EXPECT_EQ(list.Rescan("/top"), 0);
     EXPECT_TRUE(moved) << name;
     EXPECT_EQ(env.ClosedHandleUses().size(), 0u) << name;
     // b was opened through top while top was held: it is the b walked.
@@ -278,13 +278,17 @@ void MakeWideAndDeep(testing::FakeEnv& env) {
   }
 }
 
-std::vector<std::string> WalkInMemory(testing::FakeEnv& env, unsigned threads, size_t descriptorLimit) {
+// ended: where the walk's failure goes (none expected without).
+std::vector<std::string> WalkInMemory(testing::FakeEnv& env, unsigned threads, size_t descriptorLimit,
+                                      Status* ended = nullptr) {
   WorkerPool pool(platform::SystemEnv(), threads - 1);
   TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
   list.Pool = &pool;
   list.Budget = DescriptorBudget(descriptorLimit);
-  list.Rescan("/");
+  const Status walked = list.Rescan("/");
+  if (ended != nullptr) *ended = walked;
+  else EXPECT_EQ(walked, 0);
   return Paths(list);
 }
 
@@ -301,11 +305,10 @@ TEST(FilesListDescriptors, TheWalkHoldsNoMoreThanItsShareWhateverTheThreads) {
       // reserve; an open beyond them fails, which ends the walk.
       const DescriptorBudget budget(limit);
       env.LimitOpenHandles(budget.WalkFolders() + budget.AheadFolders() + budget.KeptFolders() + 1);
-      try {
-        EXPECT_EQ(WalkInMemory(env, threads, limit), whole) << name;
-      } catch (const RunFailure& failure) {
-        ADD_FAILURE() << name << ": " << failure.Message << " at a peak of " << env.PeakOpenHandles();
-      }
+      Status ended;
+      EXPECT_EQ(WalkInMemory(env, threads, limit, &ended), whole) << name;
+      EXPECT_TRUE(ended.IsOk()) << name << ": " << InOutErrorMessage(ended.Code()) << " at a peak of "
+                                << env.PeakOpenHandles();
     }
   }
 }
@@ -327,12 +330,9 @@ TEST(FilesListDescriptors, AFolderIsNeverLeftOutForWantOfDescriptors) {
       testing::FakeEnv env;
       MakeWideAndDeep(env);
       env.FailCall(row.call, 30, row.error);
-      std::string failure;
-      try {
-        WalkInMemory(env, threads, 1024);
-      } catch (const RunFailure& thrown) {
-        failure = thrown.Message;
-      }
+      Status ended;
+      WalkInMemory(env, threads, 1024, &ended);
+      const std::string failure = ended.IsOk() ? "" : InOutErrorMessage(ended.Code());
       EXPECT_EQ(failure, row.endsTheWalk ? "Too many open files" : "") << name;
     }
   }
@@ -361,7 +361,7 @@ TEST(FilesListAhead, MemoryRunningOutOnAThreadListingAheadIsThrownByTheWalk) {
   TFilesList list(platform::SystemEnv());
   list.FileSystem = &env;
   list.Pool = &pool;
-  EXPECT_THROW(list.Rescan("/"), std::bad_alloc);
+  EXPECT_THROW(static_cast<void>(list.Rescan("/")), std::bad_alloc);
   EXPECT_TRUE(thrown.load());
 }
 

@@ -38,8 +38,8 @@ FolderSlot* FolderPrefetcher::NewSlotLocked() {
   FolderSlot* const slot = spare_.back();
   spare_.pop_back();
   slot->Parent = nullptr;
-  slot->OpenError = 0;
-  slot->ListError = 0;
+  slot->OpenError = Status::Ok();
+  slot->ListError = Status::Ok();
   slot->Count = 0;
   slot->nextLookedAt_ = 0;
   slot->done_.store(true, std::memory_order_relaxed);
@@ -161,12 +161,12 @@ void FolderPrefetcher::Recycle(FolderSlot* slot) {
 void FolderPrefetcher::Do(FolderSlot& slot) {
   const TSearchRec& entry = slot.Parent->Entries[slot.EntryIndex];
   slot.OpenError = slot.Handle.OpenChild(slot.Parent->Handle, entry.Name, entry.Access);
-  if (slot.OpenError == 0) slot.ListError = slot.Handle.List(slot.Entries, slot.Count);
+  if (slot.OpenError.IsOk()) slot.ListError = slot.Handle.List(slot.Entries, slot.Count);
   size_t pushed = 0;
   {
     // The folders below it are the walk's next but for its own: taken ahead too.
     MutexLock lock(mutex_);
-    if (slot.OpenError == 0) pushed = LookAheadLocked(slot, 0, kAheadPerFolder);
+    if (slot.OpenError.IsOk()) pushed = LookAheadLocked(slot, 0, kAheadPerFolder);
     slot.done_.store(true, std::memory_order_release);
   }
   finished_.NotifyAll();

@@ -27,8 +27,8 @@ struct FolderSlot {
   platform::FolderHandle Handle;
   std::vector<TSearchRec> Entries;
   size_t Count = 0;
-  ErrorCode OpenError = 0;
-  ErrorCode ListError = 0;
+  Status OpenError;
+  Status ListError;
 
  private:
   friend class FolderPrefetcher;

@@ -9,10 +9,11 @@ std::string ContentsText(const TFilesList& list) {
   return CountLine("Contents ", list.Items.size(), " files.", list.TotalSize);
 }
 
-void ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList) {
+Status ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList) {
   out.PrintLine("Base folder: ", Name{IncludePathDelimiter(baseFolder)});
-  filesList.Rescan(baseFolder);
+  if (const Status scanned = filesList.Rescan(baseFolder); !scanned.IsOk()) return scanned;
   out.Print('\r', PadSpaces(ContentsText(filesList), int32_t(kLineWidth)), "\r\n", "\r\n");
+  return Status::Ok();
 }
 
 }  // namespace twinspot

@@ -12,6 +12,7 @@ namespace twinspot {
 std::string ContentsText(const TFilesList& list);
 
 // baseFolder as typed.
-void ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList);
+// The failure that ends the run there, as the walk tells it.
+Status ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList);
 
 }  // namespace twinspot

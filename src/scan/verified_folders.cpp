@@ -19,22 +19,22 @@ VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t
   for (TOpenFolder& open : filesList.TakeOpenFolders()) Keep(open.Folder, std::move(open.Handle));
 }
 
-ErrorCode OpenWalkedFolder(const TFilesList& filesList, const std::string& base, uint32_t folder,
-                           const platform::FolderHandle* parent, platform::FolderHandle& handle) {
+Status OpenWalkedFolder(const TFilesList& filesList, const std::string& base, uint32_t folder,
+                        const platform::FolderHandle* parent, platform::FolderHandle& handle) {
   const TFolder& wanted = filesList.Folders[folder];
-  const ErrorCode error = parent == nullptr ? handle.OpenNamed(*filesList.FileSystem, base + wanted.Name)
-                                            : handle.OpenChild(*parent, wanted.Name, wanted.Access);
-  if (error != 0) return error;
+  const Status opened = parent == nullptr ? handle.OpenNamed(*filesList.FileSystem, base + wanted.Name)
+                                          : handle.OpenChild(*parent, wanted.Name, wanted.Access);
+  if (!opened.IsOk()) return opened;
   // Another folder in its place is, for this run, the folder gone. Where identities are
   // not kept, its name is all that tells it.
   if (wanted.KeepsIdentities && wanted.Id != FileIdentity{} && handle.Identity() != wanted.Id) {
     handle.Close();
-    return kFileNotFound;
+    return Status::Failed(kFileNotFound);
   }
-  return 0;
+  return Status::Ok();
 }
 
-ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle) const {
+Status VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle) const {
   const uint32_t parent = filesList_.Folders[folder].Parent;
   return OpenWalkedFolder(filesList_, base_, folder, parent == TFolder::kNoParent ? nullptr : &slots_[slotOf_[parent]].handle,
                           handle);
@@ -52,7 +52,7 @@ void VerifiedFolders::Keep(uint32_t folder, platform::FolderHandle handle) {
 
 bool VerifiedFolders::HoldAll() {
   if (filesList_.Folders.size() > slots_.size()) return false;
-  std::vector<ErrorCode> unreachable(filesList_.Folders.size(), 0);
+  std::vector<Status> unreachable(filesList_.Folders.size());
   // Parents come before their children in the walk's table.
   for (uint32_t folder = 0; folder < filesList_.Folders.size(); ++folder) {
     if (slotOf_[folder] != kNone) continue;
@@ -63,7 +63,7 @@ bool VerifiedFolders::HoldAll() {
     }
     platform::FolderHandle handle;
     unreachable[folder] = Open(folder, handle);
-    if (unreachable[folder] == 0) Keep(folder, std::move(handle));
+    if (unreachable[folder].IsOk()) Keep(folder, std::move(handle));
   }
   unreachable_ = std::move(unreachable);
   return true;
@@ -78,42 +78,41 @@ void VerifiedFolders::CloseAll() {
   unreachable_.clear();
 }
 
-const platform::FolderHandle* VerifiedFolders::Reach(uint32_t folder, ErrorCode& error) {
-  error = 0;
+Result<const platform::FolderHandle*> VerifiedFolders::Reach(uint32_t folder) {
   if (slotOf_[folder] != kNone) return &slots_[slotOf_[folder]].handle;
-  if (!unreachable_.empty()) {
-    error = unreachable_[folder];
-    return nullptr;
-  }
+  if (!unreachable_.empty()) return unreachable_[folder];
   way_.clear();
   for (uint32_t f = folder; f != TFolder::kNoParent && slotOf_[f] == kNone; f = filesList_.Folders[f].Parent)
     way_.push_back(f);
   for (auto f = way_.rbegin(); f != way_.rend(); ++f) {
     platform::FolderHandle handle;
-    error = Open(*f, handle);
-    if (error != 0) return nullptr;
+    if (const Status opened = Open(*f, handle); !opened.IsOk()) return opened;
     Keep(*f, std::move(handle));
   }
   return &slots_[slotOf_[folder]].handle;
 }
 
-ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileStatus& opened) {
-  ErrorCode error = 0;
-  const platform::FolderHandle* folder = Reach(item.Dir, error);
-  if (folder == nullptr) return error;
-  error = file.OpenForReading(*folder, filesList_.EntryNameOf(item), filesList_.Access(item));
-  if (error != 0) return error;
-  error = file.Describe(opened);
+Result<ListedOpening> VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file) {
+  const Result<const platform::FolderHandle*> folder = Reach(item.Dir);
+  if (!folder.IsOk()) return folder.Failure();
+  if (const Status opened = file.OpenForReading(**folder, filesList_.EntryNameOf(item), filesList_.Access(item));
+      !opened.IsOk())
+    return opened;
+  const Result<FileStatus> opened = file.Describe();
+  if (!opened.IsOk()) {
+    static_cast<void>(file.Close());  // only read
+    return opened.Failure();
+  }
   const FileIdentity listed = filesList_.Identity(item);
-  if (error == 0 && listed != FileIdentity{} && opened.Id != listed) error = kReplacedSinceListed;
-  if (error != 0) file.Close();
-  return error;
+  const bool replaced = listed != FileIdentity{} && opened->Id != listed;
+  if (replaced) static_cast<void>(file.Close());
+  return ListedOpening{replaced, *opened};
 }
 
-ErrorCode VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {
-  ErrorCode error = 0;
-  const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder == nullptr ? error : folder->StatEntry(filesList_.EntryNameOf(item), filesList_.Access(item), status);
+Result<FileStatus> VerifiedFolders::Stat(const TFilesListItem& item) {
+  const Result<const platform::FolderHandle*> folder = Reach(item.Dir);
+  if (!folder.IsOk()) return folder.Failure();
+  return (*folder)->StatEntry(filesList_.EntryNameOf(item), filesList_.Access(item));
 }
 
 }  // namespace twinspot

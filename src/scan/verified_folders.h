@@ -13,15 +13,19 @@
 
 namespace twinspot {
 
-// What OpenForReading gives for a name that holds another file than the one listed: not
-// a failure, and that file is nobody's twin.
-inline constexpr ErrorCode kReplacedSinceListed = -1;
+// How a listed file was opened: the very file listed, with its state as it was opened;
+// or another file that holds its name now, which is no failure: that file is nobody's
+// twin (and is closed again).
+struct ListedOpening {
+  bool ReplacedSinceListed = false;
+  FileStatus Opened;
+};
 
 // Opens the walk's folder again below its parent (at the top, by base and its name) and
 // checks that it is the folder the walk entered: another folder in its place is, for this
 // run, the folder gone (kFileNotFound).
-ErrorCode OpenWalkedFolder(const TFilesList& filesList, const std::string& base, uint32_t folder,
-                           const platform::FolderHandle* parent, platform::FolderHandle& handle);
+Status OpenWalkedFolder(const TFilesList& filesList, const std::string& base, uint32_t folder,
+                        const platform::FolderHandle* parent, platform::FolderHandle& handle);
 
 class VerifiedFolders {
  public:
@@ -45,15 +49,14 @@ class VerifiedFolders {
   // those needed later are reached again from the base.
   void CloseAll();
 
-  // The open folder, or null when a folder on the way is gone or is no longer the one
-  // walked (error tells why). Valid until the next call.
-  const platform::FolderHandle* Reach(uint32_t folder, ErrorCode& error);
+  // The open folder (never null), or the failure when a folder on the way is gone or is no
+  // longer the one walked. Valid until the next call.
+  Result<const platform::FolderHandle*> Reach(uint32_t folder);
 
-  // Opens the item's file, checked to be the very file listed (kReplacedSinceListed when
-  // another file holds its name now); opened gets its state as it was opened.
-  [[nodiscard]] ErrorCode OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileStatus& opened);
-  // The code of the failure when the item's folder or the item itself cannot be reached.
-  [[nodiscard]] ErrorCode Stat(const TFilesListItem& item, FileStatus& status);
+  // Opens the item's file, checked to be the very file listed.
+  Result<ListedOpening> OpenForReading(const TFilesListItem& item, platform::FileHandle& file);
+  // The item's state, or the failure when its folder or the item itself cannot be reached.
+  Result<FileStatus> Stat(const TFilesListItem& item);
 
  private:
   VerifiedFolders(const TFilesList& filesList, std::string base, size_t budget);
@@ -63,7 +66,7 @@ class VerifiedFolders {
   };
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  ErrorCode Open(uint32_t folder, platform::FolderHandle& handle) const;
+  Status Open(uint32_t folder, platform::FolderHandle& handle) const;
   void Keep(uint32_t folder, platform::FolderHandle handle);
 
   const TFilesList& filesList_;
@@ -73,7 +76,7 @@ class VerifiedFolders {
   size_t nextVictim_ = 0;
   std::vector<uint32_t> way_;  // folders still to open on the way down
   // After HoldAll: why each folder not held could not be opened.
-  std::vector<ErrorCode> unreachable_;
+  std::vector<Status> unreachable_;
 };
 
 }  // namespace twinspot

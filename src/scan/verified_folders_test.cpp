@@ -35,7 +35,7 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
     env.AddFile("top/mid/f", "x");
     TFilesList list(platform::SystemEnv());
     list.FileSystem = &env;
-    list.Rescan("/");
+    EXPECT_EQ(list.Rescan("/"), 0);
     ASSERT_EQ(list.Items.size(), 1u);
     const TFilesListItem& item = list.Items[0];
     VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
@@ -43,15 +43,13 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
     // Held folders are the ones walked wherever they are now; these are reached again.
     folders.CloseAll();
 
-    ErrorCode error = 0;
-    EXPECT_EQ(folders.Reach(item.Dir, error) != nullptr, row.reached) << row.name;
-    EXPECT_EQ(error, row.reached ? 0 : kFileNotFound) << row.name;
+    const Result<const platform::FolderHandle*> reached = folders.Reach(item.Dir);
+    EXPECT_EQ(reached.IsOk() && *reached != nullptr, row.reached) << row.name;
+    EXPECT_EQ(reached.Failure(), row.reached ? 0 : kFileNotFound) << row.name;
     platform::FileHandle file;
-    FileStatus opened;
-    EXPECT_EQ(folders.OpenForReading(item, file, opened), row.reached ? 0 : kFileNotFound) << row.name;
-    file.Close();
-    FileStatus status;
-    EXPECT_EQ(folders.Stat(item, status) == 0, row.reached) << row.name;
+    EXPECT_EQ(folders.OpenForReading(item, file).Failure(), row.reached ? 0 : kFileNotFound) << row.name;
+    static_cast<void>(file.Close());
+    EXPECT_EQ(folders.Stat(item).IsOk(), row.reached) << row.name;
   }
 }
 

@@ -50,9 +50,7 @@ std::string InOutErrorMessage(ErrorCode code) {
     case kInvalidFilename: return "Invalid filename";
     case kTooManyOpenFiles: return "Too many open files";
     case kFileAccessDenied: return "File access denied";
-    case kReadBeyondEnd: return "Read beyond end of file";
     case kDiskFull: return "Disk full";
-    case kInvalidNumericInput: return "Invalid numeric input";
     default: return "I/O error " + std::to_string(code >= kRawErrorBase ? code - kRawErrorBase : code);
   }
 }

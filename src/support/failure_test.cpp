@@ -9,10 +9,9 @@ TEST(InOutErrorMessage, Table) {
   struct Row {
     ErrorCode code;
     const char* expected;
-  } rows[] = {{2, "File not found"},      {3, "Invalid filename"},        {4, "Too many open files"},
-              {5, "File access denied"},  {100, "Read beyond end of file"}, {101, "Disk full"},
-              {106, "Invalid numeric input"}, {32, "I/O error 32"},       {112, "I/O error 112"},
-              {kRawErrorBase + 5, "I/O error 5"}};
+  } rows[] = {{2, "File not found"},     {3, "Invalid filename"}, {4, "Too many open files"},
+              {5, "File access denied"}, {101, "Disk full"},      {32, "I/O error 32"},
+              {112, "I/O error 112"},    {kRawErrorBase + 5, "I/O error 5"}};
   for (const Row& row : rows) EXPECT_EQ(InOutErrorMessage(row.code), row.expected) << row.code;
 }
 

@@ -8,20 +8,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "support/failure.h"
 
 namespace twinspot {
 
 class NameArena {
  public:
-  // Where the name's copy, followed by a NUL, begins. Beyond 4 GiB of names, more than
-  // any tree whose list fits in memory, the memory has run out.
-  uint32_t Add(std::string_view name) {
+  // Every offset in 32 bits: 4 GiB of names, more than any tree whose list fits in memory.
+  static constexpr size_t kMostBytes = size_t(1) << 32;
+
+  // Room for at most mostBytes of names, NULs included (at most kMostBytes).
+  explicit NameArena(size_t mostBytes = kMostBytes) : mostBytes_(std::min(mostBytes, kMostBytes)) {}
+
+  // Where the name's copy, followed by a NUL, begins; kOutOfMemory where it would not fit
+  // in the most bytes.
+  Result<uint32_t> Add(std::string_view name) {
     const size_t need = name.size() + 1;
-    if (need > capacity_ - size_) Grow(need);
+    if (need > capacity_ - size_) {
+      if (const Status grown = Grow(need); !grown.IsOk()) return grown;
+    }
     const uint32_t at = uint32_t(size_);
     std::memcpy(block_.get() + size_, name.data(), name.size());
     block_.get()[size_ + name.size()] = '\0';
@@ -41,9 +49,12 @@ class NameArena {
     size_ = capacity_ = 0;
   }
 
-  // Room for total bytes of names in all, taken at once.
-  void Reserve(size_t total) {
+  // Room for total bytes of names in all, taken at once; kOutOfMemory where that is more
+  // than the most bytes.
+  Status Reserve(size_t total) {
+    if (total > mostBytes_) return Status::Failed(kOutOfMemory);
     if (total > capacity_) Resize(total);
+    return Status::Ok();
   }
 
  private:
@@ -51,17 +62,17 @@ class NameArena {
     void operator()(char* block) const { std::free(block); }
   };
 
-  void Grow(size_t need) {
+  Status Grow(size_t need) {
+    if (need > mostBytes_ - size_) return Status::Failed(kOutOfMemory);
     size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_;
-    while (capacity - size_ < need && capacity < kMostCapacity) capacity *= 2;
-    Resize(std::min(capacity, kMostCapacity));
-    if (capacity_ - size_ < need) throw std::bad_alloc();
+    while (capacity - size_ < need) capacity *= 2;
+    Resize(std::min(capacity, mostBytes_));
+    return Status::Ok();
   }
 
   // Through realloc: a large block is mapped apart, and the system moves its pages to the
   // larger mapping instead of copying them.
   void Resize(size_t capacity) {
-    if (capacity > kMostCapacity) throw std::bad_alloc();
     char* const resized = static_cast<char*>(std::realloc(block_.get(), capacity));
     if (resized == nullptr) FailOutOfMemory();
     static_cast<void>(block_.release());
@@ -70,8 +81,8 @@ class NameArena {
   }
 
   static constexpr size_t kFirstCapacity = 64u << 10;
-  static constexpr size_t kMostCapacity = size_t(1) << 32;  // every offset in 32 bits
 
+  size_t mostBytes_;
   std::unique_ptr<char, Free> block_;
   size_t size_ = 0, capacity_ = 0;
 };

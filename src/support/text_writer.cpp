@@ -211,7 +211,7 @@ void TextWriter::Flush() {
   const std::string_view text =
       block_.used != 0 ? std::string_view(block_.text.get(), block_.used) : std::string_view(buffer_);
   if (text.empty()) return;
-  const ErrorCode error = file_.Write(text.data(), text.size());
+  const Status written = file_.Write(text.data(), text.size());
   block_.used = 0;
   if (terminal_) {
     lastWrite_ = file_.Owner().MonotonicMilliseconds();
@@ -220,18 +220,18 @@ void TextWriter::Flush() {
     else openLine_.assign(buffer_, lineEnd + 1);
   }
   buffer_.clear();
-  if (error != 0) {
+  if (!written.IsOk()) {
     failed_ = true;
-    FailInOut(error);
+    FailInOut(written.Code());
   }
 }
 
 void TextWriter::Close() {
   Flush();
-  const ErrorCode error = file_.Close();
-  if (error != 0) {
+  const Status closed = file_.Close();
+  if (!closed.IsOk()) {
     failed_ = true;
-    FailInOut(error);
+    FailInOut(closed.Code());
   }
 }
 

@@ -1,3 +1,4 @@
+#include "status_testing.h"
 #include "support/text_writer.h"
 
 #include <gtest/gtest.h>
