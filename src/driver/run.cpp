@@ -168,7 +168,7 @@ void Run(TextWriter& out, platform::ConsoleTitle& title) {
                  ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
 
   if (settings.AnySwitch)
-    DeletionRun(out, report, *console, filesList, folders, found, deleteList, settings.Action);
+    DeletionRun(out, report, *console, folders, found, deleteList, settings.Action);
 
   if (reportFile) CloseReport(*reportFile);
   out.PrintLine("Twinspot finished.");

@@ -14,14 +14,14 @@ constexpr size_t kCompareBlock = 64 * 1024;
 
 }  // namespace
 
-DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, std::string base,
-                             FileAction action, const TStringList& chosen)
-    : filesList_(filesList),
-      items_(filesList.Items),
+DeletionGuard::DeletionGuard(VerifiedFolders& folders, const TPairSearchResult& found, FileAction action,
+                             const TStringList& chosen)
+    : filesList_(folders.List()),
+      items_(filesList_.Items),
       contentClass_(found.ContentClass),
       compared_(found.Compared),
       action_(action),
-      tree_(filesList, std::move(base)),
+      tree_(folders),
       done_(items_.size()),
       kept_(items_.size(), true) {
   // A deleted file is no twin once it is gone; a cloned or linked one stays, but a twin
@@ -60,9 +60,9 @@ ErrorCode DeletionGuard::OpenPlaceIn(uint32_t folder) {
   // The place of the folder before goes once its deletions are over.
   place_.Close();
   placeFolder_ = UINT32_MAX;
-  platform::FolderHandle handle;
-  if (const ErrorCode error = Checked(tree_.Reach(folder, handle))) return error;
-  if (const ErrorCode error = Checked(place_.Open(std::move(handle)))) return error;
+  Result<platform::FolderHandle> handle = tree_.OpenInTree(folder);
+  if (const ErrorCode error = Checked(handle.Failure().Code())) return error;
+  if (const ErrorCode error = Checked(place_.Open(std::move(*handle)))) return error;
   placeFolder_ = folder;
   return 0;
 }
@@ -73,9 +73,15 @@ bool DeletionGuard::Apply(uint32_t item) {
   // A clone leaves the entry at its name (it must not vanish from its path even for a
   // moment): it is held open there instead, the kernel comparing what it shares.
   const bool takes = action_ != FileAction::Clone;
-  platform::FolderHandle reached;
-  if (takes ? OpenPlaceIn(listed.Dir) != 0 : Checked(tree_.Reach(listed.Dir, reached)) != 0) return false;
-  const platform::FolderHandle& folder = takes ? place_.Folder() : reached;
+  const platform::FolderHandle* reached = nullptr;
+  if (takes) {
+    if (OpenPlaceIn(listed.Dir) != 0) return false;
+  } else {
+    const Result<const platform::FolderHandle*> inTree = tree_.ReachInTree(listed.Dir);
+    if (Checked(inTree.Failure().Code()) != 0) return false;
+    reached = *inTree;
+  }
+  const platform::FolderHandle& folder = takes ? place_.Folder() : *reached;
   const EntryName name = filesList_.EntryNameOf(listed);
   const platform::AccessName& access = filesList_.Access(listed);
   // Its times are judged just before it is taken: taking it is a rename, which moves the
@@ -92,10 +98,9 @@ bool DeletionGuard::Apply(uint32_t item) {
       entry.Id != before.Id || entry.Size != before.Size || entry.Time != before.Time)
     return false;
   // The folder it was taken from is the one in the tree now, not one moved out since.
-  platform::FolderHandle inTree;
-  if (Checked(tree_.Reach(listed.Dir, inTree)) != 0 || inTree.Identity() != folder.Identity()) return false;
-  inTree.Close();
-  reached.Close();
+  const FileIdentity takenFrom = folder.Identity();
+  const Result<const platform::FolderHandle*> inTree = tree_.ReachInTree(listed.Dir);
+  if (Checked(inTree.Failure().Code()) != 0 || (*inTree)->Identity() != takenFrom) return false;
   Twin twin;
   if (!FindTwin(item, entry, !Unchanged(before, item), Held{takes ? &taken : nullptr, &opened}, twin)) return false;
   bool applied = false;
@@ -116,8 +121,10 @@ bool DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryC
     if (*other == item || done_[*other] || !kept_[*other]) continue;
     const TFilesListItem& listed = items_[*other];
     twin.item = *other;
-    if (Checked(tree_.Reach(listed.Dir, twin.folder)) != 0 ||
-        Checked(twin.folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed), twin.status)) != 0 ||
+    const Result<const platform::FolderHandle*> inTree = tree_.ReachInTree(listed.Dir);
+    if (Checked(inTree.Failure().Code()) != 0) continue;
+    twin.folder = *inTree;
+    if (Checked(twin.folder->StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed), twin.status)) != 0 ||
         !IsTheListedFile(twin.status, *other))
       continue;
     // The same file under a second path is no copy; a second hard link is one.
@@ -133,16 +140,13 @@ bool DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryC
 bool DeletionGuard::OpenTwin(Twin& twin, platform::FileHandle& file) {
   const TFilesListItem& listed = items_[twin.item];
   FileStatus opened;
-  return ReachTwinFolder(twin) &&
-         Checked(file.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) == 0 &&
+  return Checked(file.OpenForReading(*twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))) == 0 &&
          Checked(file.Describe(opened)) == 0 && opened.Id == twin.status.Id;
 }
 
 bool DeletionGuard::SameBytes(Twin& twin, Held held) {
   platform::FileHandle twinFile, entryFile;
   if (!OpenTwin(twin, twinFile)) return false;
-  // No more descriptors than a deletion held before the actions that keep files came.
-  twin.folder.Close();
   if (held.taken != nullptr && Checked(held.taken->OpenForReading(entryFile)) != 0) return false;
   const platform::FileHandle& entry = held.taken != nullptr ? entryFile : *held.opened;
   if (!blocks_) blocks_ = std::make_unique<char[]>(2 * kCompareBlock);
@@ -157,10 +161,6 @@ bool DeletionGuard::SameBytes(Twin& twin, Held held) {
       return false;
     if (gotMine < kCompareBlock) return true;
   }
-}
-
-bool DeletionGuard::ReachTwinFolder(Twin& twin) {
-  return twin.folder.IsOpen() || Checked(tree_.Reach(items_[twin.item].Dir, twin.folder)) == 0;
 }
 
 bool DeletionGuard::ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin) {
@@ -180,8 +180,7 @@ bool DeletionGuard::PutLinkInPlace(platform::TakenEntry& taken, const FileStatus
   FileStatus linked;
   // What the link reached is the twin checked, or it is taken away again with the entry
   // put back.
-  return ReachTwinFolder(twin) &&
-         Checked(taken.LinkBeside(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed), linked)) ==
+  return Checked(taken.LinkBeside(*twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed), linked)) ==
              0 &&
          linked.Id == other.Id && Checked(taken.ReplaceByLink()) == 0;
 }

@@ -12,8 +12,7 @@
 
 namespace twinspot {
 
-void DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                 VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList,
-                 FileAction action);
+void DeletionRun(TextWriter& out, TextWriter* report, Console& console, VerifiedFolders& folders,
+                 const TPairSearchResult& found, const TStringList& deleteList, FileAction action);
 
 }  // namespace twinspot

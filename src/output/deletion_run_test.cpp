@@ -49,7 +49,7 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
       console.Flush();
       outcome.shownAtDiscard = out.Read("console");
     });
-    DeletionRun(console, nullptr, questions, list, folders, found, deleteList, FileAction::Delete);
+    DeletionRun(console, nullptr, questions, folders, found, deleteList, FileAction::Delete);
     console.Close();
   }
   outcome.console = out.Read("console");

@@ -19,10 +19,10 @@ VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t
   for (TOpenFolder& open : filesList.TakeOpenFolders()) Keep(open.Folder, std::move(open.Handle));
 }
 
-ErrorCode OpenWalkedFolder(const TFilesList& filesList, const std::string& base, uint32_t folder,
-                           const platform::FolderHandle* parent, platform::FolderHandle& handle) {
-  const TFolder& wanted = filesList.Folders[folder];
-  const ErrorCode error = parent == nullptr ? handle.OpenNamed(*filesList.FileSystem, base + wanted.Name)
+ErrorCode VerifiedFolders::OpenAgain(uint32_t folder, const platform::FolderHandle* parent,
+                                     platform::FolderHandle& handle) const {
+  const TFolder& wanted = filesList_.Folders[folder];
+  const ErrorCode error = parent == nullptr ? handle.OpenNamed(*filesList_.FileSystem, base_ + wanted.Name)
                                             : handle.OpenChild(*parent, wanted.Name, wanted.Access);
   if (error != 0) return error;
   // Another folder in its place is, for this run, the folder gone. Where identities are
@@ -36,8 +36,7 @@ ErrorCode OpenWalkedFolder(const TFilesList& filesList, const std::string& base,
 
 ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle) const {
   const uint32_t parent = filesList_.Folders[folder].Parent;
-  return OpenWalkedFolder(filesList_, base_, folder, parent == TFolder::kNoParent ? nullptr : &slots_[slotOf_[parent]].handle,
-                          handle);
+  return OpenAgain(folder, parent == TFolder::kNoParent ? nullptr : &slots_[slotOf_[parent]].handle, handle);
 }
 
 void VerifiedFolders::Keep(uint32_t folder, platform::FolderHandle handle) {
@@ -78,30 +77,77 @@ void VerifiedFolders::CloseAll() {
   unreachable_.clear();
 }
 
-const platform::FolderHandle* VerifiedFolders::Reach(uint32_t folder, ErrorCode& error) {
-  error = 0;
+void VerifiedFolders::HoldAtMost(size_t folders) {
+  if (folders >= slots_.size()) return;
+  CloseAll();
+  slots_.resize(folders);
+  nextVictim_ = 0;
+}
+
+Result<const platform::FolderHandle*> VerifiedFolders::Reach(uint32_t folder) {
   if (slotOf_[folder] != kNone) return &slots_[slotOf_[folder]].handle;
-  if (!unreachable_.empty()) {
-    error = unreachable_[folder];
-    return nullptr;
-  }
+  if (!unreachable_.empty()) return Status::Failed(unreachable_[folder]);
   way_.clear();
   for (uint32_t f = folder; f != TFolder::kNoParent && slotOf_[f] == kNone; f = filesList_.Folders[f].Parent)
     way_.push_back(f);
   for (auto f = way_.rbegin(); f != way_.rend(); ++f) {
     platform::FolderHandle handle;
-    error = Open(*f, handle);
-    if (error != 0) return nullptr;
+    if (const ErrorCode error = Open(*f, handle)) return Status::Failed(error);
     Keep(*f, std::move(handle));
   }
   return &slots_[slotOf_[folder]].handle;
 }
 
+Result<const platform::FolderHandle*> VerifiedFolders::ReachInTree(uint32_t folder) { return GoDown(folder, false); }
+
+Result<platform::FolderHandle> VerifiedFolders::OpenInTree(uint32_t folder) {
+  const Result<const platform::FolderHandle*> reached = GoDown(folder, true);
+  if (!reached.IsOk()) return reached.Failure();
+  return std::move(fresh_);
+}
+
+Result<const platform::FolderHandle*> VerifiedFolders::GoDown(uint32_t folder, bool own) {
+  way_.clear();
+  for (uint32_t f = folder; f != TFolder::kNoParent; f = filesList_.Folders[f].Parent) way_.push_back(f);
+  fresh_.Close();
+  const platform::FolderHandle* at = nullptr;  // the level reached so far, checked
+  for (auto f = way_.rbegin(); f != way_.rend(); ++f) {
+    const TFolder& wanted = filesList_.Folders[*f];
+    const bool ownLevel = own && f + 1 == way_.rend();
+    const bool checkable = wanted.KeepsIdentities && wanted.Id != FileIdentity{};
+    const bool held = slotOf_[*f] != kNone;
+    if (held && checkable && !ownLevel && at != nullptr) {
+      // A held folder is the very one walked: left to check is that its name in the
+      // level above leads to it now.
+      FileStatus now;
+      if (const ErrorCode error = at->StatEntry(wanted.Name, wanted.Access, now)) return Status::Failed(error);
+      if (now.Id != FileIdentity{}) {
+        if (now.Id != wanted.Id) return Status::Failed(kFileNotFound);
+        at = &slots_[slotOf_[*f]].handle;
+        fresh_.Close();
+        continue;
+      }
+      // A platform that tells no identity by name: the level is opened again below.
+    }
+    platform::FolderHandle next;
+    if (const ErrorCode error = OpenAgain(*f, at, next)) return Status::Failed(error);
+    if (checkable && !ownLevel && (held || (!HoldsAll() && !slots_.empty()))) {
+      // The held folder is the one just opened: the new opening goes, or is kept.
+      if (!held) Keep(*f, std::move(next));
+      at = &slots_[slotOf_[*f]].handle;
+      fresh_.Close();
+      continue;
+    }
+    fresh_ = std::move(next);
+    at = &fresh_;
+  }
+  return at;
+}
+
 ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileStatus& opened) {
-  ErrorCode error = 0;
-  const platform::FolderHandle* folder = Reach(item.Dir, error);
-  if (folder == nullptr) return error;
-  error = file.OpenForReading(*folder, filesList_.EntryNameOf(item), filesList_.Access(item));
+  const Result<const platform::FolderHandle*> folder = Reach(item.Dir);
+  if (!folder.IsOk()) return folder.Failure().Code();
+  ErrorCode error = file.OpenForReading(**folder, filesList_.EntryNameOf(item), filesList_.Access(item));
   if (error != 0) return error;
   error = file.Describe(opened);
   const FileIdentity listed = filesList_.Identity(item);
@@ -111,9 +157,8 @@ ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::
 }
 
 ErrorCode VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {
-  ErrorCode error = 0;
-  const platform::FolderHandle* folder = Reach(item.Dir, error);
-  return folder == nullptr ? error : folder->StatEntry(filesList_.EntryNameOf(item), filesList_.Access(item), status);
+  const Result<const platform::FolderHandle*> folder = Reach(item.Dir);
+  return !folder.IsOk() ? folder.Failure().Code() : (*folder)->StatEntry(filesList_.EntryNameOf(item), filesList_.Access(item), status);
 }
 
 }  // namespace twinspot

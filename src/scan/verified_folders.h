@@ -1,7 +1,10 @@
-// Reaches the listed files again after the walk, through folder handles opened one level
-// at a time from the base, each checked to be the very folder the walk entered. A folder
-// swapped for a link or for another folder since the walk is never gone through, so no
-// file outside the tree is ever opened, stat'ed or deleted in the tree's name.
+// The walked tree, reached again after the walk: its folders opened one level at a time
+// from the base, each checked to be the very folder the walk entered, and kept open as the
+// budget allows. A folder swapped for a link or for another folder since the walk is
+// never gone through, so no file outside the tree is ever opened, stat'ed or deleted in
+// the tree's name. The comparison asks for a folder as it was opened (a held folder is
+// the one walked, wherever it is now); the deletions ask for it as it is reached from the
+// base at that moment.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/status.h"
 #include "scan/files_list.h"
 
 namespace twinspot {
@@ -16,12 +20,6 @@ namespace twinspot {
 // What OpenForReading gives for a name that holds another file than the one listed: not
 // a failure, and that file is nobody's twin.
 inline constexpr ErrorCode kReplacedSinceListed = -1;
-
-// Opens the walk's folder again below its parent (at the top, by base and its name) and
-// checks that it is the folder the walk entered: another folder in its place is, for this
-// run, the folder gone (kFileNotFound).
-ErrorCode OpenWalkedFolder(const TFilesList& filesList, const std::string& base, uint32_t folder,
-                           const platform::FolderHandle* parent, platform::FolderHandle& handle);
 
 class VerifiedFolders {
  public:
@@ -31,8 +29,6 @@ class VerifiedFolders {
   VerifiedFolders(TFilesList& filesList, std::string base, size_t budget);
   // Another set over the same walk, holding folders of its own: for another thread.
   VerifiedFolders Another(size_t budget) const { return VerifiedFolders(filesList_, base_, budget); }
-  // The folder the walk started from, with a delimiter at its end.
-  const std::string& Base() const { return base_; }
   const TFilesList& List() const { return filesList_; }
 
   // Opens every folder of the walk it does not hold yet, when all of them fit in the
@@ -44,10 +40,25 @@ class VerifiedFolders {
   // Closes every folder held, while other sets hold the folders' share of descriptors;
   // those needed later are reached again from the base.
   void CloseAll();
+  // Holds no more than folders from now on, closing those beyond; with none, only
+  // ReachInTree and OpenInTree may be asked, and they hold nothing.
+  void HoldAtMost(size_t folders);
 
-  // The open folder, or null when a folder on the way is gone or is no longer the one
-  // walked (error tells why). Valid until the next call.
-  const platform::FolderHandle* Reach(uint32_t folder, ErrorCode& error);
+  // The folder open, the very one walked (wherever it is now), or the failure when a
+  // folder on the way is gone or is no longer the one walked (kFileNotFound). Valid until
+  // the next call.
+  Result<const platform::FolderHandle*> Reach(uint32_t folder);
+  // The folder as it is reached now from the base, by the names the walk went by: each
+  // level looked up afresh in the level above and found to be the very folder the walk
+  // entered (where the walk could tell its identity and its file system keeps it; else
+  // the level is opened again by its name). A folder moved out of the tree, or with
+  // another folder or a link in its place or in the place of one above it, is not
+  // reached (kFileNotFound). Held folders spare the openings, never the lookups. Valid
+  // until the next call; besides the folders held, two are open at most, for a moment.
+  Result<const platform::FolderHandle*> ReachInTree(uint32_t folder);
+  // The same, the folder itself opened afresh (its last lookup is its opening), for
+  // whoever must hold it apart from this set.
+  Result<platform::FolderHandle> OpenInTree(uint32_t folder);
 
   // Opens the item's file, checked to be the very file listed (kReplacedSinceListed when
   // another file holds its name now); opened gets its state as it was opened.
@@ -64,7 +75,13 @@ class VerifiedFolders {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   ErrorCode Open(uint32_t folder, platform::FolderHandle& handle) const;
+  // Opens the folder below parent (at the top, by base and its name), checked to be the
+  // folder the walk entered.
+  ErrorCode OpenAgain(uint32_t folder, const platform::FolderHandle* parent, platform::FolderHandle& handle) const;
   void Keep(uint32_t folder, platform::FolderHandle handle);
+  // Goes down from the base to folder as ReachInTree tells; its last level opened
+  // afresh into fresh_ where own.
+  Result<const platform::FolderHandle*> GoDown(uint32_t folder, bool own);
 
   const TFilesList& filesList_;
   const std::string base_;
@@ -72,6 +89,8 @@ class VerifiedFolders {
   std::vector<Slot> slots_;
   size_t nextVictim_ = 0;
   std::vector<uint32_t> way_;  // folders still to open on the way down
+  // The level GoDown stands on where it is not held: opened afresh.
+  platform::FolderHandle fresh_;
   // After HoldAll: why each folder not held could not be opened.
   std::vector<ErrorCode> unreachable_;
 };

@@ -21,6 +21,10 @@ class DescriptorBudget {
   // Folders kept open after the walk, to reach the files again through them: more as
   // the limit grows, past any tree's folders where the limit is high.
   size_t KeptFolders() const { return keptFolders_; }
+  // Folders still kept through the deletions that follow the comparison: these hold, of
+  // the comparison's share, a holding place (its folder and its own), the entry and its
+  // twin, so the kept folders make room for them where the share is smaller.
+  size_t DeletionFolders() const;
   // Files the comparison holds open at once, all of its workers together.
   size_t ComparisonFiles() const { return comparisonFiles_; }
   // Folders the walk's threads open ahead of it: out of the comparison's files, which
