@@ -6,17 +6,36 @@
 
 namespace twinspot {
 
-VerifiedFolders::VerifiedFolders(const TFilesList& filesList, std::string base, size_t budget)
-    : filesList_(filesList),
-      base_(IncludePathDelimiter(base)),
-      slotOf_(filesList.Folders.size(), kNone),
-      // No more slots than folders: a small tree's set takes little room, whatever the budget.
-      slots_(std::max<size_t>(std::min(budget, filesList.Folders.size()), 1)) {}
+VerifiedFolders::Lease& VerifiedFolders::Lease::operator=(Lease&& other) noexcept {
+  if (this == &other) return *this;
+  if (pins_ != nullptr) pins_->fetch_sub(1, std::memory_order_release);
+  handle_ = other.handle_ == &other.own_ ? &own_ : other.handle_;
+  pins_ = other.pins_;
+  own_ = std::move(other.own_);
+  other.handle_ = nullptr;
+  other.pins_ = nullptr;
+  return *this;
+}
+
+VerifiedFolders::Lease::~Lease() {
+  if (pins_ != nullptr) pins_->fetch_sub(1, std::memory_order_release);
+}
 
 VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t budget)
-    : VerifiedFolders(static_cast<const TFilesList&>(filesList), std::move(base), budget) {
+    : filesList_(filesList),
+      base_(IncludePathDelimiter(base)),
+      // No more slots than folders: a small tree's set takes little room, whatever the budget.
+      slotCount_(std::max<size_t>(std::min(budget, filesList.Folders.size()), 1)),
+      slots_(new Slot[slotCount_]),
+      capacity_(slotCount_),
+      slotOf_(filesList.Folders.size(), kNone),
+      folderIn_(slotCount_, kNone) {
   // What the walk opened is the folder it entered: nothing to check again.
-  for (TOpenFolder& open : filesList.TakeOpenFolders()) Keep(open.Folder, std::move(open.Handle));
+  MutexLock lock(mutex_);
+  for (TOpenFolder& open : filesList.TakeOpenFolders()) {
+    platform::FolderHandle leaving;
+    const Lease kept = KeepLocked(open.Folder, std::move(open.Handle), leaving);
+  }
 }
 
 ErrorCode VerifiedFolders::OpenAgain(uint32_t folder, const platform::FolderHandle* parent,
@@ -34,73 +53,116 @@ ErrorCode VerifiedFolders::OpenAgain(uint32_t folder, const platform::FolderHand
   return 0;
 }
 
-ErrorCode VerifiedFolders::Open(uint32_t folder, platform::FolderHandle& handle) const {
-  const uint32_t parent = filesList_.Folders[folder].Parent;
-  return OpenAgain(folder, parent == TFolder::kNoParent ? nullptr : &slots_[slotOf_[parent]].handle, handle);
+VerifiedFolders::Lease VerifiedFolders::LendLocked(uint32_t slot) {
+  slots_[slot].pins.fetch_add(1, std::memory_order_relaxed);
+  return Lease(&slots_[slot].handle, &slots_[slot].pins);
 }
 
-void VerifiedFolders::Keep(uint32_t folder, platform::FolderHandle handle) {
+VerifiedFolders::Lease VerifiedFolders::KeepLocked(uint32_t folder, platform::FolderHandle handle,
+                                                   platform::FolderHandle& leaving) {
+  if (slotOf_[folder] != kNone) {
+    leaving = std::move(handle);
+    return LendLocked(slotOf_[folder]);
+  }
   // Round robin: the folders of one size group are mostly met together.
-  Slot& slot = slots_[nextVictim_];
-  nextVictim_ = (nextVictim_ + 1) % slots_.size();
-  if (slot.folder != kNone) slotOf_[slot.folder] = kNone;
-  slot.folder = folder;
-  slot.handle = std::move(handle);
-  slotOf_[folder] = uint32_t(&slot - slots_.data());
+  for (size_t tries = 0; tries < capacity_; ++tries) {
+    const size_t slot = nextVictim_;
+    nextVictim_ = (nextVictim_ + 1) % capacity_;
+    // Its last lease has ended before this: nobody reads its handle any more.
+    if (slots_[slot].pins.load(std::memory_order_acquire) != 0) continue;
+    if (folderIn_[slot] != kNone) slotOf_[folderIn_[slot]] = kNone;
+    leaving = std::move(slots_[slot].handle);
+    slots_[slot].handle = std::move(handle);
+    folderIn_[slot] = folder;
+    slotOf_[folder] = uint32_t(slot);
+    return LendLocked(uint32_t(slot));
+  }
+  return Lease(std::move(handle));
+}
+
+void VerifiedFolders::EmptyLocked(size_t slot) {
+  if (folderIn_[slot] != kNone) slotOf_[folderIn_[slot]] = kNone;
+  folderIn_[slot] = kNone;
+  slots_[slot].handle.Close();
 }
 
 bool VerifiedFolders::HoldAll() {
-  if (filesList_.Folders.size() > slots_.size()) return false;
+  MutexLock lock(mutex_);
+  if (filesList_.Folders.size() > capacity_) return false;
   std::vector<ErrorCode> unreachable(filesList_.Folders.size(), 0);
   // Parents come before their children in the walk's table.
   for (uint32_t folder = 0; folder < filesList_.Folders.size(); ++folder) {
     if (slotOf_[folder] != kNone) continue;
-    const uint32_t parent = filesList_.Folders[folder].Parent;
+    const uint32_t parent = ParentOf(folder);
     if (parent != TFolder::kNoParent && slotOf_[parent] == kNone) {
       unreachable[folder] = unreachable[parent];
       continue;
     }
-    platform::FolderHandle handle;
-    unreachable[folder] = Open(folder, handle);
-    if (unreachable[folder] == 0) Keep(folder, std::move(handle));
+    platform::FolderHandle handle, leaving;
+    unreachable[folder] =
+        OpenAgain(folder, parent == TFolder::kNoParent ? nullptr : &slots_[slotOf_[parent]].handle, handle);
+    if (unreachable[folder] == 0) {
+      const Lease kept = KeepLocked(folder, std::move(handle), leaving);
+    }
   }
+  all_.assign(filesList_.Folders.size(), nullptr);
+  for (uint32_t folder = 0; folder < filesList_.Folders.size(); ++folder)
+    if (slotOf_[folder] != kNone) all_[folder] = &slots_[slotOf_[folder]].handle;
   unreachable_ = std::move(unreachable);
   return true;
 }
 
 void VerifiedFolders::CloseAll() {
-  for (Slot& slot : slots_) {
-    if (slot.folder != kNone) slotOf_[slot.folder] = kNone;
-    slot.folder = kNone;
-    slot.handle.Close();
-  }
+  MutexLock lock(mutex_);
+  for (size_t slot = 0; slot < slotCount_; ++slot) EmptyLocked(slot);
+  all_.clear();
   unreachable_.clear();
 }
 
 void VerifiedFolders::HoldAtMost(size_t folders) {
-  if (folders >= slots_.size()) return;
-  CloseAll();
-  slots_.resize(folders);
+  MutexLock lock(mutex_);
+  if (folders >= capacity_) return;
+  for (size_t slot = folders; slot < capacity_; ++slot) EmptyLocked(slot);
+  capacity_ = folders;
   nextVictim_ = 0;
+  all_.clear();
+  unreachable_.clear();
 }
 
-Result<const platform::FolderHandle*> VerifiedFolders::Reach(uint32_t folder) {
-  if (slotOf_[folder] != kNone) return &slots_[slotOf_[folder]].handle;
-  if (!unreachable_.empty()) return Status::Failed(unreachable_[folder]);
-  way_.clear();
-  for (uint32_t f = folder; f != TFolder::kNoParent && slotOf_[f] == kNone; f = filesList_.Folders[f].Parent)
-    way_.push_back(f);
-  for (auto f = way_.rbegin(); f != way_.rend(); ++f) {
-    platform::FolderHandle handle;
-    if (const ErrorCode error = Open(*f, handle)) return Status::Failed(error);
-    Keep(*f, std::move(handle));
+Result<VerifiedFolders::Lease> VerifiedFolders::Reach(uint32_t folder) {
+  if (!all_.empty()) {
+    if (all_[folder] == nullptr) return Status::Failed(unreachable_[folder]);
+    return Lease(all_[folder], nullptr);
   }
-  return &slots_[slotOf_[folder]].handle;
+  // Down from the nearest folder held, the one above held (lent) while the next is opened.
+  Lease at(nullptr, nullptr);  // none above the top
+  uint32_t above = folder;
+  {
+    MutexLock lock(mutex_);
+    while (above != TFolder::kNoParent && slotOf_[above] == kNone) above = ParentOf(above);
+    if (above != TFolder::kNoParent) at = LendLocked(slotOf_[above]);
+  }
+  while (above != folder) {
+    uint32_t next = folder;
+    while (ParentOf(next) != above) next = ParentOf(next);
+    platform::FolderHandle handle, leaving;
+    if (const ErrorCode error = OpenAgain(next, at.handle_, handle)) return Status::Failed(error);
+    {
+      MutexLock lock(mutex_);
+      at = KeepLocked(next, std::move(handle), leaving);
+    }
+    above = next;
+  }
+  return at;
 }
 
-Result<const platform::FolderHandle*> VerifiedFolders::ReachInTree(uint32_t folder) { return GoDown(folder, false); }
+Result<const platform::FolderHandle*> VerifiedFolders::ReachInTree(uint32_t folder) {
+  MutexLock lock(mutex_);
+  return GoDown(folder, false);
+}
 
 Result<platform::FolderHandle> VerifiedFolders::OpenInTree(uint32_t folder) {
+  MutexLock lock(mutex_);
   const Result<const platform::FolderHandle*> reached = GoDown(folder, true);
   if (!reached.IsOk()) return reached.Failure();
   return std::move(fresh_);
@@ -108,7 +170,7 @@ Result<platform::FolderHandle> VerifiedFolders::OpenInTree(uint32_t folder) {
 
 Result<const platform::FolderHandle*> VerifiedFolders::GoDown(uint32_t folder, bool own) {
   way_.clear();
-  for (uint32_t f = folder; f != TFolder::kNoParent; f = filesList_.Folders[f].Parent) way_.push_back(f);
+  for (uint32_t f = folder; f != TFolder::kNoParent; f = ParentOf(f)) way_.push_back(f);
   fresh_.Close();
   const platform::FolderHandle* at = nullptr;  // the level reached so far, checked
   for (auto f = way_.rbegin(); f != way_.rend(); ++f) {
@@ -131,12 +193,18 @@ Result<const platform::FolderHandle*> VerifiedFolders::GoDown(uint32_t folder, b
     }
     platform::FolderHandle next;
     if (const ErrorCode error = OpenAgain(*f, at, next)) return Status::Failed(error);
-    if (checkable && !ownLevel && (held || (!HoldsAll() && !slots_.empty()))) {
-      // The held folder is the one just opened: the new opening goes, or is kept.
-      if (!held) Keep(*f, std::move(next));
-      at = &slots_[slotOf_[*f]].handle;
-      fresh_.Close();
-      continue;
+    if (checkable && !ownLevel && (held || (!HoldsAll() && capacity_ != 0))) {
+      // The held folder is the one just opened: the new opening goes, or is kept (no
+      // lease is out while the set is asked this way, so a slot is free).
+      if (!held) {
+        platform::FolderHandle leaving;
+        const Lease kept = KeepLocked(*f, std::move(next), leaving);
+      }
+      if (slotOf_[*f] != kNone) {
+        at = &slots_[slotOf_[*f]].handle;
+        fresh_.Close();
+        continue;
+      }
     }
     fresh_ = std::move(next);
     at = &fresh_;
@@ -145,7 +213,7 @@ Result<const platform::FolderHandle*> VerifiedFolders::GoDown(uint32_t folder, b
 }
 
 ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::FileHandle& file, FileStatus& opened) {
-  const Result<const platform::FolderHandle*> folder = Reach(item.Dir);
+  const Result<Lease> folder = Reach(item.Dir);
   if (!folder.IsOk()) return folder.Failure().Code();
   ErrorCode error = file.OpenForReading(**folder, filesList_.EntryNameOf(item), filesList_.Access(item));
   if (error != 0) return error;
@@ -157,8 +225,9 @@ ErrorCode VerifiedFolders::OpenForReading(const TFilesListItem& item, platform::
 }
 
 ErrorCode VerifiedFolders::Stat(const TFilesListItem& item, FileStatus& status) {
-  const Result<const platform::FolderHandle*> folder = Reach(item.Dir);
-  return !folder.IsOk() ? folder.Failure().Code() : (*folder)->StatEntry(filesList_.EntryNameOf(item), filesList_.Access(item), status);
+  const Result<Lease> folder = Reach(item.Dir);
+  return !folder.IsOk() ? folder.Failure().Code()
+                        : (*folder)->StatEntry(filesList_.EntryNameOf(item), filesList_.Access(item), status);
 }
 
 }  // namespace twinspot

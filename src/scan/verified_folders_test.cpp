@@ -48,7 +48,7 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
     // Held folders are the ones walked wherever they are now; these are reached again.
     folders.CloseAll();
 
-    const Result<const platform::FolderHandle*> reached = folders.Reach(item.Dir);
+    const Result<VerifiedFolders::Lease> reached = folders.Reach(item.Dir);
     EXPECT_EQ(reached.IsOk(), row.reached) << row.name;
     EXPECT_EQ(reached.Failure().Code(), row.reached ? 0 : kFileNotFound) << row.name;
     platform::FileHandle file;
@@ -57,6 +57,38 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
     file.Close();
     FileStatus status;
     EXPECT_EQ(folders.Stat(item, status) == 0, row.reached) << row.name;
+  }
+}
+
+// A lent folder stays open, however many folders come and go in the slots meanwhile,
+// and while every slot is lent out a folder is lent as it was opened: no reach fails.
+// Besides its slots the set holds one folder for a moment, while the next one down is
+// opened, and where no slot is free the lent ones and the one it stands on.
+TEST(VerifiedFolders, ALentFolderStaysOpenWhileOthersComeAndGo) {
+  struct Row {
+    const char* name;
+    size_t slots;
+    size_t beyond;  // folders open besides the slots, at most
+  } rows[] = {{"room for several", 3, 1}, {"room for one", 1, 2}, {"no room", 0, 3}};
+  for (const Row& row : rows) {
+    testing::FakeEnv env;
+    for (int i = 0; i < 6; ++i) env.AddFile("d" + std::to_string(i) + "/sub/f" + std::to_string(i), "x");
+    TFilesList list;
+    list.FileSystem = &env;
+    list.Rescan("/", "", sfFiles, true);
+    list.TakeOpenFolders();
+    VerifiedFolders folders(list, "/", list.Folders.size());
+    folders.HoldAtMost(row.slots);
+    env.LimitOpenHandles(env.OpenHandles() + row.slots + row.beyond);
+    const uint32_t lent = list.Items[0].Dir;
+    const Result<VerifiedFolders::Lease> lease = folders.Reach(lent);
+    ASSERT_TRUE(lease.IsOk()) << row.name;
+    for (int round = 0; round < 2; ++round)
+      for (const TFilesListItem& item : list.Items) EXPECT_TRUE(folders.Reach(item.Dir).IsOk()) << row.name;
+    // Still the very folder lent, open.
+    EXPECT_EQ((*lease)->Identity(), list.Folders[lent].Id) << row.name;
+    FileStatus status;
+    EXPECT_EQ((*lease)->StatEntry(list.EntryNameOf(list.Items[0]), list.Access(list.Items[0]), status), 0) << row.name;
   }
 }
 

@@ -28,8 +28,8 @@ unsigned DescriptorBudget::Workers(unsigned wanted) const {
   return unsigned(std::clamp<size_t>(wanted, 1, std::max<size_t>(comparisonFiles_ / 2, 1)));
 }
 
-size_t DescriptorBudget::FoldersPerWorker(unsigned workers) const {
-  return std::max<size_t>((keptFolders_ + 1) / std::max(workers, 1u), 2) - 1;
+size_t DescriptorBudget::SharedFolders(unsigned workers) const {
+  return keptFolders_ + 1 - std::clamp<size_t>(workers, 1, keptFolders_);
 }
 
 }  // namespace twinspot
