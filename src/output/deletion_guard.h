@@ -22,9 +22,9 @@ class DeletionGuard {
  public:
   // found: per item, the id it shares with the items found identical to it, and their
   // times as they were compared. folders: the walked tree, each folder reached through it
-  // as it is in the tree at the moment. chosen: the
-  // items the action is for (their tags); where they are cloned or linked, the twin they
-  // take their blocks or their file from is one of the others, which keep theirs.
+  // as it is in the tree at the moment. chosen: the items the action is for (their tags);
+  // where they are cloned or linked, the twin they take their blocks or their file from
+  // is one of the others, which keep theirs.
   DeletionGuard(VerifiedFolders& folders, const TPairSearchResult& found, FileAction action,
                 const TStringList& chosen);
 
