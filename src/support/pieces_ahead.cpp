@@ -80,8 +80,12 @@ void PiecesAhead::AddRun(std::string_view between, size_t suffixSize, const char
   Slot& slot = *slots_[made_ % slots_.size()];
   const size_t strings = slot.strings.size();
   slot.strings.append(between);
-  slot.runs.push_back(Run{slot.block.used, strings, between.size(), suffixSize, names, nameStart, count, endsRun});
+  // Where memory runs out, no run is left without its room, nor room without its run:
+  // the block holds what the writer alone would have held.
+  if (slot.runs.size() == slot.runs.capacity()) slot.runs.reserve(std::max<size_t>(16, 2 * slot.runs.size()));
+  const size_t at = slot.block.used;
   slot.block.Extend(bytes);
+  slot.runs.push_back(Run{at, strings, between.size(), suffixSize, names, nameStart, count, endsRun});
 }
 
 void PiecesAhead::Make() {
