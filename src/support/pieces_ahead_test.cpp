@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/text_writer.h"
@@ -105,6 +108,57 @@ TEST(PiecesAhead, BlocksFormattedOutOfOrderGoOutInOrder) {
   const std::string ahead = Written(run, 5, 1, &pool, hook);
   ASSERT_GE(formatted.size(), 3u);
   EXPECT_NE(formatted.front(), 0u) << "block 0 was not held back";
+  ASSERT_EQ(ahead.size(), alone.size());
+  EXPECT_TRUE(ahead == alone);
+}
+
+// Standard output and the report written to one pipe (descriptors 1 and 2 moved onto
+// it for the while), as the pass writes them: the report writes a block after the
+// blocks of pieces made before it, as it did when the writer wrote them itself.
+std::string WrittenWithAReport(const RunNames& run, WorkerPool* pool) {
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  std::string stream;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) stream.append(buffer, size_t(got));
+  });
+  const int savedOut = dup(1), savedError = dup(2);
+  dup2(ends[1], 1);
+  dup2(ends[1], 2);
+  {
+    TextWriter writer(platform::FileHandle::StandardOutput(), false);
+    TextWriter report(platform::FileHandle::StandardError(), false);
+    {
+      std::optional<PiecesAhead> ahead;
+      if (pool) ahead.emplace(writer, &report, *pool);
+      const size_t count = run.starts.size() - 2;
+      for (int round = 0; round < 3; ++round) {
+        writer.PrintRun("\rComparing a and ", std::string_view(run.names).substr(run.starts[1]), &run.starts[1], count,
+                        "\rSearching... (1)    ");
+        // A report line of more than a block: the report writes it at once.
+        report.PrintLine(std::string(300 * 1024, char('A' + round)));
+      }
+      if (ahead) ahead->WriteMade();
+    }
+    report.Flush();
+    writer.Flush();
+  }
+  dup2(savedOut, 1);
+  dup2(savedError, 2);
+  close(savedOut);
+  close(savedError);
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  return stream;
+}
+
+TEST(PiecesAhead, TheReportWritesAfterThePiecesMadeBeforeIt) {
+  const RunNames run(20000);  // two blocks and more of pieces a round
+  WorkerPool pool(3);
+  const std::string alone = WrittenWithAReport(run, nullptr);
+  const std::string ahead = WrittenWithAReport(run, &pool);
   ASSERT_EQ(ahead.size(), alone.size());
   EXPECT_TRUE(ahead == alone);
 }
