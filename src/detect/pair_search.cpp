@@ -24,7 +24,7 @@ class PairSearcher {
   PairSearcher(TextWriter& out, TextWriter* report, TFilesList& filesList, VerifiedFolders& folders,
                const TStringList& dirsList, Console* console, const ComparisonMeans& means, TStringList& deleteList)
       : out_(out),
-        items_(filesList.Items),
+        items_(filesList.Items()),
         groups_(items_),
         names_(Gathered(filesList, groups_)),
         classes_(items_, groups_, folders, means, out),
@@ -121,8 +121,7 @@ class PairSearcher {
 
   // The names of the groups' members in their order, gathered before any thread reads them.
   static std::string_view Gathered(TFilesList& filesList, const SizeGroups& groups) {
-    filesList.GatherNames(groups.order);
-    return filesList.GatheredNames();
+    return filesList.LayNamesInOrder(groups.order);
   }
 
   // The first partner from partner on of the class of the member at from (an earlier

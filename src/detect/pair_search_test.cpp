@@ -9,6 +9,7 @@
 #include "detect/content_classes.h"
 #include "fake_env.h"
 #include "temp_tree.h"
+#include "walked_list.h"
 
 namespace twinspot {
 namespace {
@@ -26,10 +27,9 @@ struct Searched {
 };
 
 Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& meanwhile = [] {}) {
-  TFilesList list(platform::SystemEnv());
-  list.FileSystem = &env;
-  EXPECT_EQ(list.Rescan("/"), 0);
-  VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
+  TFilesList list(env);
+  EXPECT_EQ(testing::WalkAlone(list, "/"), 0);
+  VerifiedFolders folders(list, "/", testing::BudgetOf(list).KeptFolders());
   folders.CloseAll();
   meanwhile();
   testing::TempTree elsewhere;
@@ -42,14 +42,14 @@ Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& mea
     DiskTurns turns(0);
     TStringList dirsList, deleteList;
     const Result<TPairSearchResult> result = PairSearch(out, nullptr, list, folders, dirsList, nullptr,
-                                                        ComparisonMeans{pool, list.Budget, turns}, deleteList);
+                                                        ComparisonMeans{pool, testing::BudgetOf(list), turns}, deleteList);
     EXPECT_TRUE(result.IsOk());
     const TPairSearchResult found = result.IsOk() ? *result : TPairSearchResult{};
     out.Close();
     Searched searched;
-    for (uint32_t item = 0; item < list.Items.size(); ++item) {
+    for (uint32_t item = 0; item < list.Items().size(); ++item) {
       std::string path;
-      list.AppendRelativePath(path, list.Items[item]);
+      list.AppendRelativePath(path, list.Items()[item]);
       searched.paired[path] = found.ContentClass[item] != ContentClassifier::kUnique;
     }
     const std::string text = elsewhere.Read("out");

@@ -17,6 +17,7 @@
 #include "scan/files_list.h"
 #include "scan/scan_phase.h"
 #include "scan/scan_progress.h"
+#include "scan/tree_walk.h"
 #include "scan/verified_folders.h"
 #include "support/console.h"
 #include "support/disk_turns.h"
@@ -131,9 +132,6 @@ void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   title.Set("Twinspot");
 
   TFilesList filesList(env);
-  filesList.OnProgress = [&out](const std::string& dir, const TSearchRec& entry, size_t count) {
-    ShowScanProgress(out, dir, entry, count);
-  };
   TStringList deleteList;
   TStringList dirsList;
 
@@ -159,10 +157,12 @@ void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   forThePool.reset();
 
   title.Set("Twinspot - Generating files list...");
-  filesList.Budget = settings.Budget;
   // Folders listed ahead would be read from all over a disk that rotates.
-  filesList.Pool = settings.RotatingDisk ? nullptr : &pool;
-  if (const Status scanned = ScanPhase(out, settings.BaseFolder, filesList); !scanned.IsOk()) EndRun(scanned);
+  const TreeWalk walk(WalkSettings{settings.Budget, settings.RotatingDisk ? nullptr : &pool,
+                                   [&out](const std::string& dir, const TSearchRec& entry, size_t count) {
+                                     ShowScanProgress(out, dir, entry, count);
+                                   }});
+  if (const Status scanned = ScanPhase(out, settings.BaseFolder, walk, filesList); !scanned.IsOk()) EndRun(scanned);
 
   Result<std::optional<TextWriter>> created = CreateReport(env, settings.ReportName, settings.ReportBaseFolder, filesList);
   if (!created.IsOk()) EndRun(created.Failure());
@@ -179,7 +179,7 @@ void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   const TPairSearchResult found = std::move(searched).Value();
 
   if (settings.AnySwitch) {
-    const Status deleted = DeletionRun(out, report, *console, folders, found, deleteList, settings.Action);
+    const Status deleted = DeletionRun(out, report, *console, folders, settings.Budget, found, deleteList, settings.Action);
     if (!deleted.IsOk()) EndRun(deleted);
   }
 
