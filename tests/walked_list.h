@@ -9,7 +9,9 @@
 
 namespace twinspot::testing {
 
-inline DescriptorBudget BudgetOf(const TFilesList& list) { return DescriptorBudget(list.FileSystem().DescriptorLimit()); }
+inline DescriptorBudget BudgetOf(const TFilesList& list) {
+  return DescriptorBudget(list.FileSystem().DescriptorLimit());
+}
 
 inline Status WalkAlone(TFilesList& list, const std::string& base) {
   return TreeWalk(WalkSettings{BudgetOf(list), nullptr, {}}).Fill(list, base);

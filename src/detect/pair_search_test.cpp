@@ -29,7 +29,8 @@ struct Searched {
 Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& meanwhile = [] {}) {
   TFilesList list(env);
   EXPECT_EQ(testing::WalkAlone(list, "/"), 0);
-  VerifiedFolders folders(list, "/", testing::BudgetOf(list).KeptFolders());
+  const DescriptorBudget budget = testing::BudgetOf(list);
+  VerifiedFolders folders(list, "/", budget.KeptFolders());
   folders.CloseAll();
   meanwhile();
   testing::TempTree elsewhere;
@@ -42,7 +43,7 @@ Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& mea
     DiskTurns turns(0);
     TStringList dirsList, deleteList;
     const Result<TPairSearchResult> result = PairSearch(out, nullptr, list, folders, dirsList, nullptr,
-                                                        ComparisonMeans{pool, testing::BudgetOf(list), turns}, deleteList);
+                                                        ComparisonMeans{pool, budget, turns}, deleteList);
     EXPECT_TRUE(result.IsOk());
     const TPairSearchResult found = result.IsOk() ? *result : TPairSearchResult{};
     out.Close();

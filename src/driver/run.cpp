@@ -179,7 +179,8 @@ void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   const TPairSearchResult found = std::move(searched).Value();
 
   if (settings.AnySwitch) {
-    const Status deleted = DeletionRun(out, report, *console, folders, settings.Budget, found, deleteList, settings.Action);
+    const Status deleted =
+        DeletionRun(out, report, *console, folders, settings.Budget, found, deleteList, settings.Action);
     if (!deleted.IsOk()) EndRun(deleted);
   }
 

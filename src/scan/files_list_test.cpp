@@ -34,7 +34,8 @@ TEST(FilesList, NamesLaidInOrderKeepEachItemsNameAndIdentity) {
   for (const Row& row : rows) {
     testing::FakeEnv env;
     TFilesList list(env);
-    const Result<uint32_t> folder = list.AddFolder(TFolder{TFolder::kNoParent, "", 0, FileIdentity{7, 1}, 0, false, true, {}});
+    const Result<uint32_t> folder =
+        list.AddFolder(TFolder{TFolder::kNoParent, "", 0, FileIdentity{7, 1}, 0, false, true, {}});
     ASSERT_TRUE(folder.IsOk());
     const std::vector<TSearchRec> files = {File("alpha", 1, {7, 10}), File("b", 2, {9, 11}),
                                            File("gamma", 3, {}), File("delta", 4, {7, 13})};

@@ -187,7 +187,9 @@ Status TreeWalk::Walk::Leave() {
   if (child.Handle.IsOpen()) {
     --openHandles;
     // Kept for reaching its files again, while the budget lasts.
-    if (list.OpenFolderCount() < keepBudget) list.KeepOpenFolder(TOpenFolder{childFrame.folder, std::move(child.Handle)});
+    if (list.OpenFolderCount() < keepBudget) {
+      list.KeepOpenFolder(TOpenFolder{childFrame.folder, std::move(child.Handle)});
+    }
   }
   dirText.resize(childFrame.dirTextLength);
   frames.pop_back();

@@ -84,7 +84,8 @@ TEST(VerifiedFolders, ALentFolderStaysOpenWhileOthersComeAndGo) {
       for (const TFilesListItem& item : list.Items()) EXPECT_TRUE(folders.Reach(item.Dir).IsOk()) << row.name;
     // Still the very folder lent, open.
     EXPECT_EQ((*lease)->Identity(), list.Folders()[lent].Id) << row.name;
-    EXPECT_TRUE((*lease)->StatEntry(list.EntryNameOf(list.Items()[0]), list.Access(list.Items()[0])).IsOk()) << row.name;
+    const TFilesListItem& item = list.Items()[0];
+    EXPECT_TRUE((*lease)->StatEntry(list.EntryNameOf(item), list.Access(item)).IsOk()) << row.name;
   }
 }
 
