@@ -26,7 +26,7 @@ struct Outcome {
 // keep/A and del/B are alike, and the dirs list lets the copies in del go: the run writes
 // its output out before the question, then the question, asks once, deletes del/B and
 // writes the rest.
-void MakeTree(TempTree& tree) {
+void MakeTree(const TempTree& tree) {
   tree.Write("tree/keep/A", "same contents");
   tree.Write("tree/del/B", "same contents");
   tree.Write("dirs", "del\n");
@@ -94,7 +94,9 @@ TEST(FaultEnv, FaultsWhereTheRunMeetsTheSystem) {
 std::string WithUnplacedAddress(std::string text) {
   const std::string at = " in module twinspot at ";
   const size_t found = text.find(at);
-  if (found != std::string::npos && text.size() >= found + at.size() + 8) text.replace(found + at.size(), 8, "XXXXXXXX");
+  constexpr size_t kDigits = 8;
+  if (found != std::string::npos && text.size() >= found + at.size() + kDigits)
+    text.replace(found + at.size(), kDigits, kDigits, 'X');
   return text;
 }
 
@@ -126,6 +128,7 @@ TEST(FaultEnv, AFailedOutputEndsTheRunAsTheRealFailureDoes) {
     EXPECT_EQ(WithUnplacedAddress(outcome.errors), WithUnplacedAddress(real.err)) << row.name;
     EXPECT_NE(real.err, "") << row.name;
     EXPECT_EQ(outcome.console, "") << row.name;
+    EXPECT_EQ(tree.Exists("tree/del/B"), realTree.Exists("tree/del/B")) << row.name;
   }
 }
 
