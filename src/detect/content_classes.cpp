@@ -18,7 +18,7 @@ ContentClassifier::ContentClassifier(size_t openFiles, size_t blocksHeld, Worker
     : openFiles_(std::max<size_t>(openFiles, 2)),
       pool_(pool),
       turns_(turns),
-      inStep_(std::clamp<size_t>(blocksHeld, 2, openFiles_)),
+      blocks_(std::clamp<size_t>(blocksHeld, 2, openFiles_)),
       prefixSplit_(openFiles_, pool) {}
 
 void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<const TFilesListItem*>& files,
@@ -34,9 +34,10 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
     Settle(call, everyMember_, Range{0, members});
   } else {
     prefixSplit_.Classify(
-        call, [&](const std::vector<uint32_t>& bucket, Range run) { Settle(call, bucket, run); }, inStep_);
+        call, [&](const std::vector<uint32_t>& bucket, Range run) { Settle(call, bucket, run); },
+        [&](std::vector<uint32_t>& alike, Range run) { confirmer_.Confirm(call, alike, run, blocks_); });
   }
-  inStep_.ReleaseLargeBlocks();
+  blocks_.ReleaseLargeBlocks();
 }
 
 // Whatever the threads, the disk and the budget: which failed reads count is decided by
@@ -52,8 +53,11 @@ unsigned ContentClassifier::Stretches(uint64_t size) const {
 }
 
 void ContentClassifier::Settle(GroupCall& call, const std::vector<uint32_t>& members, Range run) {
-  if (run.Size() > inStep_.BlocksHeld()) stepHashing_.Classify(call, members, run, inStep_);
-  else inStep_.Classify(call, members, run);
+  if (run.Size() > blocks_.BlocksHeld())
+    stepHashing_.Classify(call, members, run,
+                          [&](std::vector<uint32_t>& alike, Range part) { confirmer_.Confirm(call, alike, part, blocks_); });
+  else
+    splitter_.Classify(call, members, run, blocks_);
 }
 
 }  // namespace twinspot

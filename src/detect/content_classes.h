@@ -24,6 +24,8 @@
 
 #include "detect/group_call.h"
 #include "detect/in_step_reading.h"
+#include "detect/in_step_splitter.h"
+#include "detect/leader_confirmer.h"
 #include "detect/prefix_split.h"
 #include "detect/step_hashing.h"
 #include "detect/stretch_comparison.h"
@@ -79,7 +81,9 @@ class ContentClassifier {
   SharedListings shared_;                      // of the call in progress
   std::vector<uint32_t> everyMember_;
 
-  InStepReading inStep_;
+  InStepBlocks blocks_;  // shared by the splitter and the confirmer, one at a time
+  InStepSplitter splitter_;
+  LeaderConfirmer confirmer_;
   StepHashing stepHashing_;
   PrefixSplit prefixSplit_;
   StretchComparison stretches_;

@@ -20,7 +20,7 @@ constexpr uint32_t kLeastShared = 64;
 PrefixSplit::PrefixSplit(size_t openFiles, WorkerPool* pool) : openFiles_(std::max<size_t>(openFiles, 2)), pool_(pool) {}
 
 void PrefixSplit::Classify(GroupCall& call, const std::function<void(const std::vector<uint32_t>&, Range)>& settle,
-                           InStepReading& confirming) {
+                           const std::function<void(std::vector<uint32_t>&, Range)>& confirm) {
   order_.resize(call.Count());
   std::iota(order_.begin(), order_.end(), 0u);
   prefixHash_.assign(call.Count(), 0);
@@ -37,7 +37,7 @@ void PrefixSplit::Classify(GroupCall& call, const std::function<void(const std::
         if (run.Size() < 2) return;
         if (run.Size() <= openFiles_) settle(order_, run);
         else if (extent < call.Size()) laterBuckets_.push_back(run);
-        else confirming.Confirm(call, order_, run);
+        else confirm(order_, run);
       });
     }
     std::swap(buckets_, laterBuckets_);
@@ -50,7 +50,7 @@ void PrefixSplit::Classify(GroupCall& call, const std::function<void(const std::
 // the pool's threads where they may open files through the folders.
 Range PrefixSplit::HashPrefixes(GroupCall& call, Range bucket, uint64_t hashed, uint64_t extent) {
   size_t lanes = 1;
-  if (pool_ != nullptr && bucket.Size() >= kLeastShared && call.Folders().HoldsAll())
+  if (pool_ != nullptr && bucket.Size() >= kLeastShared && call.Files().Folders().HoldsAll())
     lanes = std::min<size_t>(pool_->Concurrency(), openFiles_);
   while (scratch_.size() < lanes) scratch_.emplace_back(kBlockSize);
   if (lanes == 1) {
@@ -66,7 +66,7 @@ Range PrefixSplit::HashPrefixes(GroupCall& call, Range bucket, uint64_t hashed, 
   KeepPlannedFailures(call, bucket);
   uint32_t kept = bucket.begin;
   for (uint32_t k = bucket.begin; k < bucket.end; ++k)
-    if (call.Readable(order_[k])) order_[kept++] = order_[k];
+    if (call.Book().Readable(order_[k])) order_[kept++] = order_[k];
   return Range{bucket.begin, kept};
 }
 
@@ -84,7 +84,7 @@ void PrefixSplit::KeepPlannedFailures(GroupCall& call, Range bucket) {
     bool counts = false;
     for (uint32_t p = bucket.begin; p < bucket.end && !counts; ++p) {
       const uint32_t other = order_[p];
-      counts = other != member && call.Readable(other) && failedAt_[other] >= failedAt_[member] &&
+      counts = other != member && call.Book().Readable(other) && failedAt_[other] >= failedAt_[member] &&
                AlikeBefore(call, member, other, failedAt_[member]);
     }
     if (!counts) failure_[member] = Status::Ok();
@@ -93,7 +93,7 @@ void PrefixSplit::KeepPlannedFailures(GroupCall& call, Range bucket) {
   for (uint32_t k = bucket.begin; k < bucket.end; ++k) {
     const uint32_t member = order_[k];
     if (failedAt_[member] == kNever) continue;
-    if (!failure_[member].IsOk()) call.Fail(member, failure_[member]);
+    if (!failure_[member].IsOk()) call.Book().Fail(member, failure_[member]);
     else call.SetAside(member);
   }
 }
@@ -106,16 +106,16 @@ bool PrefixSplit::AlikeBefore(GroupCall& call, uint32_t a, uint32_t b, uint64_t 
   for (uint64_t offset = 0; alike && offset < end;) {
     call.BetweenBlocks();
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, end - offset));
-    const Result<size_t> gotA = call.ReadAt(a, offset, scratch_[0].data(), wanted);
+    const Result<size_t> gotA = call.Files().ReadAt(a, offset, scratch_[0].data(), wanted);
     alike = gotA.IsOk() && *gotA == wanted;
     if (alike) {
-      const Result<size_t> gotB = call.ReadAt(b, offset, scratch_[1].data(), wanted);
+      const Result<size_t> gotB = call.Files().ReadAt(b, offset, scratch_[1].data(), wanted);
       alike = gotB.IsOk() && *gotB == wanted && std::memcmp(scratch_[0].data(), scratch_[1].data(), wanted) == 0;
     }
     offset += wanted;
   }
-  call.Close(a);
-  call.Close(b);
+  call.Files().Close(a);
+  call.Files().Close(b);
   return alike;
 }
 
@@ -125,7 +125,7 @@ void PrefixSplit::HashPrefix(GroupCall& call, uint32_t member, uint64_t hashed, 
   for (uint64_t done = hashed; done < extent;) {
     if (alone) call.BetweenBlocks();
     const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, extent - done));
-    const Result<size_t> got = call.ReadAt(member, done, scratch, wanted);
+    const Result<size_t> got = call.Files().ReadAt(member, done, scratch, wanted);
     // Which failure counts is decided once every member of the bucket is hashed.
     if (!got.IsOk()) {
       failedAt_[member] = done;
@@ -135,7 +135,7 @@ void PrefixSplit::HashPrefix(GroupCall& call, uint32_t member, uint64_t hashed, 
     prefixHash_[member] = BlockHash(scratch, *got, prefixHash_[member]);
     done = *got < wanted ? extent : done + wanted;
   }
-  call.Close(member);
+  call.Files().Close(member);
 }
 
 }  // namespace twinspot

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "detect/group_call.h"
-#include "detect/in_step_reading.h"
 #include "support/worker_pool.h"
 
 namespace twinspot {
@@ -25,9 +24,9 @@ class PrefixSplit {
   PrefixSplit(size_t openFiles, WorkerPool* pool);
 
   // Gives classes to all members of call; settle(members, run) classifies a bucket that
-  // can be held open.
+  // can be held open, confirm(members, run) one whose members hash alike to their end.
   void Classify(GroupCall& call, const std::function<void(const std::vector<uint32_t>&, Range)>& settle,
-                InStepReading& confirming);
+                const std::function<void(std::vector<uint32_t>&, Range)>& confirm);
 
  private:
   Range HashPrefixes(GroupCall& call, Range bucket, uint64_t hashed, uint64_t extent);

@@ -1,11 +1,12 @@
 #include "detect/step_hashing.h"
 
 #include "detect/block_hash.h"
+#include "detect/in_step_reading.h"
 
 namespace twinspot {
 
 void StepHashing::Classify(GroupCall& call, const std::vector<uint32_t>& members, Range run,
-                           InStepReading& confirming) {
+                           const std::function<void(std::vector<uint32_t>&, Range)>& confirm) {
   // Made on first use: of a run's workers, those that meet no such group keep none.
   if (scratch_.empty()) scratch_.resize(kBlockSize);
   batch_.assign(members.begin() + run.begin, members.begin() + run.end);
@@ -16,14 +17,14 @@ void StepHashing::Classify(GroupCall& call, const std::vector<uint32_t>& members
   call.OpenEach(batch_, positions_);
   parts_.clear();
   if (positions_.size() > 1) parts_.push_back(Range{0, uint32_t(positions_.size())});
-  else if (positions_.size() == 1) call.Close(batch_[positions_[0]]);
+  else if (positions_.size() == 1) call.Files().Close(batch_[positions_[0]]);
   InRounds(call, parts_, nextParts_, [&](Range part, uint64_t offset, size_t wanted) {
     part = HashBlock(call, part, offset, wanted);
     ForEachRunOfEqualKeys(positions_, part.begin, part.end, hashes_,
                           [&](uint32_t first, uint32_t last) { PlaceRun(call, Range{first, last}, wanted, offset + wanted); });
   });
   // The candidates are still open: confirming reads them through the same handles.
-  for (Range candidates : candidateRuns_) confirming.Confirm(call, candidates_, candidates);
+  for (Range candidates : candidateRuns_) confirm(candidates_, candidates);
 }
 
 // Extends the hash of every member by its next block; members that fail are dropped.
@@ -52,7 +53,7 @@ void StepHashing::PlaceRun(GroupCall& call, Range run, size_t wanted, uint64_t e
     for (uint32_t k = run.begin; k < run.end; ++k) candidates_.push_back(batch_[positions_[k]]);
     return;
   }
-  call.Close(batch_[positions_[run.begin]]);
+  call.Files().Close(batch_[positions_[run.begin]]);
 }
 
 }  // namespace twinspot

@@ -7,17 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "detect/group_call.h"
-#include "detect/in_step_reading.h"
 
 namespace twinspot {
 
 class StepHashing {
  public:
-  // Gives classes to the members members[run], all of which may be held open.
-  void Classify(GroupCall& call, const std::vector<uint32_t>& members, Range run, InStepReading& confirming);
+  // Gives classes to the members members[run], all of which may be held open; confirm
+  // gives them to each run of members that hash alike to their end, still open.
+  void Classify(GroupCall& call, const std::vector<uint32_t>& members, Range run,
+                const std::function<void(std::vector<uint32_t>&, Range)>& confirm);
 
  private:
   Range HashBlock(GroupCall& call, Range part, uint64_t offset, size_t wanted);

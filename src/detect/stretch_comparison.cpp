@@ -42,8 +42,8 @@ void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned str
           known = failedAt_[k] == kNever && (alike & PairBit(k, i)) != 0 && (alike & PairBit(k, j)) != 0;
         if (known) alike |= PairBit(i, j);
         else alike |= AlikePairs(call, pool, stretches, PairBit(i, j));
-        call.Close(i);
-        call.Close(j);
+        call.Files().Close(i);
+        call.Files().Close(j);
       }
     }
   }
@@ -52,15 +52,15 @@ void StretchComparison::Classify(GroupCall& call, WorkerPool* pool, unsigned str
   uint32_t identical = alike;
   for (uint32_t member = 0; member < n; ++member) {
     if (failedAt_[member] == kNever) continue;
-    if ((alike & pairsOf_[member]) != 0) call.Fail(member, failure_[member]);
+    if ((alike & pairsOf_[member]) != 0) call.Book().Fail(member, failure_[member]);
     identical &= ~pairsOf_[member];
   }
   for (uint32_t i = 0; i < n; ++i) {
-    if (call.ClassOf(i) != kNoClass) continue;
+    if (call.Book().ClassOf(i) != kNoClass) continue;
     for (uint32_t j = i + 1; j < n; ++j) {
       if ((identical & PairBit(i, j)) == 0) continue;
-      if (call.ClassOf(i) == kNoClass) call.SetClass(i, call.NewClass());
-      call.SetClass(j, call.ClassOf(i));
+      if (call.Book().ClassOf(i) == kNoClass) call.Book().SetClass(i, call.Book().NewClass());
+      call.Book().SetClass(j, call.Book().ClassOf(i));
     }
   }
 }
@@ -117,7 +117,7 @@ uint32_t StretchComparison::AlikePairs(GroupCall& call, WorkerPool* pool, unsign
   // Alike files end together: a pair with one that grew is none.
   uint32_t pairs = alike.load();
   for (uint32_t member = 0; member < n; ++member)
-    if ((pairs & pairsOf_[member]) != 0 && !call.EndsAtSize(member)) pairs &= ~pairsOf_[member];
+    if ((pairs & pairsOf_[member]) != 0 && !call.Files().EndsAtSize(member)) pairs &= ~pairsOf_[member];
   return pairs;
 }
 
@@ -149,7 +149,7 @@ bool StretchComparison::MiddleCached(const GroupCall& call, uint32_t pairs, uint
   const size_t wanted = size_t(std::min<uint64_t>(kBlockSize, call.Size() - middle));
   for (uint32_t member = 0; member < call.Count(); ++member) {
     if ((pairs & pairsOf_[member]) == 0) continue;
-    const Result<size_t> got = call.File(member).ReadCachedAt(middle, blocks_[0].data(), wanted);
+    const Result<size_t> got = call.Files().File(member).ReadCachedAt(middle, blocks_[0].data(), wanted);
     if (!got.IsOk() || *got < wanted) return false;
   }
   return true;
@@ -163,7 +163,7 @@ StretchComparison::BlockComparison StretchComparison::DifferingPairs(const Group
   BlockComparison compared;
   for (size_t member = 0; member < n; ++member) {
     if ((pairs & pairsOf_[member]) == 0) continue;
-    const Result<size_t> got = call.ReadAt(uint32_t(member), offset, blocks + member * kBlockSize, wanted);
+    const Result<size_t> got = call.Files().ReadAt(uint32_t(member), offset, blocks + member * kBlockSize, wanted);
     if (got.IsOk()) lengths[member] = *got;
     else compared.failure[member] = got.Failure();
   }
