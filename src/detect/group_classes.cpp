@@ -33,20 +33,20 @@ bool GroupClasses::Settle(uint32_t start, uint32_t end, ChunkedList<ComparedFile
     groups_.MembersOf(items_, start, end, files_);
     classifier_.Classify(folders_, files_, items_[groups_.order[start]].Size, outcome_);
   }
-  // Ids of the run's own, whichever classifier found the classes.
-  runClassOf_.clear();
+  // The classifiers' ids are theirs alone (each of the settler's workers counts its own):
+  // the member met first names its class, members being in list order.
+  nameOf_.clear();
   ids_.resize(end - start);
   bool failed = false;
   for (uint32_t p = start; p < end; ++p) {
     const int32_t local = outcome_.classOf[p - start];
     int32_t id = ContentClassifier::kUnique;
     if (local != ContentClassifier::kUnique) {
-      id = runClassOf_.try_emplace(local, nextClass_).first->second;
+      id = nameOf_.try_emplace(local, int32_t(groups_.order[p])).first->second;
       // A member with a class has been read, so opened; were its times missing, a
       // deletion would compare it again first.
       if (const auto& times = outcome_.opened[p - start]) compared.push_back(ComparedFile{groups_.order[p], *times});
     }
-    if (id == nextClass_) ++nextClass_;
     ids_[p - start] = id;
     failed |= !outcome_.errors[p - start].IsOk();
   }

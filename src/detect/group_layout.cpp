@@ -9,7 +9,8 @@ GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups,
       names_(names),
       failed_(groups.order.size(), false),
       // Until its group is compared, and for ever in a group of one, a member has no twin.
-      nextSame_(groups.runEnd) {
+      nextSame_(groups.runEnd),
+      classOfItem_(items.size(), kNoClass) {
   nameStart_.reserve(groups.order.size() + 1);
   for (uint32_t item : groups.order) nameStart_.push_back(items[item].NameOffset);
   nameStart_.push_back(uint32_t(names.size()));
@@ -26,6 +27,7 @@ void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_
     }
     nextSame_[p] = end;
     if (id == kNoClass) continue;
+    classOfItem_[groups_.order[p]] = id;
     auto [last, fresh] = lastOfClass_.try_emplace(id, p);
     if (!fresh) {
       nextSame_[p] = last->second;
@@ -34,18 +36,11 @@ void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_
   }
 }
 
-std::vector<int32_t> GroupLayout::ReleaseIntoClassesByItem(size_t items) {
+std::vector<int32_t> GroupLayout::ReleaseIntoClassesByItem() {
   names_ = {};
   std::vector<uint32_t>().swap(nameStart_);
-  std::vector<int32_t> byItem(items, kNoClass);
-  // Each class's members are followed from its first, once: the rest are reached.
-  for (uint32_t p = 0; p < nextSame_.size(); ++p) {
-    const uint32_t end = groups_.runEnd[p];
-    if (nextSame_[p] == end || byItem[groups_.order[p]] != kNoClass) continue;
-    for (uint32_t member = p; member != end; member = nextSame_[member]) byItem[groups_.order[member]] = int32_t(p);
-  }
   std::vector<uint32_t>().swap(nextSame_);
-  return byItem;
+  return std::move(classOfItem_);
 }
 
 }  // namespace twinspot

@@ -29,14 +29,13 @@ class GroupLayout {
     return names.size() > UINT32_MAX ? Status::Failed(kOutOfMemory) : Status::Ok();
   }
 
-  // Once the group at positions [start, end) is compared: its classes and its errors, by
-  // position from start.
+  // Once the group at positions [start, end) is compared: the names of its classes and its
+  // errors, by position from start.
   void Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
                const std::vector<Status>& groupErrors);
-  // Once the pass is done: the layout's room given back, and every listed item's class
-  // (kNoClass for those in no group or without a twin). A class is named by the position
-  // of its first member: one name for each, never another class's.
-  std::vector<int32_t> ReleaseIntoClassesByItem(size_t items);
+  // Once the pass is done: the layout's room given back, and every listed item's class by
+  // the name it was laid out with (kNoClass for those in no group or without a twin).
+  std::vector<int32_t> ReleaseIntoClassesByItem();
 
   // Of the member at a position.
   std::string_view Name(uint32_t position) const {
@@ -61,6 +60,7 @@ class GroupLayout {
   std::vector<bool> failed_;
   std::unordered_map<uint32_t, Status> errors_;
   std::vector<uint32_t> nextSame_;
+  std::vector<int32_t> classOfItem_;
   std::unordered_map<int32_t, uint32_t> lastOfClass_;  // of the group being laid out
 };
 

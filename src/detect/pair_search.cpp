@@ -87,7 +87,7 @@ class PairSearcher {
       }
     }
     lines_.PrintSummary();
-    result_.ContentClass = layout_.ReleaseIntoClassesByItem(items_.size());
+    result_.ContentClass = layout_.ReleaseIntoClassesByItem();
     // Gathered by group, as the groups were compared, in chunks (no doubled room while
     // they grew); by item for the checks before a deletion.
     result_.Compared.reserve(compared_.size());

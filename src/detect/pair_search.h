@@ -19,7 +19,8 @@ struct TPairSearchResult {
   uint64_t SameCount = 0;
   uint64_t SameBytes = 0;
   uint64_t DeleteBytes = 0;
-  // Per item: an id shared by the items found identical to it, or -1.
+  // Per item: the name of its class of identical items, its first item in list order, or
+  // -1 for an item without a twin.
   std::vector<int32_t> ContentClass;
   // The items with an id, by item, with their times as the comparison opened them.
   std::vector<ComparedFile> Compared;

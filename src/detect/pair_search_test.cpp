@@ -17,12 +17,13 @@ using testing::FakeCall;
 using testing::FakeEnv;
 
 // The pairs found in the fake platform's tree as the run finds them, with this many
-// threads comparing: the pass's printed lines (from the first pair on) and the class of
-// each listed file, by its relative path. meanwhile runs between the walk and the
+// threads comparing: the pass's printed lines (from the first pair on), whether each
+// listed file has a twin, and the file that names its class, by their relative paths. meanwhile runs between the walk and the
 // comparison, with the folders of the walk closed.
 struct Searched {
   std::string pairs;
   std::map<std::string, bool> paired;
+  std::map<std::string, std::string> namedBy;  // "" for a file without a twin
 };
 
 Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& meanwhile = [] {}) {
@@ -48,9 +49,12 @@ Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& mea
     out.Close();
     Searched searched;
     for (uint32_t item = 0; item < list.Items.size(); ++item) {
-      std::string path;
+      std::string path, name;
       list.AppendRelativePath(path, list.Items[item]);
-      searched.paired[path] = found.ContentClass[item] != ContentClassifier::kUnique;
+      const int32_t named = found.ContentClass[item];
+      searched.paired[path] = named != ContentClassifier::kUnique;
+      if (named >= 0 && size_t(named) < list.Items.size()) list.AppendRelativePath(name, list.Items[size_t(named)]);
+      searched.namedBy[path] = name;
     }
     const std::string text = elsewhere.Read("out");
     // Only the lines of the pairs and the summary: the progress before them is text of
@@ -122,6 +126,29 @@ TEST(PairSearchOnTheFakePlatform, PairsOnAFileSystemThatRenumbersItsFilesAreAllF
     const std::string row = std::to_string(threads) + " threads";
     for (const auto& [path, paired] : searched.paired) EXPECT_TRUE(paired) << path << ", " << row;
     EXPECT_NE(searched.pairs.find("Found 6 same files."), std::string::npos) << searched.pairs << row;
+  }
+}
+
+// Each class of identical files is named by its first file in list order, whichever
+// worker compared it and however it numbered its classes: the checks before a deletion
+// find a file's twins by that name alone.
+TEST(PairSearchOnTheFakePlatform, EachClassIsNamedByItsFirstFile) {
+  for (unsigned threads : {1u, 2u, 8u}) {
+    FakeEnv env;
+    env.AddFile("a/u", std::string(10, 'u'));
+    env.AddFile("b/x1", std::string(20, 'x'));
+    env.AddFile("b/y1", std::string(20, 'y'));
+    env.AddFile("c/x2", std::string(20, 'x'));
+    env.AddFile("c/y2", std::string(20, 'y'));
+    env.AddFile("c/z1", std::string(30, 'z'));
+    env.AddFile("d/z2", std::string(30, 'z'));
+    env.AddFile("d/y3", std::string(20, 'y'));
+    const Searched searched = Search(env, threads);
+    const std::map<std::string, std::string> expected = {
+        {"a/u", ""},      {"b/x1", "b/x1"}, {"b/y1", "b/y1"}, {"c/x2", "b/x1"},
+        {"c/y2", "b/y1"}, {"c/z1", "c/z1"}, {"d/z2", "c/z1"}, {"d/y3", "b/y1"},
+    };
+    EXPECT_EQ(searched.namedBy, expected) << threads << " threads";
   }
 }
 

@@ -20,7 +20,7 @@ namespace twinspot {
 
 class DeletionGuard {
  public:
-  // found: per item, the id it shares with the items found identical to it, and their
+  // found: per item, the name of its class of identical items (its first item), and their
   // times as they were compared. base: the folder the walk started from. chosen: the
   // items the action is for (their tags); where they are cloned or linked, the twin they
   // take their blocks or their file from is one of the others, which keep theirs.
@@ -88,7 +88,7 @@ class DeletionGuard {
   FolderReachability tree_;
   platform::HoldingPlace place_;
   uint32_t placeFolder_ = UINT32_MAX;
-  std::vector<uint32_t> byClass_;  // items with a class, ordered by it
+  std::vector<int32_t> nextOfClass_;  // by item with a class: the next of it, or kUnique
   std::vector<bool> done_;
   std::vector<bool> kept_;  // where the chosen keep their names: the others, which only may be twins
   std::unique_ptr<char[]> blocks_;  // two blocks for comparing again, made when first needed
