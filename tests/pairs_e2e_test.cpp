@@ -158,6 +158,34 @@ TEST(PairSearch, UnreadableFileFailsAtItsFirstPair) {
   }
 }
 
+// Megabytes of pieces before the failure, formatted on the threads block by block: the
+// failure comes at the same pair, after every byte one thread writes before it.
+TEST(PairSearch, UnreadableFileAfterManyBlocksOfPiecesFailsAtItsFirstPair) {
+  SKIP_WITHOUT(Root);
+  TempTree tree;
+  for (int k = 0; k < 250; ++k) tree.Write("f" + std::to_string(k), Blob(40, k));
+  std::vector<std::string> listing = WalkListing(tree.Root());
+  // The last two files listed make a group of their own, the last one unreadable.
+  const std::string& u = listing[listing.size() - 2];
+  const std::string& v = listing.back();
+  tree.Write(u, "same bytes");
+  tree.Write(v, "same bytes");
+  chmod(tree.Path(v).c_str(), 0);
+  const std::string expected = FirstComparingLine(listing, v, 10, tree);
+  const std::string before = ReferenceSearch(tree.Root(), listing).console;
+  for (const char* threads : {"1", "8"}) {
+    const RunResult run =
+        RunTwinspot({tree.Root()}, {.unprivileged = true, .environment = {std::string("TWINSPOT_THREADS=") + threads}});
+    const size_t failure = run.out.find("Exception EInOutError in module twinspot at ");
+    ASSERT_NE(failure, std::string::npos) << threads;
+    ASSERT_GT(failure, size_t(1) << 20) << threads << ": too few pieces before the failure";
+    EXPECT_TRUE(run.out.substr(0, failure).ends_with(expected)) << threads;
+    EXPECT_TRUE(run.out.ends_with(".\nFile access denied.\r\n")) << threads;
+    EXPECT_TRUE(before.starts_with(PairPhase(run.out.substr(0, failure)))) << threads;
+    EXPECT_EQ(run.status, 1) << threads;
+  }
+}
+
 // A group of same-size files larger than the descriptor limit: the files held open are
 // sized from the limit, so the run ends as it would with any limit.
 TEST(PairSearch, LowDescriptorLimit) {

@@ -37,15 +37,10 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, const TFilesListItems& item
   // The files are shared out among the workers; a group too large to be held open, or a
   // few large files, are worked on by the other threads too, out of the worker's share.
   const size_t files = budget.ComparisonFiles() / workers;
-  if (!shared) folders.CloseAll();
+  if (!shared) folders.HoldAtMost(budget.SharedFolders(workers));
   for (unsigned k = 0; k < workers; ++k) {
-    auto worker = std::make_unique<Worker>(
-        Worker{std::nullopt, &folders, ContentClassifier(files, ContentClassifier::kMostBlocksHeld, &pool_, &means.Turns), {}});
-    if (!shared) {
-      worker->ownFolders.emplace(folders.Another(budget.FoldersPerWorker(workers)));
-      worker->folders = &*worker->ownFolders;
-    }
-    workers_.push_back(std::move(worker));
+    workers_.push_back(std::make_unique<Worker>(
+        Worker{&folders, ContentClassifier(files, ContentClassifier::kMostBlocksHeld, &pool_, &means.Turns), {}}));
   }
   {
     MutexLock lock(mutex_);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "detect/content_classes.h"
@@ -31,9 +30,9 @@ class GroupSettler {
   };
 
   // groups of sizes in the order Take will ask for them, worked out by pool's threads, as
-  // many at once as the budget has files for. They share folders where it holds every
-  // folder of the walk; otherwise folders closes its own while each worker holds a set of
-  // its own, all within the budget's share of folders.
+  // many at once as the budget has files for. They share folders, which holds every
+  // folder of the walk where they fit, else as many as leave room for what each worker
+  // opens on its way down.
   GroupSettler(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
                std::vector<Group> groups, const ComparisonMeans& means);
   // Work done ahead that nobody asked for is dropped; returns once no thread works on it.
@@ -49,7 +48,6 @@ class GroupSettler {
 
  private:
   struct Worker {
-    std::optional<VerifiedFolders> ownFolders;
     VerifiedFolders* folders;
     ContentClassifier classifier;
     std::vector<const TFilesListItem*> files;  // of the group at work, the room reused

@@ -87,5 +87,39 @@ TEST_F(SettlerOverADiskThatRotates, MemoryRunningOutOnAWorkerIsThrownByThePass) 
   EXPECT_TRUE(thrown.load());
 }
 
+// Where the folders do not all fit in the budget, the workers share the one set that holds
+// as many as leave room for what each opens on its way down: every pair is found alike,
+// and the comparison holds no more than its share of descriptors.
+TEST(GroupSettler, FoldersThatDoNotAllFitAreSharedByTheWorkers) {
+  FakeEnv env;
+  for (int k = 0; k < 200; ++k) {
+    const std::string data = testing::Blob(1000 + size_t(k), uint32_t(k));
+    env.AddFile("d" + std::to_string(k % 40) + "/a" + std::to_string(k), data);
+    env.AddFile("e" + std::to_string(k % 30) + "/sub/b" + std::to_string(k), data);
+  }
+  TFilesList list(env);
+  list.Budget = DescriptorBudget(64);
+  EXPECT_EQ(list.Rescan("/"), 0);
+  const DescriptorBudget& budget = list.Budget;
+  ASSERT_GT(list.Folders.size(), budget.KeptFolders());
+  WorkerPool pool(env, 4);
+  ASSERT_GT(budget.Workers(pool.Threads()), 1u);
+  const SizeGroups sizes(list.Items);
+  std::vector<GroupSettler::Group> groups;
+  for (uint32_t start = 0; start < sizes.order.size(); start = sizes.runEnd[start])
+    groups.push_back(GroupSettler::Group{start, sizes.runEnd[start]});
+  VerifiedFolders folders(list, "/", budget.KeptFolders());
+  env.LimitOpenHandles(budget.KeptFolders() + 1 + budget.ComparisonFiles());
+  DiskTurns turns(4);
+  GroupSettler settler(folders, list.Items, sizes, std::move(groups), ComparisonMeans{pool, budget, turns});
+  for (size_t k = 0; k < 200; ++k) {
+    GroupOutcome outcome;
+    settler.Take(k, outcome, [] {});
+    EXPECT_TRUE(outcome.classOf.size() == 2 && outcome.classOf[0] != ContentClassifier::kUnique &&
+                outcome.classOf[0] == outcome.classOf[1])
+        << "group " << k;
+  }
+}
+
 }  // namespace
 }  // namespace twinspot

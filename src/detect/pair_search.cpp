@@ -1,6 +1,7 @@
 #include "detect/pair_search.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "detect/deletion_choice.h"
 #include "detect/group_classes.h"
@@ -9,6 +10,7 @@
 #include "detect/size_groups.h"
 #include "detect/skip_plan.h"
 #include "support/console_line.h"
+#include "support/pieces_ahead.h"
 #include "support/text.h"
 
 namespace twinspot {
@@ -30,10 +32,25 @@ class PairSearcher {
         skips_(layout_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
         lines_(out, report, filesList),
         choice_(out, filesList, dirsList, console, deleteList) {
+    // Ask mode keeps the pass as it always was, one question after the other.
+    if (console == nullptr) ahead_.emplace(out, report, means.Pool);
   }
 
   Result<TPairSearchResult> Search() {
     if (const Status fits = GroupLayout::Fits(names_); !fits.IsOk()) return fits;
+    try {
+      Result<TPairSearchResult> found = SearchInOrder();
+      // What the pass had written by the failure goes out before it is told.
+      if (!found.IsOk() && ahead_) ahead_->WriteMade();
+      return found;
+    } catch (...) {
+      if (ahead_) ahead_->WriteMade();
+      throw;
+    }
+  }
+
+ private:
+  Result<TPairSearchResult> SearchInOrder() {
     out_.Print("Searching... ");
     for (uint32_t i = 0; i < items_.size(); ++i) {
       const uint32_t position = groups_.positionOf[i];
@@ -87,6 +104,7 @@ class PairSearcher {
       }
     }
     lines_.PrintSummary();
+    if (ahead_) ahead_->WriteMade();
     result_.ContentClass = layout_.ReleaseIntoClassesByItem();
     // Gathered by group, as the groups were compared, in chunks (no doubled room while
     // they grew); by item for the checks before a deletion.
@@ -101,7 +119,6 @@ class PairSearcher {
     return std::move(result_);
   }
 
- private:
   // The names of the groups' members in their order, gathered before any thread reads them.
   static std::string_view Gathered(TFilesList& filesList, const SizeGroups& groups) {
     filesList.GatherNames(groups.order);
@@ -138,6 +155,8 @@ class PairSearcher {
   ChunkedList<ComparedFile> compared_;
   bool groupFailed_ = false;  // a member of the group being searched failed
   std::string comparing_, progress_;
+  // The runs of pieces formatted on the pool's threads; gone before what they copy from.
+  std::optional<PiecesAhead> ahead_;
 };
 
 }  // namespace

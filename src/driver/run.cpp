@@ -179,7 +179,7 @@ void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   const TPairSearchResult found = std::move(searched).Value();
 
   if (settings.AnySwitch) {
-    const Status deleted = DeletionRun(out, report, *console, filesList, folders, found, deleteList, settings.Action);
+    const Status deleted = DeletionRun(out, report, *console, folders, found, deleteList, settings.Action);
     if (!deleted.IsOk()) EndRun(deleted);
   }
 

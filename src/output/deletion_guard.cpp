@@ -11,14 +11,14 @@ constexpr size_t kCompareBlock = 64 * 1024;
 
 }  // namespace
 
-DeletionGuard::DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, std::string base,
-                             FileAction action, const TStringList& chosen)
-    : filesList_(filesList),
-      items_(filesList.Items),
+DeletionGuard::DeletionGuard(VerifiedFolders& folders, const TPairSearchResult& found, FileAction action,
+                             const TStringList& chosen)
+    : filesList_(folders.List()),
+      items_(filesList_.Items),
       contentClass_(found.ContentClass),
       compared_(found.Compared),
       action_(action),
-      tree_(filesList, std::move(base)),
+      tree_(folders),
       done_(items_.size()),
       kept_(items_.size(), true) {
   // A deleted file is no twin once it is gone; a cloned or linked one stays, but a twin
@@ -67,9 +67,9 @@ Status DeletionGuard::OpenPlaceIn(uint32_t folder) {
   // The place of the folder before goes once its deletions are over.
   place_.Close();
   placeFolder_ = UINT32_MAX;
-  platform::FolderHandle handle;
-  if (const Status reached = tree_.Reach(folder, handle); !reached.IsOk()) return reached;
-  if (const Status opened = place_.Open(std::move(handle)); !opened.IsOk()) return opened;
+  Result<platform::FolderHandle> handle = tree_.OpenInTree(folder);
+  if (!handle.IsOk()) return handle.Failure();
+  if (const Status opened = place_.Open(std::move(*handle)); !opened.IsOk()) return opened;
   placeFolder_ = folder;
   return Status::Ok();
 }
@@ -80,9 +80,15 @@ Result<bool> DeletionGuard::Apply(uint32_t item) {
   // A clone leaves the entry at its name (it must not vanish from its path even for a
   // moment): it is held open there instead, the kernel comparing what it shares.
   const bool takes = action_ != FileAction::Clone;
-  platform::FolderHandle reached;
-  TWINSPOT_UNLESS_WENT(Went(takes ? OpenPlaceIn(listed.Dir) : tree_.Reach(listed.Dir, reached)));
-  const platform::FolderHandle& folder = takes ? place_.Folder() : reached;
+  const platform::FolderHandle* reached = nullptr;
+  if (takes) {
+    TWINSPOT_UNLESS_WENT(Went(OpenPlaceIn(listed.Dir)));
+  } else {
+    const Result<const platform::FolderHandle*> inTree = tree_.ReachInTree(listed.Dir);
+    TWINSPOT_UNLESS_WENT(Went(inTree.Failure()));
+    reached = *inTree;
+  }
+  const platform::FolderHandle& folder = takes ? place_.Folder() : *reached;
   const EntryName name = filesList_.EntryNameOf(listed);
   const platform::AccessName& access = filesList_.Access(listed);
   // Its times are judged just before it is taken: taking it is a rename, which moves the
@@ -100,11 +106,12 @@ Result<bool> DeletionGuard::Apply(uint32_t item) {
   if (!entry->IsRegularFile || entry->Id != before->Id || entry->Size != before->Size || entry->Time != before->Time)
     return false;
   // The folder it was taken from is the one in the tree now, not one moved out since.
-  platform::FolderHandle inTree;
-  TWINSPOT_UNLESS_WENT(Went(tree_.Reach(listed.Dir, inTree)));
-  if (inTree.Identity() != folder.Identity()) return false;
-  inTree.Close();
-  reached.Close();
+  // (Reaching it again may close the folder a clone's entry was opened in: its identity
+  // is read first.)
+  const FileIdentity takenFrom = folder.Identity();
+  const Result<const platform::FolderHandle*> inTree = tree_.ReachInTree(listed.Dir);
+  TWINSPOT_UNLESS_WENT(Went(inTree.Failure()));
+  if ((*inTree)->Identity() != takenFrom) return false;
   Twin twin;
   const Held held{takes ? &taken : nullptr, &opened};
   TWINSPOT_UNLESS_WENT(FindTwin(item, *entry, !Unchanged(*before, item), held, twin));
@@ -126,11 +133,13 @@ Result<bool> DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, boo
     if (uint32_t(*other) == item || done_[*other] || !kept_[*other]) continue;
     const TFilesListItem& listed = items_[*other];
     twin.item = *other;
-    const Result<bool> reached = Went(tree_.Reach(listed.Dir, twin.folder));
+    const Result<const platform::FolderHandle*> inTree = tree_.ReachInTree(listed.Dir);
+    const Result<bool> reached = Went(inTree.Failure());
     if (!reached.IsOk()) return reached;
     if (!*reached) continue;
+    twin.folder = *inTree;
     const Result<FileStatus> stated =
-        twin.folder.StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed));
+        twin.folder->StatEntry(filesList_.EntryNameOf(listed), filesList_.Access(listed));
     const Result<bool> told = Went(stated.Failure());
     if (!told.IsOk()) return told;
     if (!*told) continue;
@@ -151,9 +160,8 @@ Result<bool> DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, boo
 
 Result<bool> DeletionGuard::OpenTwin(Twin& twin, platform::FileHandle& file) {
   const TFilesListItem& listed = items_[twin.item];
-  TWINSPOT_UNLESS_WENT(ReachTwinFolder(twin));
   TWINSPOT_UNLESS_WENT(
-      Went(file.OpenForReading(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))));
+      Went(file.OpenForReading(*twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed))));
   const Result<FileStatus> opened = file.Describe();
   TWINSPOT_UNLESS_WENT(Went(opened.Failure()));
   return opened->Id == twin.status.Id;
@@ -162,8 +170,6 @@ Result<bool> DeletionGuard::OpenTwin(Twin& twin, platform::FileHandle& file) {
 Result<bool> DeletionGuard::SameBytes(Twin& twin, Held held) {
   platform::FileHandle twinFile, entryFile;
   TWINSPOT_UNLESS_WENT(OpenTwin(twin, twinFile));
-  // No more descriptors than a deletion held before the actions that keep files came.
-  twin.folder.Close();
   if (held.taken != nullptr) TWINSPOT_UNLESS_WENT(Went(held.taken->OpenForReading(entryFile)));
   const platform::FileHandle& entry = held.taken != nullptr ? entryFile : *held.opened;
   if (!blocks_) blocks_ = std::make_unique<char[]>(2 * kCompareBlock);
@@ -178,11 +184,6 @@ Result<bool> DeletionGuard::SameBytes(Twin& twin, Held held) {
     if (*gotMine != *gotTheirs || std::memcmp(mine, theirs, *gotMine) != 0) return false;
     if (*gotMine < kCompareBlock) return true;
   }
-}
-
-Result<bool> DeletionGuard::ReachTwinFolder(Twin& twin) {
-  if (twin.folder.IsOpen()) return true;
-  return Went(tree_.Reach(items_[twin.item].Dir, twin.folder));
 }
 
 Result<bool> DeletionGuard::ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin) {
@@ -202,9 +203,8 @@ Result<bool> DeletionGuard::PutLinkInPlace(platform::TakenEntry& taken, const Fi
   const TFilesListItem& listed = items_[twin.item];
   // What the link reached is the twin checked, or it is taken away again with the entry
   // put back.
-  TWINSPOT_UNLESS_WENT(ReachTwinFolder(twin));
   const Result<FileStatus> linked =
-      taken.LinkBeside(twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed));
+      taken.LinkBeside(*twin.folder, filesList_.EntryNameOf(listed), filesList_.Access(listed));
   TWINSPOT_UNLESS_WENT(Went(linked.Failure()));
   if (linked->Id != other.Id) return false;
   return Went(taken.ReplaceByLink());

@@ -11,9 +11,9 @@
 #include "detect/content_classes.h"
 #include "detect/pair_search.h"
 #include "output/file_action.h"
-#include "output/folder_reachability.h"
 #include "platform/platform.h"
 #include "scan/files_list.h"
+#include "scan/verified_folders.h"
 #include "support/string_list.h"
 
 namespace twinspot {
@@ -21,10 +21,11 @@ namespace twinspot {
 class DeletionGuard {
  public:
   // found: per item, the name of its class of identical items (its first item), and their
-  // times as they were compared. base: the folder the walk started from. chosen: the
-  // items the action is for (their tags); where they are cloned or linked, the twin they
-  // take their blocks or their file from is one of the others, which keep theirs.
-  DeletionGuard(const TFilesList& filesList, const TPairSearchResult& found, std::string base, FileAction action,
+  // times as they were compared. folders: the walked tree, each folder reached through it
+  // as it is in the tree at the moment. chosen: the items the action is for (their tags);
+  // where they are cloned or linked, the twin they take their blocks or their file from
+  // is one of the others, which keep theirs.
+  DeletionGuard(VerifiedFolders& folders, const TPairSearchResult& found, FileAction action,
                 const TStringList& chosen);
 
   // Applies the action to the item's entry when, held (taken out of other programs' reach,
@@ -39,19 +40,19 @@ class DeletionGuard {
   Result<bool> Apply(uint32_t item);
 
  private:
-  // A surviving twin as checked: its item, its state then, and its folder, reached
-  // afresh (closed where comparing the bytes again needed its descriptor).
+  // A surviving twin as checked: its item, its state then, and its folder as reached in
+  // the tree then (the last folder reached: valid until the next).
   struct Twin {
     uint32_t item = 0;
     FileStatus status;
-    platform::FolderHandle folder;
+    const platform::FolderHandle* folder = nullptr;
   };
   // The entry the checks look at: taken into the holding place, or opened at its name.
   struct Held {
     const platform::TakenEntry* taken = nullptr;
     const platform::FileHandle* opened = nullptr;
   };
-  // The holding place in the folder, reached afresh from the base; the one open is kept
+  // The holding place in the folder, as reached in the tree; the one open is kept
   // while the deletions stay in its folder.
   Status OpenPlaceIn(uint32_t folder);
   // The checks and steps below answer as Apply does: false where the step fails for the
@@ -72,8 +73,6 @@ class DeletionGuard {
   // The actions' own last steps, once every check has passed.
   Result<bool> ShareBlocks(platform::FileHandle& entry, uint64_t size, Twin& twin);
   Result<bool> PutLinkInPlace(platform::TakenEntry& taken, const FileStatus& entry, Twin& twin);
-  // The twin's folder open again, where comparing closed it.
-  Result<bool> ReachTwinFolder(Twin& twin);
   // Opens the twin's file, through its folder, and checks it is still the one checked.
   Result<bool> OpenTwin(Twin& twin, platform::FileHandle& file);
   // Of a step's status: true where it went well, false where it failed for the file, and
@@ -85,7 +84,7 @@ class DeletionGuard {
   const std::vector<int32_t>& contentClass_;
   const std::vector<ComparedFile>& compared_;
   const FileAction action_;
-  FolderReachability tree_;
+  VerifiedFolders& tree_;
   platform::HoldingPlace place_;
   uint32_t placeFolder_ = UINT32_MAX;
   std::vector<int32_t> nextOfClass_;  // by item with a class: the next of it, or kUnique

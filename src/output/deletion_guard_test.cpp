@@ -25,7 +25,7 @@ class GuardedTree {
     make(env_);
     list_.FileSystem = &env_;
     EXPECT_EQ(list_.Rescan("/"), 0);
-    VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());
+    VerifiedFolders& folders = folders_.emplace(list_, "/", list_.Budget.KeptFolders());
     found_.ContentClass.assign(list_.Items.size(), 0);
     for (uint32_t item = 0; item < list_.Items.size(); ++item) {
       FileStatus compared;
@@ -34,7 +34,7 @@ class GuardedTree {
     }
     TStringList chosenList;
     for (const std::string& path : chosen) chosenList.Add(path, Item(path));
-    guard_.emplace(list_, found_, "/", action, chosenList);
+    guard_.emplace(folders, found_, action, chosenList);
   }
   // As each call of the guard's comes up, the changes named for it act first, once each.
   using Step = std::pair<testing::FakeCall, std::function<void(testing::FakeEnv&)>>;
@@ -63,6 +63,7 @@ class GuardedTree {
   testing::FakeEnv env_;
   TFilesList list_{platform::SystemEnv()};
   TPairSearchResult found_;
+  std::optional<VerifiedFolders> folders_;
   std::optional<DeletionGuard> guard_;
 };
 

@@ -24,9 +24,8 @@ constexpr ActionTexts kTexts[] = {
 
 }  // namespace
 
-Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                   VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList,
-                   FileAction action) {
+Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, VerifiedFolders& folders,
+                   const TPairSearchResult& found, const TStringList& deleteList, FileAction action) {
   const ActionTexts& texts = kTexts[size_t(action)];
   const std::string selection = CountLine("Selected ", deleteList.Count(), texts.selected, found.DeleteBytes);
   out.Print(selection, "\r\n", "\r\n");
@@ -48,9 +47,10 @@ Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, const 
   ClearLine(out);
   if (FoldCase(key) != 'Y') return Status::Ok();
 
-  // Each deletion reaches its folders afresh, in descriptors of the comparison's share.
-  folders.CloseAll();
-  DeletionGuard guard(filesList, found, folders.Base(), action, deleteList);
+  // Each deletion reaches its folders in the tree as it is then, through the folders the
+  // comparison held, in descriptors of the comparison's share.
+  folders.HoldAtMost(folders.List().Budget.DeletionFolders());
+  DeletionGuard guard(folders, found, action, deleteList);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
     const Result<bool> applied = guard.Apply(uint32_t(deleteList.Tag(entry)));
     if (!applied.IsOk()) return applied.Failure();

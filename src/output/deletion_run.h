@@ -13,8 +13,7 @@
 namespace twinspot {
 
 // The failure that ends the run there: the run's own lack of descriptors or memory.
-Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, const TFilesList& filesList,
-                   VerifiedFolders& folders, const TPairSearchResult& found, const TStringList& deleteList,
-                   FileAction action);
+Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, VerifiedFolders& folders,
+                   const TPairSearchResult& found, const TStringList& deleteList, FileAction action);
 
 }  // namespace twinspot

@@ -49,7 +49,7 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
       console.Flush();
       outcome.shownAtDiscard = out.Read("console");
     });
-    EXPECT_EQ(DeletionRun(console, nullptr, questions, list, folders, found, deleteList, FileAction::Delete), 0);
+    EXPECT_EQ(DeletionRun(console, nullptr, questions, folders, found, deleteList, FileAction::Delete), 0);
     console.Close();
   }
   outcome.console = out.Read("console");

@@ -33,6 +33,8 @@ FolderPrefetcher::~FolderPrefetcher() {
 FolderSlot* FolderPrefetcher::NewSlotLocked() {
   if (spare_.empty()) {
     slots_.push_back(std::make_unique<FolderSlot>());
+    slots_.back()->index_ = shared_.size();
+    shared_.emplace_back();
     spare_.push_back(slots_.back().get());
   }
   FolderSlot* const slot = spare_.back();
@@ -41,9 +43,10 @@ FolderSlot* FolderPrefetcher::NewSlotLocked() {
   slot->OpenError = Status::Ok();
   slot->ListError = Status::Ok();
   slot->Count = 0;
-  slot->nextLookedAt_ = 0;
   slot->done_.store(true, std::memory_order_relaxed);
-  slot->taken_ = true;
+  Shared& shared = SharedOf(*slot);
+  shared.nextLookedAt = 0;
+  shared.taken = true;
   return slot;
 }
 
@@ -64,10 +67,11 @@ void FolderPrefetcher::LookAhead(FolderSlot& folder, size_t from) {
 
 size_t FolderPrefetcher::LookAheadLocked(FolderSlot& folder, size_t from, size_t most) {
   if (!folder.Handle.IsOpen()) return 0;
-  size_t& next = folder.nextLookedAt_;
+  Shared& shared = SharedOf(folder);
+  size_t& next = shared.nextLookedAt;
   next = std::max(next, from);
   const size_t firstPushed = stack_.size();
-  while (folder.ahead_.size() < most && ahead_ < budget_ && next < folder.Count) {
+  while (shared.ahead.size() < most && ahead_ < budget_ && next < folder.Count) {
     const size_t index = next++;
     const TSearchRec& entry = folder.Entries[index];
     if (entry.Kind != EntryKind::Directory || IsDotEntry(entry.Name)) continue;
@@ -75,8 +79,8 @@ size_t FolderPrefetcher::LookAheadLocked(FolderSlot& folder, size_t from, size_t
     slot->Parent = &folder;
     slot->EntryIndex = index;
     slot->done_.store(false, std::memory_order_relaxed);
-    slot->taken_ = false;
-    folder.ahead_.push_back(slot);
+    SharedOf(*slot).taken = false;
+    shared.ahead.push_back(slot);
     stack_.push_back(slot);
     ++ahead_;
   }
@@ -90,9 +94,10 @@ FolderSlot* FolderPrefetcher::Take(FolderSlot& folder, size_t index) {
   FolderSlot* slot = nullptr;
   {
     MutexLock lock(mutex_);
-    if (folder.ahead_.empty() || folder.ahead_.front()->EntryIndex != index) return nullptr;
-    slot = folder.ahead_.front();
-    folder.ahead_.pop_front();
+    std::deque<FolderSlot*>& ahead = SharedOf(folder).ahead;
+    if (ahead.empty() || ahead.front()->EntryIndex != index) return nullptr;
+    slot = ahead.front();
+    ahead.pop_front();
     --ahead_;
   }
   Await(*slot);
@@ -102,8 +107,8 @@ FolderSlot* FolderPrefetcher::Take(FolderSlot& folder, size_t index) {
 void FolderPrefetcher::Await(FolderSlot& slot) {
   if (slot.done_.load(std::memory_order_acquire)) return;
   MutexLock lock(mutex_);
-  if (!slot.taken_) {
-    slot.taken_ = true;  // left on the stack: the threads pass over it
+  if (!SharedOf(slot).taken) {
+    SharedOf(slot).taken = true;  // left on the stack: the threads pass over it
     lock.Unlock();
     Do(slot);
     return;
@@ -124,8 +129,9 @@ void FolderPrefetcher::Settle(FolderSlot& folder) {
     FolderSlot* slot = nullptr;
     {
       MutexLock lock(mutex_);
-      if (k >= folder.ahead_.size()) return;
-      slot = folder.ahead_[k];
+      const std::deque<FolderSlot*>& ahead = SharedOf(folder).ahead;
+      if (k >= ahead.size()) return;
+      slot = ahead[k];
     }
     Await(*slot);
   }
@@ -135,8 +141,8 @@ void FolderPrefetcher::Recycle(FolderSlot* slot) {
   {
     // One nobody has begun is left undone.
     MutexLock lock(mutex_);
-    if (!slot->taken_) {
-      slot->taken_ = true;
+    if (!SharedOf(*slot).taken) {
+      SharedOf(*slot).taken = true;
       slot->done_.store(true, std::memory_order_relaxed);
     }
   }
@@ -146,9 +152,10 @@ void FolderPrefetcher::Recycle(FolderSlot* slot) {
     FolderSlot* child = nullptr;
     {
       MutexLock lock(mutex_);
-      if (slot->ahead_.empty()) break;
-      child = slot->ahead_.front();
-      slot->ahead_.pop_front();
+      std::deque<FolderSlot*>& ahead = SharedOf(*slot).ahead;
+      if (ahead.empty()) break;
+      child = ahead.front();
+      ahead.pop_front();
       --ahead_;
     }
     Recycle(child);
@@ -178,8 +185,8 @@ bool FolderPrefetcher::TryOne() {
   while (!stack_.empty()) {
     FolderSlot* const slot = stack_.back();
     stack_.pop_back();
-    if (slot->taken_) continue;  // the walk did it itself
-    slot->taken_ = true;
+    if (SharedOf(*slot).taken) continue;  // the walk did it itself
+    SharedOf(*slot).taken = true;
     lock.Unlock();
     Do(*slot);
     return true;

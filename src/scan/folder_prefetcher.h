@@ -32,11 +32,9 @@ struct FolderSlot {
 
  private:
   friend class FolderPrefetcher;
+  size_t index_ = 0;  // of its share in the prefetcher's, for the slot's life
+  // Set once what is above is in place: the thread that opened it hands it over.
   std::atomic<bool> done_{true};
-  // Guarded by the prefetcher's lock:
-  bool taken_ = true;
-  std::deque<FolderSlot*> ahead_;  // its folders opened ahead, in listing order
-  size_t nextLookedAt_ = 0;         // the first entry not yet looked at for that
 };
 
 class FolderPrefetcher {
@@ -67,6 +65,13 @@ class FolderPrefetcher {
   bool TryOne() EXCLUDES(mutex_);
   void Do(FolderSlot& slot) EXCLUDES(mutex_);
   void Await(FolderSlot& slot) EXCLUDES(mutex_);
+  // What the threads and the walk share of one slot.
+  struct Shared {
+    bool taken = true;
+    std::deque<FolderSlot*> ahead;  // its folders opened ahead, in listing order
+    size_t nextLookedAt = 0;        // the first entry not yet looked at for that
+  };
+  Shared& SharedOf(const FolderSlot& slot) REQUIRES(mutex_) { return shared_[slot.index_]; }
   // How many it pushed on the stack.
   size_t LookAheadLocked(FolderSlot& folder, size_t from, size_t most) REQUIRES(mutex_);
   FolderSlot* NewSlotLocked() REQUIRES(mutex_);
@@ -79,6 +84,7 @@ class FolderPrefetcher {
   std::vector<FolderSlot*> stack_ GUARDED_BY(mutex_);  // the newest first: nearest the walk's order
   size_t ahead_ GUARDED_BY(mutex_) = 0;  // slots opened ahead and not yet taken or recycled
   std::vector<std::unique_ptr<FolderSlot>> slots_ GUARDED_BY(mutex_);
+  std::deque<Shared> shared_ GUARDED_BY(mutex_);  // per slot, by its index: its place never moves
   std::vector<FolderSlot*> spare_ GUARDED_BY(mutex_);
   std::function<bool()> tryOne_;
   std::function<void()> wakeWaiters_;

@@ -16,12 +16,20 @@ DescriptorBudget::DescriptorBudget(size_t limit)
   keptFolders_ = std::max<size_t>(keptFolders_, 2);
 }
 
+size_t DescriptorBudget::DeletionFolders() const {
+  // What a deletion holds, and one folder more for a moment than the comparison: the
+  // level it stands on while it opens the next, where neither is kept.
+  constexpr size_t kDeletionHolds = 4 + 1;
+  const size_t room = keptFolders_ + comparisonFiles_;
+  return std::min(keptFolders_, room > kDeletionHolds ? room - kDeletionHolds : 0);
+}
+
 unsigned DescriptorBudget::Workers(unsigned wanted) const {
   return unsigned(std::clamp<size_t>(wanted, 1, std::max<size_t>(comparisonFiles_ / 2, 1)));
 }
 
-size_t DescriptorBudget::FoldersPerWorker(unsigned workers) const {
-  return std::max<size_t>((keptFolders_ + 1) / std::max(workers, 1u), 2) - 1;
+size_t DescriptorBudget::SharedFolders(unsigned workers) const {
+  return keptFolders_ + 1 - std::clamp<size_t>(workers, 1, keptFolders_);
 }
 
 }  // namespace twinspot

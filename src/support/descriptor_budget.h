@@ -21,6 +21,10 @@ class DescriptorBudget {
   // Folders kept open after the walk, to reach the files again through them: more as
   // the limit grows, past any tree's folders where the limit is high.
   size_t KeptFolders() const { return keptFolders_; }
+  // Folders still kept through the deletions that follow the comparison: these hold, of
+  // the comparison's share, a holding place (its folder and its own), the entry and its
+  // twin, so the kept folders make room for them where the share is smaller.
+  size_t DeletionFolders() const;
   // Files the comparison holds open at once, all of its workers together.
   size_t ComparisonFiles() const { return comparisonFiles_; }
   // Folders the walk's threads open ahead of it: out of the comparison's files, which
@@ -29,12 +33,11 @@ class DescriptorBudget {
 
   // How many of wanted workers may compare at once: each needs two files of its own.
   unsigned Workers(unsigned wanted) const;
-  // Folders for each of workers sets that share the kept ones out among them, where
-  // the workers cannot share one set: one set alone holds the kept folders and, for a
-  // moment while it opens the next folder down, one more; the sets together hold no
-  // more. (There are never more workers than kept folders: each has two files, and
-  // the files are fewer than the kept folders.)
-  size_t FoldersPerWorker(unsigned workers) const;
+  // Folders held by the one set the workers share, where it cannot hold every folder:
+  // each worker opens one more for a moment on its way down, and all of them together
+  // hold no more than one set alone (the kept folders, and one for a moment). More than
+  // there are workers, so that one is always free of their leases.
+  size_t SharedFolders(unsigned workers) const;
 
  private:
   size_t walkFolders_, keptFolders_, comparisonFiles_, aheadFolders_;

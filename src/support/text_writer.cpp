@@ -148,31 +148,39 @@ void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); 
 
 void TextWriter::Append(RightAligned number) { AppendRightAligned(buffer_, number.Value, number.Width); }
 
-char* TextWriter::Block::Extend(size_t bytes) {
-  if (used + bytes > size) {
-    // Default-initialized: nothing is written that the copies would overwrite.
-    const size_t grown = std::max({2 * size, used + bytes, kBlockSize + 4096});
-    std::unique_ptr<char[]> more(new char[grown]);
-    if (used != 0) std::memcpy(more.get(), text.get(), used);
-    text = std::move(more);
-    size = grown;
-  }
-  char* const at = text.get() + used;
-  used += bytes;
-  return at;
-}
-
 void TextWriter::MoveBufferIntoBlock() {
-  std::memcpy(block_.Extend(buffer_.size()), buffer_.data(), buffer_.size());
+  std::memcpy(Current().Extend(buffer_.size()), buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 
 void TextWriter::EndFileStatement() {
   // Short text waits in the string until a block is made: so a run's first lines, or
   // the failure text of a run out of memory, need none.
-  if (block_.size == 0 && buffer_.size() < kTextBeforeABlock) return;
+  if (Current().size == 0 && buffer_.size() < kTextBeforeABlock) return;
   MoveBufferIntoBlock();
-  if (block_.used >= kBlockSize) Flush();
+  if (Current().used >= kBlockSize) BlockFull();
+}
+
+void TextWriter::BlockFull() {
+  if (!ahead_) return Flush();
+  ahead_->Make();
+  WriteAhead(false);
+}
+
+void TextWriter::WriteAhead(bool all) {
+  if (failed_) return;
+  while (const TextBlock* block = ahead_->Oldest(all || ahead_->Full())) {
+    Write(block->text.get(), block->used);
+    ahead_->Written();
+  }
+}
+
+void TextWriter::Write(const char* text, size_t size) {
+  const Status written = file_.Write(text, size);
+  if (!written.IsOk()) {
+    failed_ = true;
+    FailInOut(written.Code());
+  }
 }
 
 void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
@@ -184,33 +192,58 @@ void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const
   MoveBufferIntoBlock();
   between_.assign(suffix).append(prefix);
   const size_t base = nameStart[0];
-  std::memcpy(block_.Extend(prefix.size()), prefix.data(), prefix.size());
+  std::memcpy(Current().Extend(prefix.size()), prefix.data(), prefix.size());
+  // The bytes of pieces [k, last): the block takes pieces while it is not full, and
+  // the one that fills it.
+  auto bytesOf = [&](size_t k, size_t last) {
+    return nameStart[last] - nameStart[k] - (last - k) + (last - k) * between_.size() -
+           (last == count ? between_.size() - suffix.size() : 0);
+  };
   for (size_t k = 0; k < count;) {
-    size_t last = k, bytes = 0;
-    while (last < count && (last == k || block_.used + bytes < kBlockSize)) {
-      bytes += (nameStart[last + 1] - nameStart[last] - 1) + (last + 1 < count ? between_.size() : suffix.size());
-      ++last;
+    TextBlock& block = Current();
+    // The first piece from k + 1 on whose end fills the block, or count: the bytes grow
+    // with the pieces.
+    size_t low = k + 1, high = count;
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (block.used + bytesOf(k, middle) >= kBlockSize) high = middle;
+      else low = middle + 1;
     }
-    char* out = block_.Extend(bytes);
-    for (; k < last; ++k) {
-      const size_t length = nameStart[k + 1] - nameStart[k] - 1;
-      std::memcpy(out, names.data() + (nameStart[k] - base), length);
-      out += length;
-      const std::string_view after = k + 1 < count ? std::string_view(between_) : suffix;
-      std::memcpy(out, after.data(), after.size());
-      out += after.size();
+    const size_t last = low, bytes = bytesOf(k, last);
+    if (ahead_) {
+      ahead_->AddRun(between_, suffix.size(), names.data() + (nameStart[k] - base), nameStart + k, last - k,
+                     last == count, bytes);
+      k = last;
+    } else {
+      char* out = block.Extend(bytes);
+      for (; k < last; ++k) {
+        const size_t length = nameStart[k + 1] - nameStart[k] - 1;
+        std::memcpy(out, names.data() + (nameStart[k] - base), length);
+        out += length;
+        const std::string_view after = k + 1 < count ? std::string_view(between_) : suffix;
+        std::memcpy(out, after.data(), after.size());
+        out += after.size();
+      }
     }
-    if (block_.used >= kBlockSize) Flush();
+    if (block.used >= kBlockSize) BlockFull();
   }
 }
 
 void TextWriter::Flush() {
   held_.clear();
   statementStart_ = 0;
+  if (ahead_) {
+    if (!buffer_.empty()) MoveBufferIntoBlock();
+    ahead_->Make();
+    WriteAhead(true);
+    return;
+  }
   if (block_.used != 0) MoveBufferIntoBlock();
   const std::string_view text =
       block_.used != 0 ? std::string_view(block_.text.get(), block_.used) : std::string_view(buffer_);
   if (text.empty()) return;
+  // What is formatted ahead for the other writer would have been written before this.
+  if (writtenFirst_ && writtenFirst_->ahead_) writtenFirst_->WriteAhead(true);
   const Status written = file_.Write(text.data(), text.size());
   block_.used = 0;
   if (terminal_) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/pieces_ahead.h"
 
 namespace twinspot {
 
@@ -108,7 +109,9 @@ class TextWriter {
   bool CoversPiecesOfWidth(size_t columns) const { return terminal_ && columns < width_; }
 
  private:
-  static constexpr size_t kBlockSize = 256 * 1024;
+  friend class PiecesAhead;
+
+  static constexpr size_t kBlockSize = TextBlock::kFull;
   static constexpr size_t kTextBeforeABlock = 4096;
   // To a file, text appended is moved into the block in pieces of about this many bytes.
   static constexpr size_t kStaged = 4096;
@@ -121,19 +124,18 @@ class TextWriter {
     size_t columns;  // at most: its widest stretch between carriage returns, in bytes
   };
 
-  // To a file, the text on its way out: appended in buffer_, a few statements at a time,
-  // and moved here; runs of pieces are copied here straight, into room that is not
-  // cleared first (a string's resize fills with zeros what the copies then overwrite).
-  struct Block {
-    std::unique_ptr<char[]> text;
-    size_t used = 0, size = 0;
-    char* Extend(size_t bytes);
-  };
-
   static void MaskControlBytes(std::string& text, size_t from);
   // To a file: moves buffer_ to the end of the block; a full block goes out.
   void MoveBufferIntoBlock();
   void EndFileStatement();
+  // To a file: the block is full; it goes out (or, formatted ahead, it is made).
+  void BlockFull();
+  // The block text is written to, or to that of ahead_.
+  TextBlock& Current() { return ahead_ ? ahead_->Building() : block_; }
+  // Of the blocks made ahead: those formatted at the front, or with all, every one, in
+  // their order; the oldest also while no more can be made.
+  void WriteAhead(bool all);
+  void Write(const char* text, size_t size);
   void EndTerminalStatement();
   void DropCoveredPieces(size_t columns);
 
@@ -141,7 +143,13 @@ class TextWriter {
   bool terminal_;
   bool failed_ = false;
   std::string buffer_;  // on a terminal, everything held
-  Block block_;
+  // To a file, the text on its way out: appended in buffer_, a few statements at a time,
+  // and moved here; runs of pieces are copied here straight, into room that is not
+  // cleared first.
+  TextBlock block_;
+  PiecesAhead* ahead_ = nullptr;  // formats runs of pieces, while one lives
+  // Writes the blocks it would have written by now ahead of this writer's own.
+  TextWriter* writtenFirst_ = nullptr;
   std::string between_;  // of a run: the suffix of a piece and the prefix of the next
   // Terminal only.
   size_t width_ = 80;

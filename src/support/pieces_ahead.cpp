@@ -1,0 +1,169 @@
+#include "support/pieces_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/text_writer.h"
+
+namespace twinspot {
+
+namespace {
+
+// Blocks made and not written, per thread that formats them: enough that the threads
+// are never short of work while the owner goes on, few enough that memory stays small.
+constexpr size_t kMostBlocksAhead = 8;
+
+}  // namespace
+
+char* TextBlock::Extend(size_t bytes) {
+  if (used + bytes > size) {
+    // Default-initialized: nothing is written that the copies would overwrite.
+    const size_t grown = std::max({2 * size, used + bytes, kFull + 4096});
+    std::unique_ptr<char[]> more(new char[grown]);
+    if (used != 0) std::memcpy(more.get(), text.get(), used);
+    text = std::move(more);
+    size = grown;
+  }
+  char* const at = text.get() + used;
+  used += bytes;
+  return at;
+}
+
+PiecesAhead::PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, Hook hook)
+    : out_(out),
+      report_(report),
+      pool_(pool),
+      hook_(std::move(hook)),
+      active_(!out.IsTerminal() && pool.Threads() != 0),
+      tryFormat_([this] { return TryFormat(); }),
+      wakeWaiters_([this] {
+        { MutexLock lock(mutex_); }
+        formatted_.NotifyAll();
+      }),
+      source_(tryFormat_, wakeWaiters_) {
+  if (!active_) return;
+  // One block being built, and those made ahead of it.
+  const size_t slots = std::min<size_t>(pool.Threads(), kMostBlocksAhead) + 1;
+  for (size_t k = 0; k < slots; ++k) slots_.push_back(std::make_unique<Slot>());
+  // What out holds goes on in the first block, where it would have gone on.
+  Building().Swap(out.block_);
+  out.ahead_ = this;
+  if (report_) report_->writtenFirst_ = &out;
+  pool_.Offer(source_, false);
+}
+
+PiecesAhead::~PiecesAhead() {
+  if (!active_) return;
+  {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+  }
+  pool_.Withdraw(source_);
+  if (report_) report_->writtenFirst_ = nullptr;
+  out_.ahead_ = nullptr;
+  // The block being built goes back to out, formatted, to go on where it would have.
+  Slot& building = *slots_[made_ % slots_.size()];
+  Format(building, made_);
+  out_.block_.Swap(building.block);
+}
+
+void PiecesAhead::WriteMade() {
+  if (!active_) return;
+  // The block being built is formatted here, once, so that nothing is left that reads
+  // what the runs were copied from.
+  Format(*slots_[made_ % slots_.size()], made_);
+  out_.WriteAhead(true);
+}
+
+void PiecesAhead::AddRun(std::string_view between, size_t suffixSize, const char* names,
+                         const uint32_t* nameStart, size_t count, bool endsRun, size_t bytes) {
+  Slot& slot = *slots_[made_ % slots_.size()];
+  const size_t strings = slot.strings.size();
+  slot.strings.append(between);
+  // Where memory runs out, no run is left without its room, nor room without its run:
+  // the block holds what the writer alone would have held.
+  if (slot.runs.size() == slot.runs.capacity()) slot.runs.reserve(std::max<size_t>(16, 2 * slot.runs.size()));
+  const size_t at = slot.block.used;
+  slot.block.Extend(bytes);
+  slot.runs.push_back(Run{at, strings, between.size(), suffixSize, names, nameStart, count, endsRun});
+}
+
+void PiecesAhead::Make() {
+  if (Building().used == 0) return;
+  {
+    MutexLock lock(mutex_);
+    slots_[made_ % slots_.size()]->state = State::kMade;
+    madeForThreads_ = ++made_;
+  }
+  pool_.Wake(1);
+}
+
+bool PiecesAhead::TryFormat() {
+  Slot* slot = nullptr;
+  size_t block = 0;
+  {
+    MutexLock lock(mutex_);
+    if (stopping_ || claimed_ == madeForThreads_) return false;
+    block = claimed_++;
+    slot = slots_[block % slots_.size()].get();
+    slot->state = State::kFormatting;
+  }
+  Format(*slot, block);
+  {
+    MutexLock lock(mutex_);
+    slot->state = State::kFormatted;
+  }
+  formatted_.NotifyAll();
+  return true;
+}
+
+TextBlock* PiecesAhead::Oldest(bool wait) {
+  if (written_ == made_) return nullptr;
+  Slot& slot = *slots_[written_ % slots_.size()];
+  MutexLock lock(mutex_);
+  if (wait && claimed_ == written_) {
+    // No thread has begun it: this one formats it rather than wait.
+    ++claimed_;
+    slot.state = State::kFormatting;
+    lock.Unlock();
+    Format(slot, written_);
+    lock.Lock();
+    slot.state = State::kFormatted;
+  }
+  while (slot.state != State::kFormatted) {
+    if (!wait) return nullptr;
+    formatted_.Wait(mutex_);
+  }
+  return &slot.block;
+}
+
+void PiecesAhead::Written() {
+  Slot& slot = *slots_[written_ % slots_.size()];
+  slot.block.used = 0;
+  slot.strings.clear();
+  slot.runs.clear();
+  ++written_;
+}
+
+void PiecesAhead::Format(Slot& slot, size_t block) {
+  if (slot.runs.empty()) return;
+  if (hook_) hook_(block, false);
+  char* const text = slot.block.text.get();
+  for (const Run& run : slot.runs) {
+    const std::string_view between(slot.strings.data() + run.strings, run.betweenSize);
+    const uint32_t base = run.nameStart[0];
+    char* out = text + run.at;
+    for (size_t k = 0; k < run.count; ++k) {
+      const size_t length = run.nameStart[k + 1] - run.nameStart[k] - 1;
+      std::memcpy(out, run.names + (run.nameStart[k] - base), length);
+      out += length;
+      const size_t after = k + 1 < run.count || !run.endsRun ? run.betweenSize : run.suffixSize;
+      std::memcpy(out, between.data(), after);
+      out += after;
+    }
+  }
+  slot.runs.clear();
+  if (hook_) hook_(block, true);
+}
+
+}  // namespace twinspot

@@ -1,0 +1,123 @@
+// Runs of pieces written to a file, formatted on the pool's threads while the writer's
+// owner goes on: a run's room is made in the block at once and its bytes are copied in
+// later, off the owner's thread; the blocks go out in the order they were made, the
+// same blocks at the same bytes as the writer would have written them itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/mutex.h"
+#include "support/thread_annotations.h"
+#include "support/worker_pool.h"
+
+namespace twinspot {
+
+class TextWriter;
+
+// Text on its way to a file, in room that is not cleared first (a string's resize fills
+// with zeros what the copies then overwrite).
+struct TextBlock {
+  // A block this full goes out.
+  static constexpr size_t kFull = 256 * 1024;
+
+  std::unique_ptr<char[]> text;
+  size_t used = 0, size = 0;
+  // bytes more of room at the end, uncleared.
+  char* Extend(size_t bytes);
+  void Swap(TextBlock& other) {
+    text.swap(other.text);
+    std::swap(used, other.used);
+    std::swap(size, other.size);
+  }
+};
+
+class PiecesAhead {
+ public:
+  // Called on the thread that formats block number block (counted from 0), before
+  // (formatted false) and after (true): a test holds one back there.
+  using Hook = std::function<void(size_t block, bool formatted)>;
+
+  // While it lives, out's runs of pieces are formatted on pool's threads, and report
+  // writes its blocks only after out has written those it would have written by then.
+  // Nothing changes where out is a terminal or the pool has no threads.
+  PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, Hook hook = {});
+  // Returns once no thread formats any more; what out still holds stays with it, to be
+  // written as it would have been. Blocks made and not written (the run failed) are
+  // dropped.
+  ~PiecesAhead();
+  PiecesAhead(const PiecesAhead&) = delete;
+  PiecesAhead& operator=(const PiecesAhead&) = delete;
+
+  // Writes the blocks made so far: where the pass ends, also when it fails, so that
+  // what it wrote before the failure is what it always wrote. After it, no run refers
+  // to the names it was given any more.
+  void WriteMade();
+
+ private:
+  friend class TextWriter;
+
+  // Pieces [0, count) of a run, at offset at of their block: each name, then between
+  // (the suffix of a piece and the prefix of the next), the last one's suffix only
+  // where the run ends with it.
+  struct Run {
+    size_t at;
+    size_t strings;  // where between begins in the block's strings
+    size_t betweenSize, suffixSize;
+    const char* names;  // at the first name
+    const uint32_t* nameStart;
+    size_t count;
+    bool endsRun;
+  };
+  enum class State { kBuilding, kMade, kFormatting, kFormatted };
+  struct Slot {
+    TextBlock block;
+    std::string strings;
+    std::vector<Run> runs;
+    State state = State::kBuilding;  // under mutex_
+  };
+
+  // For out.
+  TextBlock& Building() { return slots_[made_ % slots_.size()]->block; }
+  // Adds a run of bytes bytes, whose room is made at its end, to the block being built.
+  void AddRun(std::string_view between, size_t suffixSize, const char* names, const uint32_t* nameStart,
+              size_t count, bool endsRun, size_t bytes);
+  // The block being built is made, to be formatted by whoever comes first.
+  void Make() EXCLUDES(mutex_);
+  bool Full() const { return made_ - written_ + 1 == slots_.size(); }
+  // The oldest block made and not written, formatted (with wait, here when no thread
+  // has begun it); null when there is none, or when it is not formatted and wait is
+  // false.
+  TextBlock* Oldest(bool wait) EXCLUDES(mutex_);
+  // The oldest block has been written: its room serves again.
+  void Written();
+
+  bool TryFormat() EXCLUDES(mutex_);
+  void Format(Slot& slot, size_t block);
+
+  TextWriter& out_;
+  TextWriter* const report_;
+  WorkerPool& pool_;
+  const Hook hook_;
+  const bool active_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  // Blocks are numbered as they are made; [written_, made_) are made and not written,
+  // made_ is being built. Only the owner's thread moves them.
+  size_t written_ = 0;
+  size_t made_ = 0;
+  Mutex mutex_;
+  CondVar formatted_;
+  size_t claimed_ GUARDED_BY(mutex_) = 0;  // blocks a thread has begun formatting
+  size_t madeForThreads_ GUARDED_BY(mutex_) = 0;  // made_, as the threads may see it
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::function<bool()> tryFormat_;
+  std::function<void()> wakeWaiters_;
+  WorkerPool::Source source_;
+};
+
+}  // namespace twinspot

@@ -1,0 +1,168 @@
+#include "status_testing.h"
+#include "support/pieces_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/text_writer.h"
+#include "support/worker_pool.h"
+#include "temp_tree.h"
+
+namespace twinspot {
+namespace {
+
+// Names one after another, each followed by a NUL, and where each begins.
+struct RunNames {
+  std::string names;
+  std::vector<uint32_t> starts{0};
+  explicit RunNames(size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+      names += "name" + std::string(k % 37, char('a' + k % 26)) + '\0';
+      starts.push_back(uint32_t(names.size()));
+    }
+  }
+};
+
+// The statements of a pass: lines and pieces one by one, runs of pieces, and a line
+// after the runs' formatting has ended; written with the runs formatted ahead on pool
+// (null: by the writer itself).
+std::string Written(const RunNames& run, size_t before, size_t rounds, WorkerPool* pool,
+                    PiecesAhead::Hook hook = {}) {
+  const testing::TempTree out;
+  platform::FileHandle file;
+  EXPECT_EQ(file.CreateForWriting(out.Path("file")), 0);
+  TextWriter writer(std::move(file), false);
+  writer.Print("Searching... ");
+  {
+    std::optional<PiecesAhead> ahead;
+    if (pool) ahead.emplace(writer, nullptr, *pool, std::move(hook));
+    const std::string prefix = "\rComparing a and ", suffix = "\rSearching... (1)    ";
+    const size_t count = run.starts.size() - 2;
+    for (size_t round = 0; round < rounds; ++round) {
+      writer.Print(std::string(before, 's'));
+      writer.Print(prefix, Decimal{round}, suffix);
+      // From the second name on, as a partner's run starts.
+      writer.PrintRun(prefix, std::string_view(run.names).substr(run.starts[1]), &run.starts[1], count, suffix);
+      writer.PrintLine(RightAligned{round, 4}, ": a - b");
+    }
+    if (ahead) ahead->WriteMade();
+  }
+  writer.PrintLine("Found 3 same files.");
+  writer.Close();
+  return out.Read("file");
+}
+
+// Runs formatted on the threads give the bytes the writer gives alone, in their place
+// among the statements around them: runs within a block, over many blocks, a block
+// filled by a statement or by the run.
+TEST(PiecesAhead, WriteWhatTheWriterWritesAlone) {
+  struct Row {
+    const char* name;
+    size_t pieces, before, rounds;
+  } rows[] = {
+      {"one piece", 1, 10, 1},
+      {"short runs, many of them", 5, 0, 20000},
+      {"a run over many blocks", 40000, 7, 2},
+      {"runs after statements nearly a block long", 300, 256 * 1024 - 3, 3},
+      {"runs after statements of more than a block", 2, 300 * 1024, 3},
+  };
+  WorkerPool pool(platform::SystemEnv(), 3);
+  for (const Row& row : rows) {
+    const RunNames run(row.pieces + 1);
+    const std::string alone = Written(run, row.before, row.rounds, nullptr);
+    const std::string ahead = Written(run, row.before, row.rounds, &pool);
+    ASSERT_EQ(ahead.size(), alone.size()) << row.name;
+    EXPECT_TRUE(ahead == alone) << row.name;
+  }
+}
+
+// The first block is held back on its thread until two later ones are formatted: the
+// blocks still go out in the order they were made.
+TEST(PiecesAhead, BlocksFormattedOutOfOrderGoOutInOrder) {
+  const RunNames run(60000);  // about 7 blocks of pieces
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<size_t> formatted;
+  auto hook = [&](size_t block, bool done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (done) {
+      formatted.push_back(block);
+      changed.notify_all();
+    } else if (block == 0) {
+      changed.wait(lock, [&] {
+        size_t later = 0;
+        for (const size_t b : formatted) later += b > 0;
+        return later >= 2;
+      });
+    }
+  };
+  WorkerPool pool(platform::SystemEnv(), 3);
+  const std::string alone = Written(run, 5, 1, nullptr);
+  const std::string ahead = Written(run, 5, 1, &pool, hook);
+  ASSERT_GE(formatted.size(), 3u);
+  EXPECT_NE(formatted.front(), 0u) << "block 0 was not held back";
+  ASSERT_EQ(ahead.size(), alone.size());
+  EXPECT_TRUE(ahead == alone);
+}
+
+// Standard output and the report written to one pipe (descriptors 1 and 2 moved onto
+// it for the while), as the pass writes them: the report writes a block after the
+// blocks of pieces made before it, as it did when the writer wrote them itself.
+std::string WrittenWithAReport(const RunNames& run, WorkerPool* pool) {
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  std::string stream;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) stream.append(buffer, size_t(got));
+  });
+  const int savedOut = dup(1), savedError = dup(2);
+  dup2(ends[1], 1);
+  dup2(ends[1], 2);
+  {
+    TextWriter writer(platform::SystemEnv().StandardOutput(), false);
+    TextWriter report(platform::SystemEnv().StandardError(), false);
+    {
+      std::optional<PiecesAhead> ahead;
+      if (pool) ahead.emplace(writer, &report, *pool);
+      const size_t count = run.starts.size() - 2;
+      for (int round = 0; round < 3; ++round) {
+        writer.PrintRun("\rComparing a and ", std::string_view(run.names).substr(run.starts[1]), &run.starts[1], count,
+                        "\rSearching... (1)    ");
+        // A report line of more than a block: the report writes it at once.
+        report.PrintLine(std::string(300 * 1024, char('A' + round)));
+      }
+      if (ahead) ahead->WriteMade();
+    }
+    report.Flush();
+    writer.Flush();
+  }
+  dup2(savedOut, 1);
+  dup2(savedError, 2);
+  close(savedOut);
+  close(savedError);
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  return stream;
+}
+
+TEST(PiecesAhead, TheReportWritesAfterThePiecesMadeBeforeIt) {
+  const RunNames run(20000);  // two blocks and more of pieces a round
+  WorkerPool pool(platform::SystemEnv(), 3);
+  const std::string alone = WrittenWithAReport(run, nullptr);
+  const std::string ahead = WrittenWithAReport(run, &pool);
+  ASSERT_EQ(ahead.size(), alone.size());
+  EXPECT_TRUE(ahead == alone);
+}
+
+}  // namespace
+}  // namespace twinspot
