@@ -31,10 +31,10 @@ void ContentClassifier::Classify(VerifiedFolders& folders, const std::vector<con
   } else if (members <= openFiles_) {
     everyMember_.resize(members);
     std::iota(everyMember_.begin(), everyMember_.end(), 0u);
-    Settle(call, everyMember_, Range{0, members});
+    Decide(call, everyMember_, Range{0, members});
   } else {
     prefixSplit_.Classify(
-        call, [&](const std::vector<uint32_t>& bucket, Range run) { Settle(call, bucket, run); },
+        call, [&](const std::vector<uint32_t>& bucket, Range run) { Decide(call, bucket, run); },
         [&](std::vector<uint32_t>& alike, Range run) { confirmer_.Confirm(call, alike, run, blocks_); });
   }
   blocks_.ReleaseLargeBlocks();
@@ -52,7 +52,7 @@ unsigned ContentClassifier::Stretches(uint64_t size) const {
   return unsigned(std::clamp<uint64_t>(size / kLeastStretch, 1, pool_->Concurrency()));
 }
 
-void ContentClassifier::Settle(GroupCall& call, const std::vector<uint32_t>& members, Range run) {
+void ContentClassifier::Decide(GroupCall& call, const std::vector<uint32_t>& members, Range run) {
   if (run.Size() > blocks_.BlocksHeld())
     stepHashing_.Classify(call, members, run,
                           [&](std::vector<uint32_t>& alike, Range part) { confirmer_.Confirm(call, alike, part, blocks_); });

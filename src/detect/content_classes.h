@@ -67,7 +67,7 @@ class ContentClassifier {
 
  private:
   // Members that can all be held open.
-  void Settle(GroupCall& call, const std::vector<uint32_t>& members, Range run);
+  void Decide(GroupCall& call, const std::vector<uint32_t>& members, Range run);
   // A few large files, compared in stretches: their ends first, then the bytes between.
   bool Large(size_t members, uint64_t size) const;
   unsigned Stretches(uint64_t size) const;

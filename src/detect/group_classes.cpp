@@ -10,30 +10,30 @@ GroupClasses::GroupClasses(const TFilesListItems& items, const SizeGroups& group
       out_(out),
       classifier_(means.Budget.ComparisonFiles(), ContentClassifier::kMostBlocksHeld, &means.Pool, &means.Turns) {
   classifier_.SetBetweenBlocks([this] { out_.FlushIfDue(); });
-  if (means.Pool.Threads() != 0) StartSettler(means);
+  if (means.Pool.Threads() != 0) StartFinisher(means);
 }
 
 // The groups in the order the pass meets them (by their first file in list order).
-void GroupClasses::StartSettler(const ComparisonMeans& means) {
-  std::vector<GroupSettler::Group> ahead;
+void GroupClasses::StartFinisher(const ComparisonMeans& means) {
+  std::vector<GroupFinisher::Group> ahead;
   for (uint32_t i = 0; i < items_.size(); ++i) {
     const uint32_t start = groups_.positionOf[i];
     if (start == SizeGroups::kNone || !groups_.StartsRun(start) || groups_.runEnd[start] - start < 2) continue;
-    ahead.push_back(GroupSettler::Group{start, groups_.runEnd[start]});
+    ahead.push_back(GroupFinisher::Group{start, groups_.runEnd[start]});
   }
-  settler_.emplace(folders_, items_, groups_, std::move(ahead), means);
+  finisher_.emplace(folders_, items_, groups_, std::move(ahead), means);
 }
 
-bool GroupClasses::Settle(uint32_t start, uint32_t end, ChunkedList<ComparedFile>& compared) {
-  if (settler_) {
-    // The pass settles the groups in the order they were handed to the settler.
-    settler_->Take(settled_++, outcome_, [this] { out_.FlushIfDue(); });
+bool GroupClasses::Finish(uint32_t start, uint32_t end, ChunkedList<ComparedFile>& compared) {
+  if (finisher_) {
+    // The pass finishes the groups in the order they were handed to the finisher.
+    finisher_->Take(finished_++, outcome_, [this] { out_.FlushIfDue(); });
   } else {
     files_.clear();
     groups_.MembersOf(items_, start, end, files_);
     classifier_.Classify(folders_, files_, items_[groups_.order[start]].Size, outcome_);
   }
-  // The classifiers' ids are theirs alone (each of the settler's workers counts its own):
+  // The classifiers' ids are theirs alone (each of the finisher's workers counts its own):
   // the member met first names its class, members being in list order.
   nameOf_.clear();
   ids_.resize(end - start);

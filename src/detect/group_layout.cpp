@@ -16,7 +16,7 @@ GroupLayout::GroupLayout(const TFilesListItems& items, const SizeGroups& groups,
   nameStart_.push_back(uint32_t(names.size()));
 }
 
-void GroupLayout::Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
+void GroupLayout::LayOut(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
                           const std::vector<Status>& groupErrors) {
   lastOfClass_.clear();
   for (uint32_t p = end; p-- > start;) {

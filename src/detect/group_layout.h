@@ -31,7 +31,7 @@ class GroupLayout {
 
   // Once the group at positions [start, end) is compared: the names of its classes and its
   // errors, by position from start.
-  void Settled(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
+  void LayOut(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
                const std::vector<Status>& groupErrors);
   // Once the pass is done: the layout's room given back, and every listed item's class by
   // the name it was laid out with (kNoClass for those in no group or without a twin).

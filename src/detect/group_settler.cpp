@@ -7,7 +7,7 @@ namespace twinspot {
 
 namespace {
 
-// Groups settled ahead of the pass, per worker: enough to keep every worker busy while
+// Groups finished ahead of the pass, per worker: enough to keep every worker busy while
 // the pass prints, little enough that memory stays small.
 constexpr size_t kLookAheadPerWorker = 16;
 // Files a worker takes up at a time.
@@ -15,7 +15,7 @@ constexpr size_t kFilesPerClaim = 64;
 
 }  // namespace
 
-GroupSettler::GroupSettler(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
+GroupFinisher::GroupFinisher(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
                            std::vector<Group> groups, const ComparisonMeans& means)
     : items_(items),
       sizes_(sizes),
@@ -25,14 +25,14 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, const TFilesListItems& item
       tryWork_([this] { return TryWork(); }),
       wakeWaiters_([this] {
         { MutexLock lock(mutex_); }  // Take is in its wait, or sees the source marked
-        groupSettled_.NotifyOne();
+        groupFinished_.NotifyOne();
       }),
       source_(tryWork_, wakeWaiters_) {
   const bool shared = folders.HoldAll();
   const DescriptorBudget& budget = means.Budget;
   const unsigned workers = budget.Workers(std::max(pool_.Threads(), 1u));
   lookAhead_ = kLookAheadPerWorker * workers;
-  settled_.resize(lookAhead_);
+  finished_.resize(lookAhead_);
   spinner_ = Spinner(pool_.Machine(), pool_.Threads() + 1);  // the threads and the pass
   // The files are shared out among the workers; a group too large to be held open, or a
   // few large files, are worked on by the other threads too, out of the worker's share.
@@ -50,7 +50,7 @@ GroupSettler::GroupSettler(VerifiedFolders& folders, const TFilesListItems& item
   pool_.Wake(workers);
 }
 
-GroupSettler::~GroupSettler() {
+GroupFinisher::~GroupFinisher() {
   {
     MutexLock lock(mutex_);
     stopping_ = true;
@@ -58,7 +58,7 @@ GroupSettler::~GroupSettler() {
   pool_.Withdraw(source_);
 }
 
-void GroupSettler::Claim(size_t& first, size_t& end) {
+void GroupFinisher::Claim(size_t& first, size_t& end) {
   first = end = next_;
   size_t files = 0;
   const size_t limit = std::min(groups_.size(), taken_ + lookAhead_);
@@ -71,7 +71,7 @@ void GroupSettler::Claim(size_t& first, size_t& end) {
   next_ = end;
 }
 
-bool GroupSettler::TryWork() {
+bool GroupFinisher::TryWork() {
   Worker* worker = nullptr;
   size_t first = 0, end = 0;
   {
@@ -82,18 +82,18 @@ bool GroupSettler::TryWork() {
     Claim(first, end);
     wakePending_ = false;
   }
-  // Each group is handed over as soon as it is settled: the pass may wait for the first of
+  // Each group is handed over as soon as it is finished: the pass may wait for the first of
   // a claim while the worker is still at the others (a claim of many small groups held
   // back until its last made the pass wait ten times as long on mixed-5).
   for (size_t k = first; k < end; ++k) {
     worker->files.clear();
     sizes_.MembersOf(items_, groups_[k].start, groups_[k].end, worker->files);
     worker->classifier.Classify(*worker->folders, worker->files, worker->files.front()->Size,
-                                settled_[k % lookAhead_]);
+                                finished_[k % lookAhead_]);
     done_[k].store(true);
     if (awaited_.load() == k) {
       { MutexLock lock(mutex_); }  // Take is waiting, or has seen it done
-      groupSettled_.NotifyOne();
+      groupFinished_.NotifyOne();
     }
   }
   MutexLock lock(mutex_);
@@ -101,9 +101,9 @@ bool GroupSettler::TryWork() {
   return true;
 }
 
-void GroupSettler::Take(size_t k, GroupOutcome& outcome, const std::function<void()>& whileWaiting) {
+void GroupFinisher::Take(size_t k, GroupOutcome& outcome, const std::function<void()>& whileWaiting) {
   auto done = [&] { return done_[k].load(); };
-  // A worker that ran out of memory leaves its groups unsettled.
+  // A worker that ran out of memory leaves its groups unfinished.
   auto over = [&] { return done() || source_.OutOfMemory(); };
   spinner_.Until(over);
   MutexLock lock(mutex_);
@@ -115,7 +115,7 @@ void GroupSettler::Take(size_t k, GroupOutcome& outcome, const std::function<voi
     lock.Lock();
   }
   while (!over()) {
-    groupSettled_.WaitFor(mutex_, 1000 / 30);
+    groupFinished_.WaitFor(mutex_, 1000 / 30);
     if (over()) break;
     lock.Unlock();
     whileWaiting();
@@ -123,9 +123,9 @@ void GroupSettler::Take(size_t k, GroupOutcome& outcome, const std::function<voi
   }
   awaited_.store(SIZE_MAX);
   if (!done()) throw std::bad_alloc();
-  std::swap(outcome, settled_[k % lookAhead_]);
+  std::swap(outcome, finished_[k % lookAhead_]);
   taken_ = std::max(taken_, k + 1);
-  // The workers are woken once half of what they may settle ahead is taken, so that
+  // The workers are woken once half of what they may finish ahead is taken, so that
   // each claims groups enough to be worth a wake-up: woken for every group taken, they
   // took one group each, one worker at a time.
   const bool wake = !wakePending_ && next_ < groups_.size() && next_ - taken_ <= lookAhead_ / 2;

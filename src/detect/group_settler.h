@@ -21,7 +21,7 @@
 
 namespace twinspot {
 
-class GroupSettler {
+class GroupFinisher {
  public:
   // One size group: its members are those at positions [start, end) of the size order.
   struct Group {
@@ -33,17 +33,17 @@ class GroupSettler {
   // many at once as the budget has files for. They share folders, which holds every
   // folder of the walk where they fit, else as many as leave room for what each worker
   // opens on its way down.
-  GroupSettler(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
+  GroupFinisher(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
                std::vector<Group> groups, const ComparisonMeans& means);
   // Work done ahead that nobody asked for is dropped; returns once no thread works on it.
-  ~GroupSettler();
-  GroupSettler(const GroupSettler&) = delete;
-  GroupSettler& operator=(const GroupSettler&) = delete;
+  ~GroupFinisher();
+  GroupFinisher(const GroupFinisher&) = delete;
+  GroupFinisher& operator=(const GroupFinisher&) = delete;
 
   // The outcome of group k, once, into outcome, waiting while it is being worked out;
   // whileWaiting runs every 1/30 s of the wait. What outcome held is kept for a later
   // group's outcome: the workers then find room made, and allocate nothing a group.
-  // Throws std::bad_alloc where a worker ran out of memory before group k was settled.
+  // Throws std::bad_alloc where a worker ran out of memory before group k was finished.
   void Take(size_t k, GroupOutcome& outcome, const std::function<void()>& whileWaiting) EXCLUDES(mutex_);
 
  private:
@@ -60,13 +60,13 @@ class GroupSettler {
   const TFilesListItems& items_;
   const SizeGroups& sizes_;
   std::vector<Group> groups_;
-  // The outcome of group k in slot k % lookAhead_: written by the worker that settles it,
+  // The outcome of group k in slot k % lookAhead_: written by the worker that finishes it,
   // before its done_ is set, and read by Take after. No group beyond lookAhead_ of those
   // not yet taken is claimed, so a slot is free again once its group is taken.
-  std::vector<GroupOutcome> settled_;
+  std::vector<GroupOutcome> finished_;
   std::unique_ptr<std::atomic<bool>[]> done_;
   Mutex mutex_;
-  CondVar groupSettled_;
+  CondVar groupFinished_;
   size_t next_ GUARDED_BY(mutex_) = 0;   // the next group a worker takes up
   size_t taken_ GUARDED_BY(mutex_) = 0;  // groups handed out by Take
   std::atomic<size_t> awaited_{SIZE_MAX};  // the group Take waits for; set under the lock

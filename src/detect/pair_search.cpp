@@ -85,13 +85,13 @@ class PairSearcher {
         if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) {
-            groupFailed_ = classes_.Settle(position, end, compared_);
-            layout_.Settled(position, end, classes_.GroupClassIds(), classes_.GroupErrors());
+            groupFailed_ = classes_.Finish(position, end, compared_);
+            layout_.LayOut(position, end, classes_.GroupClassNames(), classes_.GroupErrors());
             skips_.Plan(position, end);
           }
           skipping = !pairOnly && skips_.Skips(position, comparing_.size(), groupFailed_);
         }
-        const Result<bool> same = SameBySettledGroup(position, partner, identical);
+        const Result<bool> same = SameByLaidOutGroup(position, partner, identical);
         if (!same.IsOk()) return same.Failure();
         if (*same) {
           const uint32_t j = groups_.order[partner];
@@ -135,7 +135,7 @@ class PairSearcher {
 
   // Each failure is shown at the first pair that opens the file; a and b are positions
   // of the group laid out. identical: as for NextIdentical, taken on to b or past it.
-  Result<bool> SameBySettledGroup(uint32_t a, uint32_t b, uint32_t& identical) const {
+  Result<bool> SameByLaidOutGroup(uint32_t a, uint32_t b, uint32_t& identical) const {
     if (!layout_.Error(a).IsOk()) return layout_.Error(a);
     if (!layout_.Error(b).IsOk()) return layout_.Error(b);
     identical = NextIdentical(identical, b);

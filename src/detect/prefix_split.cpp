@@ -19,7 +19,7 @@ constexpr uint32_t kLeastShared = 64;
 
 PrefixSplit::PrefixSplit(size_t openFiles, WorkerPool* pool) : openFiles_(std::max<size_t>(openFiles, 2)), pool_(pool) {}
 
-void PrefixSplit::Classify(GroupCall& call, const std::function<void(const std::vector<uint32_t>&, Range)>& settle,
+void PrefixSplit::Classify(GroupCall& call, const std::function<void(const std::vector<uint32_t>&, Range)>& decide,
                            const std::function<void(std::vector<uint32_t>&, Range)>& confirm) {
   order_.resize(call.Count());
   std::iota(order_.begin(), order_.end(), 0u);
@@ -35,7 +35,7 @@ void PrefixSplit::Classify(GroupCall& call, const std::function<void(const std::
       ForEachRunOfEqualKeys(order_, bucket.begin, bucket.end, prefixHash_, [&](uint32_t start, uint32_t end) {
         const Range run{start, end};
         if (run.Size() < 2) return;
-        if (run.Size() <= openFiles_) settle(order_, run);
+        if (run.Size() <= openFiles_) decide(order_, run);
         else if (extent < call.Size()) laterBuckets_.push_back(run);
         else confirm(order_, run);
       });

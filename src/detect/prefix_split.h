@@ -19,13 +19,13 @@ namespace twinspot {
 
 class PrefixSplit {
  public:
-  // Buckets of at most openFiles members are handed to settle; a large bucket's members
+  // Buckets of at most openFiles members are handed to decide; a large bucket's members
   // are hashed by pool's threads too, at most openFiles at once.
   PrefixSplit(size_t openFiles, WorkerPool* pool);
 
-  // Gives classes to all members of call; settle(members, run) classifies a bucket that
+  // Gives classes to all members of call; decide(members, run) classifies a bucket that
   // can be held open, confirm(members, run) one whose members hash alike to their end.
-  void Classify(GroupCall& call, const std::function<void(const std::vector<uint32_t>&, Range)>& settle,
+  void Classify(GroupCall& call, const std::function<void(const std::vector<uint32_t>&, Range)>& decide,
                 const std::function<void(std::vector<uint32_t>&, Range)>& confirm);
 
  private:

@@ -83,7 +83,7 @@ uint32_t StretchComparison::AlikePairs(GroupCall& call, WorkerPool* pool, unsign
   const uint64_t blocks = (call.Size() + kBlockSize - 1) / kBlockSize;
   // Large files of one size that differ mostly differ at their start, or only near their
   // end (a log written on, an image with a changed trailer): the first and the last block
-  // settle those pairs before any stretch reads the middle of files that need no more.
+  // decide those pairs before any stretch reads the middle of files that need no more.
   const uint64_t lastBlock = (blocks - 1) * kBlockSize;
   auto readEnd = [&](uint64_t offset, size_t wanted, uint64_t place) {
     const BlockComparison compared = DifferingPairs(call, all, offset, wanted, blocks_[0].data());
