@@ -8,7 +8,7 @@
 #include <functional>
 #include <random>
 
-#include "detect/content_classes.h"
+#include "engine/content_classes.h"
 #include "reference_search.h"
 #include "run_binary.h"
 #include "skip_without.h"

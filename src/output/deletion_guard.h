@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "detect/content_classes.h"
-#include "detect/pair_search.h"
+#include "engine/content_classes.h"
+#include "pass/pair_search.h"
 #include "output/file_action.h"
 #include "platform/platform.h"
 #include "scan/files_list.h"
