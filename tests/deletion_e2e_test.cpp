@@ -70,7 +70,8 @@ TEST(Deletion, ChoosingEveryCopyOfContentsOfOneSizeLeavesOneOfEach) {
   tree.Write("a/unique", "of a size of its own");
   const std::string contents[] = {"content 0", "content 1", "content 2", "content 3"};
   for (const char* folder : {"b", "c", "d"})
-    for (size_t k = 0; k < std::size(contents); ++k) tree.Write(std::string(folder) + "/" + std::to_string(k), contents[k]);
+    for (size_t k = 0; k < std::size(contents); ++k)
+      tree.Write(std::string(folder) + "/" + std::to_string(k), contents[k]);
   // Of the three pairs of a content, in the order they ask: the first chooses its first
   // file, the second its second, the third its first: every copy.
   const std::vector<std::string> listing = WalkListing(tree.Root());

@@ -53,11 +53,13 @@ unsigned ContentClassifier::Stretches(uint64_t size) const {
 }
 
 void ContentClassifier::Decide(GroupCall& call, const std::vector<uint32_t>& members, Range run) {
-  if (run.Size() > blocks_.BlocksHeld())
-    stepHashing_.Classify(call, members, run,
-                          [&](std::vector<uint32_t>& alike, Range part) { confirmer_.Confirm(call, alike, part, blocks_); });
-  else
+  if (run.Size() <= blocks_.BlocksHeld()) {
     splitter_.Classify(call, members, run, blocks_);
+    return;
+  }
+  stepHashing_.Classify(call, members, run, [&](std::vector<uint32_t>& alike, Range part) {
+    confirmer_.Confirm(call, alike, part, blocks_);
+  });
 }
 
 }  // namespace twinspot

@@ -71,7 +71,6 @@ class MemberFiles {
   // where the file is nobody's twin (another file under its name, or a file of one link
   // that another member was listed with: one of the two was listed as it held the other's
   // file, and nothing tells which), and the failure where it cannot be opened.
-  // Members may be opened on several threads at once only where the folders are held whole.
   Result<std::optional<FileTimes>> Open(uint32_t member);
   void Close(uint32_t member) { static_cast<void>(files_[member].Close()); }  // only read
   const platform::FileHandle& File(uint32_t member) const { return files_[member]; }
@@ -135,7 +134,8 @@ class GroupCall {
   const OutcomeBook& Book() const { return book_; }
 
   // Opens the member's file unless it is open; false when it is not readable (a failure
-  // is kept as its error; a file that is nobody's twin is set aside).
+  // is kept as its error; a file that is nobody's twin is set aside). Members may be
+  // opened on several threads at once only where the folders are held whole.
   bool Open(uint32_t member);
   // Opens the members batch names; positions gets the indices into batch of those open.
   void OpenEach(const std::vector<uint32_t>& batch, std::vector<uint32_t>& positions);

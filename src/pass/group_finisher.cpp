@@ -16,7 +16,7 @@ constexpr size_t kFilesPerClaim = 64;
 }  // namespace
 
 GroupFinisher::GroupFinisher(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
-                           std::vector<Group> groups, const ComparisonMeans& means)
+                             std::vector<Group> groups, const ComparisonMeans& means)
     : items_(items),
       sizes_(sizes),
       groups_(std::move(groups)),

@@ -34,7 +34,7 @@ class GroupFinisher {
   // folder of the walk where they fit, else as many as leave room for what each worker
   // opens on its way down.
   GroupFinisher(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
-               std::vector<Group> groups, const ComparisonMeans& means);
+                std::vector<Group> groups, const ComparisonMeans& means);
   // Work done ahead that nobody asked for is dropped; returns once no thread works on it.
   ~GroupFinisher();
   GroupFinisher(const GroupFinisher&) = delete;

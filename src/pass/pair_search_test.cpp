@@ -18,8 +18,8 @@ using testing::FakeEnv;
 
 // The pairs found in the fake platform's tree as the run finds them, with this many
 // threads comparing: the pass's printed lines (from the first pair on), whether each
-// listed file has a twin, and the file that names its class, by their relative paths. meanwhile runs between the walk and the
-// comparison, with the folders of the walk closed.
+// listed file has a twin, and the file that names its class, by their relative paths.
+// meanwhile runs between the walk and the comparison, with the folders of the walk closed.
 struct Searched {
   std::string pairs;
   std::map<std::string, bool> paired;
