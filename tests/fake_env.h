@@ -143,6 +143,15 @@ class FakeEnv final : public platform::Env {
   Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override;
   platform::FileHandle StandardOutput() override;
   platform::FileHandle StandardError() override;
+  // Its own files are all read-only, and none is a terminal.
+  twinspot::Status WriteFile(const platform::FileHandle&, const void*, size_t) override {
+    return twinspot::Status::Failed(kFileAccessDenied);
+  }
+  bool IsTerminal(const platform::FileHandle&) override { return false; }
+  twinspot::Status WaitUntilShown(const platform::FileHandle&) override { return twinspot::Status::Ok(); }
+  Result<size_t> TerminalWidth(const platform::FileHandle&) override {
+    return twinspot::Status::Failed(kFileAccessDenied);
+  }
   std::unique_ptr<platform::Keyboard> OpenKeyboard() override;
   std::unique_ptr<platform::ConsoleTitle> ShowConsoleTitle() override;
   uint64_t MonotonicMilliseconds() override EXCLUDES(mutex_);

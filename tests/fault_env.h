@@ -1,7 +1,7 @@
 // The real file system behind an Env that injects faults, for end-to-end runs of the
 // whole program in this process: the nth call of a kind fails with a chosen code, and a
 // test's function runs just before each call (to change the tree there, or to wait at a
-// gate the test opens). Standard output goes to a file the test reads.
+// gate the test opens). Standard output and error go to files the test reads.
 #pragma once
 
 #include <array>
@@ -16,7 +16,8 @@
 namespace twinspot::testing {
 
 // The calls a fault or the hook names (a positional read and a read of the page cache
-// are both ReadFileAt).
+// are both ReadFileAt; a write to standard output is WriteOutput, one to any other file
+// but standard error, the report, WriteFile).
 enum class FaultCall : uint8_t {
   CreateForWriting,
   ReadWholeFile,
@@ -27,15 +28,17 @@ enum class FaultCall : uint8_t {
   OpenHoldingPlace,
   TakeEntry,
   RemoveTaken,
+  WriteOutput,
+  WriteFile,
   kCount
 };
 
 class FaultEnv final : public platform::EnvWrapper {
  public:
-  // console: the file standard output is written to.
-  explicit FaultEnv(const std::string& console) : EnvWrapper(platform::SystemEnv()) {
-    Result<platform::FileHandle> file = Target().CreateForWriting(console);
-    if (file.IsOk()) console_ = std::move(file).Value();
+  // console and errors: the files standard output and standard error are written to.
+  FaultEnv(const std::string& console, const std::string& errors) : EnvWrapper(platform::SystemEnv()) {
+    console_ = Created(console);
+    errors_ = Created(errors);
   }
 
   // The nth call of the kind (1: the first) fails with error, without reaching the system.
@@ -44,11 +47,8 @@ class FaultEnv final : public platform::EnvWrapper {
   // Set before the run; several threads may call it at once.
   std::function<void(FaultCall call, uint64_t nth)> BeforeCall;
 
-  platform::FileHandle StandardOutput() override {
-    platform::FileHandle file;
-    AdoptUnowned(file, Handle(console_));
-    return file;
-  }
+  platform::FileHandle StandardOutput() override { return Unowned(console_); }
+  platform::FileHandle StandardError() override { return Unowned(errors_); }
   // No terminal is the test's: the title is left alone, and the keys are the test's.
   std::unique_ptr<platform::ConsoleTitle> ShowConsoleTitle() override { return std::make_unique<NoTitle>(); }
   std::unique_ptr<platform::Keyboard> OpenKeyboard() override { return std::make_unique<Keys>(keys_); }
@@ -98,6 +98,14 @@ class FaultEnv final : public platform::EnvWrapper {
     if (const ErrorCode error = Begin(FaultCall::RemoveTaken)) return Status::Failed(error);
     return EnvWrapper::RemoveTaken(taken);
   }
+  // Standard error never fails: it holds what the test reads of a failure.
+  Status WriteFile(const platform::FileHandle& file, const void* data, size_t size) override {
+    if (Handle(file) != Handle(errors_)) {
+      const FaultCall call = Handle(file) == Handle(console_) ? FaultCall::WriteOutput : FaultCall::WriteFile;
+      if (const ErrorCode error = Begin(call)) return Status::Failed(error);
+    }
+    return EnvWrapper::WriteFile(file, data, size);
+  }
 
  private:
   struct Fault {
@@ -124,6 +132,17 @@ class FaultEnv final : public platform::EnvWrapper {
     size_t next_ = 0;
   };
 
+  platform::FileHandle Created(const std::string& path) {
+    Result<platform::FileHandle> file = Target().CreateForWriting(path);
+    return file.IsOk() ? std::move(file).Value() : platform::FileHandle();
+  }
+  // A handle of the file that stays its owner's, reached through this Env.
+  platform::FileHandle Unowned(const platform::FileHandle& owner) {
+    platform::FileHandle file;
+    AdoptUnowned(file, Handle(owner));
+    return file;
+  }
+
   // The hook, then the call counted; the error the call fails with, or 0.
   ErrorCode Begin(FaultCall call) {
     uint64_t nth;
@@ -138,6 +157,7 @@ class FaultEnv final : public platform::EnvWrapper {
   }
 
   platform::FileHandle console_;
+  platform::FileHandle errors_;
   std::string keys_;
   std::vector<Fault> faults_;
   std::mutex mutex_;

@@ -2,6 +2,7 @@
 // where the system is met (tests/fault_env.h): faults that took a FUSE file system or
 // strace to make before.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "driver/run.h"
 #include "fault_env.h"
+#include "run_binary.h"
 #include "temp_tree.h"
 
 namespace twinspot::testing {
@@ -18,17 +20,30 @@ namespace {
 struct Outcome {
   int status;
   std::string console;
+  std::string errors;
 };
 
-// keep/A and del/B are alike, and the dirs list lets the copies in del go.
+// keep/A and del/B are alike, and the dirs list lets the copies in del go: the run writes
+// its output out before the question, then the question, asks once, deletes del/B and
+// writes the rest.
+void MakeTree(const TempTree& tree) {
+  tree.Write("tree/keep/A", "same contents");
+  tree.Write("tree/del/B", "same contents");
+  tree.Write("dirs", "del\n");
+}
+
+std::vector<std::string> ParamsOver(const TempTree& tree) {
+  return {tree.Path("tree"), tree.Path("report"), "-L" + tree.Path("dirs")};
+}
+
 Outcome RunOver(const TempTree& tree, FaultEnv& env, std::vector<std::string> params) {
   setenv("TWINSPOT_THREADS", "1", 1);
   params.insert(params.begin(), "twinspot");
   std::vector<char*> argv;
   for (std::string& text : params) argv.push_back(text.data());
   argv.push_back(nullptr);
-  const int status = RunTwinspot(env, int(params.size()), argv.data());
-  return {status, tree.Read("console")};
+  const int status = twinspot::RunTwinspot(env, int(params.size()), argv.data());
+  return {status, tree.Read("console"), tree.Read("errors")};
 }
 
 TEST(FaultEnv, FaultsWhereTheRunMeetsTheSystem) {
@@ -40,27 +55,80 @@ TEST(FaultEnv, FaultsWhereTheRunMeetsTheSystem) {
     int status;
     bool copyDeleted;
     const char* shown;  // a part of the console's text
+    const char* told;   // a part of standard error's text; "": it stays empty
   } rows[] = {
-      {"the report cannot be created", FaultCall::CreateForWriting, 1, kDiskFull, 1, false, "Disk full."},
-      {"the dirs list cannot be read", FaultCall::ReadWholeFile, 1, kFileAccessDenied, 1, false, "dirsException EInOutError"},
-      {"the first read of the comparison fails", FaultCall::ReadFileAt, 1, kRawErrorBase + 5, 1, false, "I/O error 5."},
+      {"the report cannot be created", FaultCall::CreateForWriting, 1, kDiskFull, 1, false, "Disk full.", ""},
+      {"the dirs list cannot be read", FaultCall::ReadWholeFile, 1, kFileAccessDenied, 1, false,
+       "dirsException EInOutError", ""},
+      {"the first read of the comparison fails", FaultCall::ReadFileAt, 1, kRawErrorBase + 5, 1, false, "I/O error 5.",
+       ""},
       {"the holding place runs out of descriptors", FaultCall::OpenHoldingPlace, 1, kTooManyOpenFiles, 1, false,
-       "Too many open files."},
-      {"nothing fails", FaultCall::kCount, 0, 0, 0, true, "Twinspot finished."},
+       "Too many open files.", ""},
+      {"standard output fills up before the question", FaultCall::WriteOutput, 1, kDiskFull, 1, false, "",
+       ".\nDisk full.\r\n"},
+      {"the question cannot be written", FaultCall::WriteOutput, 2, kRawErrorBase + EPIPE, 1, false,
+       "Selected 1 files to delete.", ".\nI/O error 32.\r\n"},
+      {"standard output is a pipe closed after the deletions", FaultCall::WriteOutput, 3, kRawErrorBase + EPIPE, 1,
+       true, "Delete files ('Y', 'N') ?", ".\nI/O error 32.\r\n"},
+      {"the report's disk fills up", FaultCall::WriteFile, 1, kDiskFull, 1, false, ".\nDisk full.\r\n", ""},
+      {"nothing fails", FaultCall::kCount, 0, 0, 0, true, "Twinspot finished.", ""},
   };
   for (const Row& row : rows) {
     TempTree tree;
-    tree.Write("tree/keep/A", "same contents");
-    tree.Write("tree/del/B", "same contents");
-    tree.Write("dirs", "del\n");
-    FaultEnv env(tree.Path("console"));
+    MakeTree(tree);
+    FaultEnv env(tree.Path("console"), tree.Path("errors"));
     env.FailCall(row.call, row.nth, row.error);
     env.SetKeys("Y");
-    const Outcome outcome = RunOver(tree, env, {tree.Path("tree"), tree.Path("report"), "-L" + tree.Path("dirs")});
+    const Outcome outcome = RunOver(tree, env, ParamsOver(tree));
     EXPECT_EQ(outcome.status, row.status) << row.name << "\n" << outcome.console;
     EXPECT_EQ(!tree.Exists("tree/del/B"), row.copyDeleted) << row.name << "\n" << outcome.console;
     EXPECT_TRUE(tree.Exists("tree/keep/A")) << row.name;
     EXPECT_NE(outcome.console.find(row.shown), std::string::npos) << row.name << "\n" << outcome.console;
+    if (*row.told == '\0') EXPECT_EQ(outcome.errors, "") << row.name;
+    else EXPECT_NE(outcome.errors.find(row.told), std::string::npos) << row.name << "\n" << outcome.errors;
+  }
+}
+
+// The failure line names where the program was loaded, which differs between the built
+// program and this test.
+std::string WithUnplacedAddress(std::string text) {
+  const std::string at = " in module twinspot at ";
+  const size_t found = text.find(at);
+  constexpr size_t kDigits = 8;
+  if (found != std::string::npos && text.size() >= found + at.size() + kDigits)
+    text.replace(found + at.size(), kDigits, kDigits, 'X');
+  return text;
+}
+
+// A failed write to standard output ends the run with the very text and status of the
+// built program whose output is the real thing.
+TEST(FaultEnv, AFailedOutputEndsTheRunAsTheRealFailureDoes) {
+  const struct Row {
+    const char* name;
+    RunOptions real;
+    ErrorCode error;
+  } rows[] = {
+      {"a full device", {.stdoutPath = "/dev/full"}, kDiskFull},
+      {"a pipe nobody reads", {.closedPipe = true}, kRawErrorBase + EPIPE},
+  };
+  for (const Row& row : rows) {
+    TempTree realTree;
+    MakeTree(realTree);
+    RunOptions options = row.real;
+    options.input = "Y";
+    const RunResult real = RunTwinspot(ParamsOver(realTree), options);
+
+    TempTree tree;
+    MakeTree(tree);
+    FaultEnv env(tree.Path("console"), tree.Path("errors"));
+    env.FailCall(FaultCall::WriteOutput, 1, row.error);
+    env.SetKeys("Y");
+    const Outcome outcome = RunOver(tree, env, ParamsOver(tree));
+    EXPECT_EQ(outcome.status, real.status) << row.name;
+    EXPECT_EQ(WithUnplacedAddress(outcome.errors), WithUnplacedAddress(real.err)) << row.name;
+    EXPECT_NE(real.err, "") << row.name;
+    EXPECT_EQ(outcome.console, "") << row.name;
+    EXPECT_EQ(tree.Exists("tree/del/B"), realTree.Exists("tree/del/B")) << row.name;
   }
 }
 

@@ -27,6 +27,12 @@ class EnvWrapper : public Env {
   }
   FileHandle StandardOutput() override { return Claimed(target_.StandardOutput()); }
   FileHandle StandardError() override { return Claimed(target_.StandardError()); }
+  Status WriteFile(const FileHandle& file, const void* data, size_t size) override {
+    return target_.WriteFile(file, data, size);
+  }
+  bool IsTerminal(const FileHandle& file) override { return target_.IsTerminal(file); }
+  Status WaitUntilShown(const FileHandle& file) override { return target_.WaitUntilShown(file); }
+  Result<size_t> TerminalWidth(const FileHandle& file) override { return target_.TerminalWidth(file); }
   std::unique_ptr<Keyboard> OpenKeyboard() override { return target_.OpenKeyboard(); }
   std::unique_ptr<ConsoleTitle> ShowConsoleTitle() override { return target_.ShowConsoleTitle(); }
   uint64_t MonotonicMilliseconds() override { return target_.MonotonicMilliseconds(); }

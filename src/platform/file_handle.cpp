@@ -51,6 +51,22 @@ Result<FileStatus> FileHandle::Describe() const { return env_->DescribeFile(*thi
 
 uint64_t FileHandle::DiskPlace(uint64_t offset) const { return env_->FileDiskPlace(*this, offset); }
 
+Status FileHandle::Write(const void* data, size_t size) { return env_->WriteFile(*this, data, size); }
+
+bool FileHandle::IsTerminal() const { return handle_ != -1 && env_->IsTerminal(*this); }
+
+// A wait that fails leaves nothing undone: the next write tells whatever is wrong.
+void FileHandle::WaitUntilShown() const {
+  if (IsTerminal()) static_cast<void>(env_->WaitUntilShown(*this));
+}
+
+size_t FileHandle::TerminalWidth() const {
+  constexpr size_t kUntoldWidth = 80;
+  if (handle_ == -1) return kUntoldWidth;
+  const Result<size_t> width = env_->TerminalWidth(*this);
+  return width.IsOk() && *width != 0 ? *width : kUntoldWidth;
+}
+
 Status FileHandle::ShareBlocksWith(const FileHandle& twin, uint64_t size) {
   return env_->ShareBlocks(twin, *this, size);
 }

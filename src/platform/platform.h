@@ -1,5 +1,5 @@
 // The operating-system seam: every call into the OS goes through these declarations,
-// implemented once per platform (platform_posix.cpp, platform_win32.cpp).
+// implemented once per platform, by job, in the files of platform/posix/ and platform/win32/.
 #pragma once
 
 #include <cstddef>
@@ -393,6 +393,16 @@ class Env {
   // The process's standard output and error, held for its whole life.
   virtual FileHandle StandardOutput() = 0;
   virtual FileHandle StandardError() = 0;
+  // Writes all of the bytes to a file this Env opened for writing (the report, standard
+  // output and error); called once a block, never once a piece of text.
+  virtual Status WriteFile(const FileHandle& file, const void* data, size_t size) = 0;
+  // Whether the open file is a terminal or console, which the run draws on as it goes.
+  virtual bool IsTerminal(const FileHandle& file) = 0;
+  // On a terminal, waits until the terminal has taken everything written to it.
+  virtual Status WaitUntilShown(const FileHandle& file) = 0;
+  // The columns of the terminal the file writes to, as the terminal tells them (0 where
+  // it tells none); a failure where it is no terminal.
+  virtual Result<size_t> TerminalWidth(const FileHandle& file) = 0;
   // The keyboard for the run's questions, in the mode that takes keys one by one until
   // it is let go. One at a time.
   virtual std::unique_ptr<Keyboard> OpenKeyboard() = 0;

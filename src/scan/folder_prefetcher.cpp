@@ -7,15 +7,18 @@ namespace twinspot {
 
 namespace {
 
-// A folder's folders opened ahead at once: enough to keep the threads busy, few enough
+// A folder's folders opened ahead at once, per thread: enough that every thread has one
+// while the walk takes another (a folder of leaf folders has nothing else to give them:
+// with four in all, half of eight threads stood idle on a million files), few enough
 // that the descriptors go to the folders needed first.
-constexpr size_t kAheadPerFolder = 4;
+constexpr size_t kAheadPerThread = 2;
 
 }  // namespace
 
 FolderPrefetcher::FolderPrefetcher(WorkerPool* pool, size_t budget)
     : pool_(pool != nullptr && pool->Threads() != 0 && budget != 0 ? pool : nullptr),
       budget_(pool_ == nullptr ? 0 : budget),
+      aheadPerFolder_(pool_ == nullptr ? 0 : std::max<size_t>(4, kAheadPerThread * pool_->Threads())),
       spinner_(pool_ == nullptr ? Spinner() : Spinner(pool_->Machine(), pool_->Threads() + 1)),
       tryOne_([this] { return TryOne(); }),
       wakeWaiters_([this] {
@@ -60,7 +63,7 @@ void FolderPrefetcher::LookAhead(FolderSlot& folder, size_t from) {
   size_t pushed = 0;
   {
     MutexLock lock(mutex_);
-    pushed = LookAheadLocked(folder, from, kAheadPerFolder);
+    pushed = LookAheadLocked(folder, from, aheadPerFolder_);
   }
   if (pushed != 0) pool_->Wake(pushed);
 }
@@ -173,7 +176,7 @@ void FolderPrefetcher::Do(FolderSlot& slot) {
   {
     // The folders below it are the walk's next but for its own: taken ahead too.
     MutexLock lock(mutex_);
-    if (slot.OpenError.IsOk()) pushed = LookAheadLocked(slot, 0, kAheadPerFolder);
+    if (slot.OpenError.IsOk()) pushed = LookAheadLocked(slot, 0, aheadPerFolder_);
     slot.done_.store(true, std::memory_order_release);
   }
   finished_.NotifyAll();

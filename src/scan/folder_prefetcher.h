@@ -78,6 +78,7 @@ class FolderPrefetcher {
 
   WorkerPool* const pool_;
   const size_t budget_;
+  const size_t aheadPerFolder_;  // of one folder's folders, opened ahead at once
   const Spinner spinner_;  // the threads and the walk
   Mutex mutex_;
   CondVar finished_;

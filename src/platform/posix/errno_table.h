@@ -9,4 +9,7 @@ namespace twinspot::platform {
 // folder ("Invalid filename").
 ErrorCode TranslateErrno(int error, bool creating = false);
 
+// The failure of an OS call, told as the run tells it.
+inline Status OsFailure(int error, bool creating = false) { return Status::Failed(TranslateErrno(error, creating)); }
+
 }  // namespace twinspot::platform
