@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "detect/same_contents.h"
+#include "pass/same_contents.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"
 #include "scan/scan_progress.h"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "pty_session.h"
 #include "reference_search.h"
@@ -60,6 +61,32 @@ TEST(Deletion, ChoosingEveryCopyLeavesOne) {
   EXPECT_EQ(survivors, 1) << run.out;
   EXPECT_EQ(failures, 1) << run.out;
   EXPECT_EQ(run.status, 0);
+}
+
+// Contents of one size, every copy of each chosen by keys: one of each is left, whichever
+// item names its class (classes of one size group are told apart by their names alone).
+TEST(Deletion, ChoosingEveryCopyOfContentsOfOneSizeLeavesOneOfEach) {
+  TempTree tree;
+  tree.Write("a/unique", "of a size of its own");
+  const std::string contents[] = {"content 0", "content 1", "content 2", "content 3"};
+  for (const char* folder : {"b", "c", "d"})
+    for (size_t k = 0; k < std::size(contents); ++k)
+      tree.Write(std::string(folder) + "/" + std::to_string(k), contents[k]);
+  // Of the three pairs of a content, in the order they ask: the first chooses its first
+  // file, the second its second, the third its first: every copy.
+  const std::vector<std::string> listing = WalkListing(tree.Root());
+  std::string keys;
+  std::map<char, int> asked;
+  for (size_t i = 0; i < listing.size(); ++i)
+    for (size_t j = i + 1; j < listing.size(); ++j)
+      if (listing[i].back() == listing[j].back() && listing[i] != "a/unique") keys += "121"[asked[listing[i].back()]++];
+  const RunResult run = RunTwinspot({tree.Root(), "-A"}, {.input = keys + "Y"});
+  EXPECT_EQ(run.status, 0);
+  for (size_t k = 0; k < std::size(contents); ++k) {
+    int survivors = 0;
+    for (const char* folder : {"b", "c", "d"}) survivors += tree.Exists(std::string(folder) + "/" + std::to_string(k));
+    EXPECT_EQ(survivors, 1) << contents[k] << "\n" << run.out;
+  }
 }
 
 TEST(Deletion, TwoHardLinksChosenTogetherKeepOneName) {

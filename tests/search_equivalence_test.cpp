@@ -8,7 +8,7 @@
 #include <functional>
 #include <random>
 
-#include "detect/content_classes.h"
+#include "engine/content_classes.h"
 #include "reference_search.h"
 #include "run_binary.h"
 #include "skip_without.h"
@@ -48,7 +48,7 @@ void LargeGroups(const TempTree& tree, uint32_t seed) {
   Generate(tree, seed, 120, {1, 7, 100, kBlock, kBlock + 1, 2 * kBlock + 500});
 }
 
-// Many sizes: more groups than the workers settle ahead of the pass.
+// Many sizes: more groups than the workers finish ahead of the pass.
 void ManySmallGroups(const TempTree& tree, uint32_t seed) {
   std::vector<size_t> sizes;
   for (size_t size = 10; size < 310; ++size) sizes.push_back(size);

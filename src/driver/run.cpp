@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "detect/pair_search.h"
+#include "pass/pair_search.h"
 #include "driver/cmd_params.h"
 #include "driver/dirs_list.h"
 #include "driver/run_settings.h"

@@ -26,11 +26,14 @@ DeletionGuard::DeletionGuard(VerifiedFolders& folders, const TPairSearchResult& 
   // the actions.
   if (action_ != FileAction::Delete)
     for (size_t entry = 0; entry < chosen.Count(); ++entry) kept_[chosen.Tag(entry)] = false;
-  for (uint32_t item = 0; item < contentClass_.size(); ++item)
-    if (contentClass_[item] != ContentClassifier::kUnique) byClass_.push_back(item);
-  std::sort(byClass_.begin(), byClass_.end(), [&](uint32_t a, uint32_t b) {
-    return contentClass_[a] != contentClass_[b] ? contentClass_[a] < contentClass_[b] : a < b;
-  });
+  // A class is named by its first item: the others are chained from it in list order.
+  nextOfClass_.assign(contentClass_.size(), ContentClassifier::kUnique);
+  for (uint32_t item = uint32_t(contentClass_.size()); item-- > 0;) {
+    const int32_t first = contentClass_[item];
+    if (first == ContentClassifier::kUnique || uint32_t(first) == item) continue;
+    nextOfClass_[item] = nextOfClass_[first];
+    nextOfClass_[first] = int32_t(item);
+  }
 }
 
 Result<bool> DeletionGuard::Went(const Status& status) {
@@ -124,11 +127,10 @@ Result<bool> DeletionGuard::Apply(uint32_t item) {
 
 Result<bool> DeletionGuard::FindTwin(uint32_t item, const FileStatus& entry, bool entryChanged, Held held,
                                      Twin& twin) {
-  auto [first, last] = std::equal_range(byClass_.begin(), byClass_.end(), item, [&](uint32_t a, uint32_t b) {
-    return contentClass_[a] < contentClass_[b];
-  });
-  for (auto other = first; other != last; ++other) {
-    if (*other == item || done_[*other] || !kept_[*other]) continue;
+  // other points at the item's class, its first item, then along the chain from it.
+  for (const int32_t* other = &contentClass_[item]; *other != ContentClassifier::kUnique;
+       other = &nextOfClass_[*other]) {
+    if (uint32_t(*other) == item || done_[*other] || !kept_[*other]) continue;
     const TFilesListItem& listed = items_[*other];
     twin.item = *other;
     const Result<const platform::FolderHandle*> inTree = tree_.ReachInTree(listed.Dir);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "detect/content_classes.h"
-#include "detect/pair_search.h"
+#include "engine/content_classes.h"
+#include "pass/pair_search.h"
 #include "output/file_action.h"
 #include "platform/platform.h"
 #include "scan/files_list.h"
@@ -20,7 +20,7 @@ namespace twinspot {
 
 class DeletionGuard {
  public:
-  // found: per item, the id it shares with the items found identical to it, and their
+  // found: per item, the name of its class of identical items (its first item), and their
   // times as they were compared. folders: the walked tree, each folder reached through it
   // as it is in the tree at the moment. chosen: the items the action is for (their tags);
   // where they are cloned or linked, the twin they take their blocks or their file from
@@ -87,7 +87,7 @@ class DeletionGuard {
   VerifiedFolders& tree_;
   platform::HoldingPlace place_;
   uint32_t placeFolder_ = UINT32_MAX;
-  std::vector<uint32_t> byClass_;  // items with a class, ordered by it
+  std::vector<int32_t> nextOfClass_;  // by item with a class: the next of it, or kUnique
   std::vector<bool> done_;
   std::vector<bool> kept_;  // where the chosen keep their names: the others, which only may be twins
   std::unique_ptr<char[]> blocks_;  // two blocks for comparing again, made when first needed

@@ -2,7 +2,7 @@
 // the clones or links that take their place) in the order of choice.
 #pragma once
 
-#include "detect/pair_search.h"
+#include "pass/pair_search.h"
 #include "output/file_action.h"
 #include "scan/files_list.h"
 #include "scan/verified_folders.h"

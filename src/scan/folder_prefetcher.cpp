@@ -126,7 +126,7 @@ void FolderPrefetcher::Await(FolderSlot& slot) {
   if (!slot.done_.load(std::memory_order_acquire)) throw std::bad_alloc();
 }
 
-void FolderPrefetcher::Settle(FolderSlot& folder) {
+void FolderPrefetcher::AwaitAhead(FolderSlot& folder) {
   // One at a time, with no copy of the list: this runs for every folder of the walk.
   for (size_t k = 0;; ++k) {
     FolderSlot* slot = nullptr;
@@ -150,7 +150,7 @@ void FolderPrefetcher::Recycle(FolderSlot* slot) {
     }
   }
   Await(*slot);
-  Settle(*slot);
+  AwaitAhead(*slot);
   for (;;) {
     FolderSlot* child = nullptr;
     {

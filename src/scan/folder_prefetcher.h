@@ -58,7 +58,7 @@ class FolderPrefetcher {
   // Gives a slot back, with whatever was opened ahead below it.
   void Recycle(FolderSlot* slot) EXCLUDES(mutex_);
   // Waits for the folders opened ahead through folder's handle, before it is closed.
-  void Settle(FolderSlot& folder) EXCLUDES(mutex_);
+  void AwaitAhead(FolderSlot& folder) EXCLUDES(mutex_);
 
  private:
   // Opens and lists the folder on top of the stack; false when there is none.

@@ -136,7 +136,7 @@ Result<bool> TreeWalk::Walk::Enter(uint32_t parent, const std::string& name, con
   if (openHandles == budget) {
     while (!frames[oldestOpen].slot->Handle.IsOpen()) ++oldestOpen;
     FolderSlot& oldest = *frames[oldestOpen++].slot;
-    prefetcher.Settle(oldest);  // its folders being opened ahead are opened through it
+    prefetcher.AwaitAhead(oldest);  // its folders being opened ahead are opened through it
     oldest.Handle.Close();
     --openHandles;
   }

@@ -45,6 +45,7 @@ PiecesAhead::PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, 
   // One block being built, and those made ahead of it.
   const size_t slots = std::min<size_t>(pool.Threads(), kMostBlocksAhead) + 1;
   for (size_t k = 0; k < slots; ++k) slots_.push_back(std::make_unique<Slot>());
+  mostBytesMade_ = (slots - 1) * TextBlock::kFull;
   // What out holds goes on in the first block, where it would have gone on.
   Building().Swap(out.block_);
   out.ahead_ = this;
@@ -90,6 +91,7 @@ void PiecesAhead::AddRun(std::string_view between, size_t suffixSize, const char
 
 void PiecesAhead::Make() {
   if (Building().used == 0) return;
+  bytesMade_ += Building().used;
   {
     MutexLock lock(mutex_);
     slots_[made_ % slots_.size()]->state = State::kMade;
@@ -139,6 +141,9 @@ TextBlock* PiecesAhead::Oldest(bool wait) {
 
 void PiecesAhead::Written() {
   Slot& slot = *slots_[written_ % slots_.size()];
+  bytesMade_ -= slot.block.used;
+  // Room grown for a long name goes: the next block of the slot needs a block's room.
+  if (slot.block.size > 2 * TextBlock::kFull) slot.block = TextBlock();
   slot.block.used = 0;
   slot.strings.clear();
   slot.runs.clear();

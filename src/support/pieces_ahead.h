@@ -89,7 +89,10 @@ class PiecesAhead {
               size_t count, bool endsRun, size_t bytes);
   // The block being built is made, to be formatted by whoever comes first.
   void Make() EXCLUDES(mutex_);
-  bool Full() const { return made_ - written_ + 1 == slots_.size(); }
+  // No slot left, or the blocks made take the room of all the slots' full blocks: a name
+  // longer than a block grows the block that holds it, and every slot's would otherwise
+  // hold as much.
+  bool Full() const { return made_ - written_ + 1 == slots_.size() || bytesMade_ >= mostBytesMade_; }
   // The oldest block made and not written, formatted (with wait, here when no thread
   // has begun it); null when there is none, or when it is not formatted and wait is
   // false.
@@ -110,6 +113,8 @@ class PiecesAhead {
   // made_ is being built. Only the owner's thread moves them.
   size_t written_ = 0;
   size_t made_ = 0;
+  size_t bytesMade_ = 0;  // of the blocks made and not written
+  size_t mostBytesMade_ = 0;
   Mutex mutex_;
   CondVar formatted_;
   size_t claimed_ GUARDED_BY(mutex_) = 0;  // blocks a thread has begun formatting

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -124,6 +125,9 @@ std::string WrittenWithAReport(const RunNames& run, WorkerPool* pool) {
     char buffer[65536];
     for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) stream.append(buffer, size_t(got));
   });
+  // What the test framework holds for them goes out first, not into the pipe.
+  std::fflush(stdout);
+  std::fflush(stderr);
   const int savedOut = dup(1), savedError = dup(2);
   dup2(ends[1], 1);
   dup2(ends[1], 2);

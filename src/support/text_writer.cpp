@@ -149,6 +149,8 @@ void TextWriter::Append(Decimal number) { AppendDecimal(buffer_, number.Value); 
 void TextWriter::Append(RightAligned number) { AppendRightAligned(buffer_, number.Value, number.Width); }
 
 void TextWriter::MoveBufferIntoBlock() {
+  // An empty block has no room yet, and memcpy takes no null even for no bytes.
+  if (buffer_.empty()) return;
   std::memcpy(Current().Extend(buffer_.size()), buffer_.data(), buffer_.size());
   buffer_.clear();
 }

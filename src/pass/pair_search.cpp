@@ -1,0 +1,169 @@
+#include "pass/pair_search.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "pass/deletion_choice.h"
+#include "pass/group_classes.h"
+#include "pass/group_layout.h"
+#include "pass/pair_lines.h"
+#include "pass/size_groups.h"
+#include "pass/skip_plan.h"
+#include "support/console_line.h"
+#include "support/pieces_ahead.h"
+#include "support/text.h"
+
+namespace twinspot {
+
+namespace {
+
+constexpr std::string_view kComparing = "\rComparing ";
+
+class PairSearcher {
+ public:
+  PairSearcher(TextWriter& out, TextWriter* report, TFilesList& filesList, VerifiedFolders& folders,
+               const TStringList& dirsList, Console* console, const ComparisonMeans& means, TStringList& deleteList)
+      : out_(out),
+        items_(filesList.Items()),
+        groups_(items_),
+        names_(Gathered(filesList, groups_)),
+        classes_(items_, groups_, folders, means, out),
+        layout_(items_, groups_, names_),
+        skips_(layout_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
+        lines_(out, report, filesList),
+        choice_(out, filesList, dirsList, console, deleteList) {
+    // Ask mode keeps the pass as it always was, one question after the other.
+    if (console == nullptr) ahead_.emplace(out, report, means.Pool);
+  }
+
+  Result<TPairSearchResult> Search() {
+    if (const Status fits = GroupLayout::Fits(names_); !fits.IsOk()) return fits;
+    try {
+      Result<TPairSearchResult> found = SearchInOrder();
+      // What the pass had written by the failure goes out before it is told.
+      if (!found.IsOk() && ahead_) ahead_->WriteMade();
+      return found;
+    } catch (...) {
+      if (ahead_) ahead_->WriteMade();
+      throw;
+    }
+  }
+
+ private:
+  Result<TPairSearchResult> SearchInOrder() {
+    out_.Print("Searching... ");
+    for (uint32_t i = 0; i < items_.size(); ++i) {
+      const uint32_t position = groups_.positionOf[i];
+      if (position == SizeGroups::kNone) continue;
+      const uint32_t end = groups_.runEnd[position];
+      if (position + 1 >= end) continue;
+      const bool firstOfGroup = groups_.StartsRun(position);
+      const bool pairOnly = firstOfGroup && end - position == 2;
+      // What every pair of this A writes around B's name, formatted once.
+      comparing_.assign(kComparing);
+      comparing_.append(layout_.Name(position));
+      out_.ShowAsName(comparing_, kComparing.size());
+      comparing_.append(" and ");
+      progress_.assign("\rSearching... (");
+      AppendDecimal(progress_, i);
+      progress_.push_back(')');
+      progress_.append(kLineWidth + 1 - progress_.size(), ' ');
+      bool skipping = false;
+      uint32_t identical = position;  // the last identical partner looked up, or position
+      for (uint32_t partner = position + 1; partner < end;) {
+        if (partner != position + 1 && !skipping && !groupFailed_ && !out_.IsTerminal()) {
+          // The partners up to the next identical one print their pieces and nothing else.
+          identical = NextIdentical(identical, partner);
+          if (identical > partner) {
+            out_.PrintRun(comparing_, layout_.Names(partner, identical), layout_.NameStarts(partner),
+                          identical - partner, progress_);
+            partner = identical;
+            continue;
+          }
+        }
+        out_.Print(comparing_, Name{layout_.Name(partner)});
+        if (partner == position + 1) {
+          // The group is compared as its first pair comes up, with that pair's line on show.
+          if (firstOfGroup) {
+            groupFailed_ = classes_.Finish(position, end, compared_);
+            layout_.LayOut(position, end, classes_.GroupClassNames(), classes_.GroupErrors());
+            skips_.Plan(position, end);
+          }
+          skipping = !pairOnly && skips_.Skips(position, comparing_.size(), groupFailed_);
+        }
+        const Result<bool> same = SameByLaidOutGroup(position, partner, identical);
+        if (!same.IsOk()) return same.Failure();
+        if (*same) {
+          const uint32_t j = groups_.order[partner];
+          lines_.Print(i, j);
+          choice_.AfterPair(i, lines_.PathA(), j, lines_.PathB());
+        }
+        out_.Print(progress_);
+        // After the first pair, only those that print a line of their own are visited.
+        partner = skipping ? skips_.NextPartner(position, partner) : partner + 1;
+      }
+    }
+    lines_.PrintSummary();
+    if (ahead_) ahead_->WriteMade();
+    result_.ContentClass = layout_.ReleaseIntoClassesByItem();
+    // Gathered by group, as the groups were compared, in chunks (no doubled room while
+    // they grew); by item for the checks before a deletion.
+    result_.Compared.reserve(compared_.size());
+    for (const ComparedFile& file : compared_) result_.Compared.push_back(file);
+    compared_.clear();
+    std::sort(result_.Compared.begin(), result_.Compared.end(),
+              [](const ComparedFile& a, const ComparedFile& b) { return a.item < b.item; });
+    result_.SameCount = lines_.SameCount();
+    result_.SameBytes = lines_.SameBytes();
+    result_.DeleteBytes = choice_.DeleteBytes();
+    return std::move(result_);
+  }
+
+  // The names of the groups' members in their order, gathered before any thread reads them.
+  static std::string_view Gathered(TFilesList& filesList, const SizeGroups& groups) {
+    return filesList.LayNamesInOrder(groups.order);
+  }
+
+  // The first partner from partner on of the class of the member at from (an earlier
+  // partner or A itself), or the group's end: the class's next positions are followed
+  // on from from, so that each A walks them once.
+  uint32_t NextIdentical(uint32_t from, uint32_t partner) const {
+    while (from < partner) from = layout_.NextSame(from);
+    return from;
+  }
+
+  // Each failure is shown at the first pair that opens the file; a and b are positions
+  // of the group laid out. identical: as for NextIdentical, taken on to b or past it.
+  Result<bool> SameByLaidOutGroup(uint32_t a, uint32_t b, uint32_t& identical) const {
+    if (!layout_.Error(a).IsOk()) return layout_.Error(a);
+    if (!layout_.Error(b).IsOk()) return layout_.Error(b);
+    identical = NextIdentical(identical, b);
+    return identical == b;
+  }
+
+  TextWriter& out_;
+  const TFilesListItems& items_;
+  const SizeGroups groups_;
+  const std::string_view names_;
+  GroupClasses classes_;
+  GroupLayout layout_;
+  SkipPlan skips_;
+  PairLines lines_;
+  DeletionChoice choice_;
+  TPairSearchResult result_;
+  ChunkedList<ComparedFile> compared_;
+  bool groupFailed_ = false;  // a member of the group being searched failed
+  std::string comparing_, progress_;
+  // The runs of pieces formatted on the pool's threads; gone before what they copy from.
+  std::optional<PiecesAhead> ahead_;
+};
+
+}  // namespace
+
+Result<TPairSearchResult> PairSearch(TextWriter& out, TextWriter* report, TFilesList& filesList,
+                                     VerifiedFolders& folders, const TStringList& dirsList, Console* console,
+                                     const ComparisonMeans& means, TStringList& deleteList) {
+  return PairSearcher(out, report, filesList, folders, dirsList, console, means, deleteList).Search();
+}
+
+}  // namespace twinspot
