@@ -26,7 +26,7 @@ class PairSearcher {
       : out_(out),
         items_(filesList.Items()),
         groups_(items_),
-        names_(Gathered(filesList, groups_)),
+        names_(Gathered(filesList, groups_, means.Pool)),
         classes_(items_, groups_, folders, means, out),
         layout_(items_, groups_, names_),
         skips_(layout_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
@@ -120,8 +120,8 @@ class PairSearcher {
   }
 
   // The names of the groups' members in their order, gathered before any thread reads them.
-  static std::string_view Gathered(TFilesList& filesList, const SizeGroups& groups) {
-    return filesList.LayNamesInOrder(groups.order);
+  static std::string_view Gathered(TFilesList& filesList, const SizeGroups& groups, WorkerPool& pool) {
+    return filesList.LayNamesInOrder(groups.order, pool);
   }
 
   // The first partner from partner on of the class of the member at from (an earlier

@@ -1,9 +1,11 @@
 #include "scan/files_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "support/failure.h"
+#include "support/worker_pool.h"
 
 namespace twinspot {
 
@@ -54,31 +56,61 @@ const platform::AccessName& TFilesList::Access(const TFilesListItem& item) const
   return (item.Marks & kOwnAccessName) ? accessNames_.at(item.NameOffset) : kNameAlone;
 }
 
-std::string_view TFilesList::LayNamesInOrder(const std::vector<uint32_t>& order) {
-  // Room for the very names the arena holds: neither this nor an Add below can fail.
+std::string_view TFilesList::LayNamesInOrder(const std::vector<uint32_t>& order, WorkerPool& pool) {
+  // Room for the very names the arena holds: nothing below can fail.
   NameArena laid;
   static_cast<void>(laid.Reserve(names_.All().size()));
+  std::vector<bool> isLaid(items_.size(), false);
+  for (uint32_t i : order) isLaid[i] = true;
+  // What is kept by an item's name follows it to its new place: the few items that keep
+  // something, with where their names were.
+  std::vector<std::pair<uint32_t, uint32_t>> keeping;
+  for (uint32_t i = 0; i < items_.size(); ++i)
+    if (items_[i].Marks & (kOwnDevice | kOwnAccessName)) keeping.emplace_back(i, items_[i].NameOffset);
+  // In pieces of the order, then of the items not in it: the bytes of every piece are
+  // counted, then every piece is copied to its place, each piece on any thread. A
+  // million names read from all over the arena take a thread a tenth of a second.
+  constexpr size_t kPiece = 4096;
+  const size_t orderPieces = (order.size() + kPiece - 1) / kPiece;
+  const size_t pieces = orderPieces + (items_.size() + kPiece - 1) / kPiece;
+  auto forEachIn = [&](size_t piece, auto&& each) {
+    if (piece < orderPieces) {
+      const size_t end = std::min(order.size(), (piece + 1) * kPiece);
+      for (size_t k = piece * kPiece; k < end; ++k) each(items_[order[k]]);
+      return;
+    }
+    const size_t from = (piece - orderPieces) * kPiece, end = std::min(items_.size(), from + kPiece);
+    for (size_t i = from; i < end; ++i)
+      if (!isLaid[i]) each(items_[i]);
+  };
+  std::vector<size_t> start(pieces + 1, 0);
+  pool.ParallelFor(pieces, [&](size_t piece) {
+    size_t bytes = 0;
+    forEachIn(piece, [&](const TFilesListItem& item) { bytes += NameOf(item).size() + 1; });
+    start[piece + 1] = bytes;
+  });
+  for (size_t piece = 0; piece < pieces; ++piece) start[piece + 1] += start[piece];
+  char* const room = laid.ExtendReserved(start[pieces]);
+  pool.ParallelFor(pieces, [&](size_t piece) {
+    size_t at = start[piece];
+    forEachIn(piece, [&](TFilesListItem& item) {
+      const std::string_view name = NameOf(item);
+      std::memcpy(room + at, name.data(), name.size() + 1);
+      item.NameOffset = uint32_t(at);
+      at += name.size() + 1;
+    });
+  });
   std::unordered_map<uint32_t, uint64_t> devices;
   std::unordered_map<uint32_t, platform::AccessName> accessNames;
-  // What is kept by an item's name follows it to its new place.
-  auto move = [&](TFilesListItem& item) {
-    const uint32_t to = laid.Add(NameOf(item)).Value();
-    if (item.Marks & kOwnDevice) devices.emplace(to, devices_.at(item.NameOffset));
-    if (item.Marks & kOwnAccessName) accessNames.emplace(to, std::move(accessNames_.at(item.NameOffset)));
-    item.NameOffset = to;
-  };
-  std::vector<bool> isLaid(items_.size(), false);
-  for (uint32_t i : order) {
-    move(items_[i]);
-    isLaid[i] = true;
+  for (const auto& [i, was] : keeping) {
+    const uint32_t to = items_[i].NameOffset;
+    if (items_[i].Marks & kOwnDevice) devices.emplace(to, devices_.at(was));
+    if (items_[i].Marks & kOwnAccessName) accessNames.emplace(to, std::move(accessNames_.at(was)));
   }
-  const size_t bytes = laid.All().size();
-  for (uint32_t i = 0; i < items_.size(); ++i)
-    if (!isLaid[i]) move(items_[i]);
   names_ = std::move(laid);
   devices_ = std::move(devices);
   accessNames_ = std::move(accessNames);
-  return names_.All().substr(0, bytes);
+  return names_.All().substr(0, start[orderPieces]);
 }
 
 void TFilesList::Clear() {

@@ -15,6 +15,8 @@
 
 namespace twinspot {
 
+class WorkerPool;
+
 // A folder the walk entered. Its relative text is its parent's text, a delimiter and
 // Name; the walk's first folder, the base, has no parent and no Name.
 struct TFolder {
@@ -101,8 +103,9 @@ class TFilesList {
   // each followed by its NUL, and the others' after them, so that the pass reads the
   // names of each group together; the room they took before is given back. Only the
   // names' places change. Returns the names laid in order, from the arena's start: each
-  // of those items' NameOffset is where its name begins in them.
-  std::string_view LayNamesInOrder(const std::vector<uint32_t>& order);
+  // of those items' NameOffset is where its name begins in them. The copying is shared
+  // with pool's threads.
+  std::string_view LayNamesInOrder(const std::vector<uint32_t>& order, WorkerPool& pool);
 
   // The walk's folders left open, to reach the files again through them: the walk keeps
   // them here, and the folders that reach the files for the pass take them, once.
