@@ -33,9 +33,10 @@ class GroupLayout {
   // errors, by position from start.
   void LayOut(uint32_t start, uint32_t end, const std::vector<int32_t>& groupClasses,
                const std::vector<Status>& groupErrors);
-  // Once the pass is done: the layout's room given back, and every listed item's class by
-  // the name it was laid out with (kNoClass for those in no group or without a twin).
-  std::vector<int32_t> ReleaseIntoClassesByItem();
+  // Once the pass is done: the layout's room given back, and each of items listed items'
+  // class by the name it was laid out with, its first file (kNoClass for those in no
+  // group or without a twin).
+  std::vector<int32_t> ReleaseIntoClassesByItem(size_t items);
 
   // Of the member at a position.
   std::string_view Name(uint32_t position) const {
@@ -60,7 +61,6 @@ class GroupLayout {
   std::vector<bool> failed_;
   std::unordered_map<uint32_t, Status> errors_;
   std::vector<uint32_t> nextSame_;
-  std::vector<int32_t> classOfItem_;
   std::unordered_map<int32_t, uint32_t> lastOfClass_;  // of the group being laid out
 };
 

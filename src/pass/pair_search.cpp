@@ -114,7 +114,7 @@ class PairSearcher {
     }
     lines_.PrintSummary();
     if (ahead_) ahead_->WriteMade();
-    result_.ContentClass = layout_.ReleaseIntoClassesByItem();
+    result_.ContentClass = layout_.ReleaseIntoClassesByItem(items_.size());
     // Gathered by group, as the groups were compared, in chunks (no doubled room while
     // they grew); by item for the checks before a deletion.
     result_.Compared.reserve(compared_.size());

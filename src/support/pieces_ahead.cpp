@@ -108,12 +108,17 @@ void PiecesAhead::AddRun(const RunAffixes& affixes, const char* names, const uin
 void PiecesAhead::Make() {
   if (Building().used == 0) return;
   bytesMade_ += Building().used;
+  bool wake = false;
   {
     MutexLock lock(mutex_);
     slots_[made_ % slots_.size()]->state = State::kMade;
     madeForThreads_ = ++made_;
+    // A thread formatting takes the next block once it is done: another is woken only
+    // where more blocks wait than threads format (waking one costs this thread the
+    // system's time, as much as a quarter of its writing on a million files).
+    wake = madeForThreads_ - claimed_ > formatting_;
   }
-  pool_.Wake(1);
+  if (wake) pool_.Wake(1);
 }
 
 bool PiecesAhead::TryFormat() {
@@ -123,6 +128,7 @@ bool PiecesAhead::TryFormat() {
     MutexLock lock(mutex_);
     if (stopping_ || claimed_ == madeForThreads_) return false;
     block = claimed_++;
+    ++formatting_;
     slot = slots_[block % slots_.size()].get();
     slot->state = State::kFormatting;
   }
@@ -130,6 +136,7 @@ bool PiecesAhead::TryFormat() {
   {
     MutexLock lock(mutex_);
     slot->state = State::kFormatted;
+    --formatting_;
   }
   formatted_.NotifyAll();
   return true;

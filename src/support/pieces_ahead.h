@@ -127,6 +127,7 @@ class PiecesAhead {
   CondVar formatted_;
   size_t claimed_ GUARDED_BY(mutex_) = 0;  // blocks a thread has begun formatting
   size_t madeForThreads_ GUARDED_BY(mutex_) = 0;  // made_, as the threads may see it
+  size_t formatting_ GUARDED_BY(mutex_) = 0;  // threads formatting a block now
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::function<bool()> tryFormat_;
   std::function<void()> wakeWaiters_;
