@@ -145,6 +145,7 @@ std::optional<RunFailure> Run(platform::Env& env, TextWriter& out, platform::Con
   filesList.OnProgress = [&out](const std::string& dir, const TSearchRec& entry, size_t count) {
     ShowScanProgress(out, dir, entry, count);
   };
+  filesList.ProgressFailure = [&out] { return out.StoppedBy(); };
   TStringList deleteList;
   TStringList dirsList;
 

@@ -57,8 +57,9 @@ struct TFilesList::Walk {
                      bool listed);
   Status Leave();
   bool KeepsIdentities(const platform::FolderHandle& folder);
-  void Progress(const TSearchRec& entry) {
+  Status Progress(const TSearchRec& entry) {
     if (list.OnProgress) list.OnProgress(dirText, entry, list.Items.size());
+    return list.ProgressFailure ? list.ProgressFailure() : Status::Ok();
   }
 };
 
@@ -96,7 +97,7 @@ Status TFilesList::Walk::Run() {
         list.TotalSize += entry.Size;
       }
     }
-    Progress(entry);
+    if (const Status shown = Progress(entry); !shown.IsOk()) return shown;
   }
   return Status::Ok();
 }
@@ -199,7 +200,7 @@ Status TFilesList::Walk::Leave() {
   oldestOpen = std::min(oldestOpen, frames.size());
   if (!frames.empty()) {
     WalkFrame& frame = frames.back();
-    Progress(frame.slot->Entries[frame.next - 1]);
+    if (const Status shown = Progress(frame.slot->Entries[frame.next - 1]); !shown.IsOk()) return shown;
     prefetcher.LookAhead(*frame.slot, frame.next);
   }
   return Status::Ok();

@@ -76,6 +76,9 @@ class TFilesList {
   std::vector<TFolder> Folders;
   uint64_t TotalSize = 0;
   TScanProgressProc OnProgress;
+  // Asked after each progress call, where set: a failure it tells (the progress could
+  // not be shown) ends the walk with it.
+  std::function<Status()> ProgressFailure;
   // fileSystem: where the walk reads the tree.
   explicit TFilesList(platform::Env& fileSystem) : FileSystem(&fileSystem), Budget(fileSystem.DescriptorLimit()) {}
 
@@ -90,8 +93,8 @@ class TFilesList {
   // Clear, TotalSize reset, then walks base in pre-order, listing its regular files. A
   // directory that cannot be opened yields nothing; no directory is entered twice in one
   // walk. Only a bounded number of folders is held open, whatever the depth. The failure
-  // that ends the run: the descriptors run out, or the list passes its limits
-  // (kOutOfMemory).
+  // that ends the run: the descriptors run out, the list passes its limits
+  // (kOutOfMemory), or the progress fails.
   Status Rescan(const std::string& base);
   // Frees every item and folder; TotalSize stays.
   void Clear();
