@@ -151,6 +151,72 @@ TEST(FaultEnv, AWalkStopsAtItsFirstFailedWrite) {
   EXPECT_NE(outcome.errors.find(".\nI/O error 32.\r\n"), std::string::npos) << outcome.errors;
 }
 
+// A question that cannot be written is not answered: no key is read after it, nothing
+// is deleted.
+TEST(FaultEnv, AQuestionThatCannotBeWrittenReadsNoKey) {
+  const struct Row {
+    const char* name;
+    const char* switches;
+    uint64_t nth;  // the write of standard output that shows the question
+  } rows[] = {
+      {"the question of a pair", "-A", 1},
+      {"the question before the deletions", "", 2},
+  };
+  for (const Row& row : rows) {
+    TempTree tree;
+    MakeTree(tree);
+    FaultEnv env(tree.Path("console"), tree.Path("errors"));
+    env.FailCall(FaultCall::WriteOutput, row.nth, kRawErrorBase + EPIPE);
+    env.SetKeys("2Y");
+    std::vector<std::string> params = ParamsOver(tree);
+    if (*row.switches != '\0') params.push_back(row.switches);
+    const Outcome outcome = RunOver(tree, env, params);
+    EXPECT_EQ(outcome.status, 1) << row.name;
+    EXPECT_EQ(env.KeysRead(), 0u) << row.name;
+    EXPECT_TRUE(tree.Exists("tree/del/B")) << row.name;
+    EXPECT_NE(outcome.errors.find(".\nI/O error 32.\r\n"), std::string::npos) << row.name << "\n" << outcome.errors;
+  }
+}
+
+// A write that fails among the deletions ends them there: no file is taken after it.
+TEST(FaultEnv, AFailedWriteAmongTheDeletionsEndsThem) {
+  TempTree tree;
+  // Lines of names of 200 bytes: the deletions' lines fill a block, written among them.
+  const std::string name(200, 'n');
+  for (int k = 0; k < 1500; ++k) {
+    // One pair of each size: no pair is compared with more than its twin.
+    const std::string contents(size_t(k) + 1, 'c');
+    tree.Write("tree/keep/" + name + std::to_string(k), contents);
+    tree.Write("tree/del/" + name + std::to_string(k), contents);
+  }
+  tree.Write("dirs", "del\n");
+  uint64_t writes = 0;
+  {
+    FaultEnv env(tree.Path("console"), tree.Path("errors"));
+    env.BeforeCall = [&](FaultCall call, uint64_t nth) {
+      if (call == FaultCall::WriteOutput) writes = nth;
+    };
+    env.SetKeys("N");
+    ASSERT_EQ(RunOver(tree, env, ParamsOver(tree)).status, 0);
+  }
+  // Answered N, the run writes the lines of the pass, the question and the end; answered
+  // Y, the deletions' lines come after the question, at the next write.
+  FaultEnv env(tree.Path("console"), tree.Path("errors"));
+  env.FailCall(FaultCall::WriteOutput, writes, kRawErrorBase + EPIPE);
+  bool failed = false;
+  int takenBefore = 0, takenAfter = 0;
+  env.BeforeCall = [&](FaultCall call, uint64_t nth) {
+    if (call == FaultCall::WriteOutput && nth == writes) failed = true;
+    if (call == FaultCall::TakeEntry) ++(failed ? takenAfter : takenBefore);
+  };
+  env.SetKeys("Y");
+  const Outcome outcome = RunOver(tree, env, ParamsOver(tree));
+  EXPECT_EQ(outcome.status, 1);
+  ASSERT_GT(takenBefore, 0);
+  ASSERT_LT(takenBefore, 1500) << "the failed write came after the deletions";
+  EXPECT_EQ(takenAfter, 0);
+}
+
 // The failure line names where the program was loaded, which differs between the built
 // program and this test.
 std::string WithUnplacedAddress(std::string text) {
