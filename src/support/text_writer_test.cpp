@@ -147,11 +147,14 @@ TEST(TextWriterStoppingTogether, NoStatementAfterAFailedWriteIsWrittenAnywhere) 
   struct Row {
     const char* name;
     testing::FaultCall failing;
+    bool terminal;  // standard output
     std::string out, report;  // the bytes written in the end
     Status outFailure;
   } rows[] = {
-      {"the report's disk is full", testing::FaultCall::WriteFile, "before\r\nlast", "", Status::Ok()},
-      {"standard output's disk is full", testing::FaultCall::WriteOutput, "", "", full},
+      {"the report's disk is full", testing::FaultCall::WriteFile, false, "\rbeforelast", "", Status::Ok()},
+      {"the report's disk is full, standard output a terminal", testing::FaultCall::WriteFile, true,
+       "\rbeforelast", "", Status::Ok()},
+      {"standard output's disk is full", testing::FaultCall::WriteOutput, false, "", "", full},
   };
   for (const Row& row : rows) {
     const testing::TempTree tree;
@@ -159,14 +162,15 @@ TEST(TextWriterStoppingTogether, NoStatementAfterAFailedWriteIsWrittenAnywhere) 
     env.FailCall(row.failing, 1, kDiskFull);
     Result<platform::FileHandle> reportFile = env.CreateForWriting(tree.Path("report"));
     ASSERT_TRUE(reportFile.IsOk()) << row.name;
-    TextWriter out(env.StandardOutput(), false), report(std::move(reportFile).Value(), false);
+    TextWriter out(env.StandardOutput(), row.terminal), report(std::move(reportFile).Value(), false);
     {
       const StoppingTogether writers(out, &report);
-      out.PrintLine("before");
+      // A piece rewritten in place, which a wider one would cover on a terminal.
+      out.Print("\rbefore");
       report.PrintLine("before");
       (row.failing == testing::FaultCall::WriteFile ? report : out).Flush();
       // Statements after the failing one, of either writer.
-      out.PrintLine("after");
+      out.Print("\rafter, wider");
       report.PrintLine("after");
       report.Close();
       EXPECT_EQ(out.Failure(), row.outFailure) << row.name;
