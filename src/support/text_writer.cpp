@@ -196,6 +196,10 @@ void TextWriter::Stop(Status failure) {
   kept_ = buffer_.size();
 }
 
+void TextWriter::DropSinceStop() {
+  if (buffer_.size() > kept_) buffer_.resize(kept_);
+}
+
 void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
                           std::string_view suffix) {
   // A run of many pieces (a million files of one size make many millions) costs its

@@ -152,9 +152,7 @@ class TextWriter {
   void Fail(Status failure);
   void Stop(Status failure);
   // Of a stopped writer: the text of the statements since it stopped goes.
-  void DropSinceStop() {
-    if (buffer_.size() > kept_) buffer_.resize(kept_);
-  }
+  void DropSinceStop();
   void EndTerminalStatement();
   void DropCoveredPieces(size_t columns);
 
