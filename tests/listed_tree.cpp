@@ -3,18 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "status_testing.h"
+#include "walked_list.h"
 
 namespace twinspot::testing {
 
 void ListedTree::Scan() {
   folders_.reset();
-  EXPECT_EQ(list_.Rescan(tree_.Root()), 0);
-  folders_ = std::make_unique<VerifiedFolders>(list_, tree_.Root(), list_.Budget.KeptFolders());
+  EXPECT_EQ(testing::WalkAlone(list_, tree_.Root()), 0);
+  folders_ = std::make_unique<VerifiedFolders>(list_, tree_.Root(), testing::BudgetOf(list_).KeptFolders());
 }
 
 const TFilesListItem& ListedTree::Item(const std::string& relative) const {
   std::string path;
-  for (const TFilesListItem& item : list_.Items) {
+  for (const TFilesListItem& item : list_.Items()) {
     path.clear();
     list_.AppendRelativePath(path, item);
     if (path == relative) return item;

@@ -17,6 +17,7 @@
 #include "scan/files_list.h"
 #include "scan/scan_phase.h"
 #include "scan/scan_progress.h"
+#include "scan/tree_walk.h"
 #include "scan/verified_folders.h"
 #include "support/console.h"
 #include "support/disk_turns.h"
@@ -142,10 +143,6 @@ std::optional<RunFailure> Run(platform::Env& env, TextWriter& out, platform::Con
   title.Set("Twinspot");
 
   TFilesList filesList(env);
-  filesList.OnProgress = [&out](const std::string& dir, const TSearchRec& entry, size_t count) {
-    ShowScanProgress(out, dir, entry, count);
-  };
-  filesList.ProgressFailure = [&out] { return out.StoppedBy(); };
   TStringList deleteList;
   TStringList dirsList;
 
@@ -176,10 +173,14 @@ std::optional<RunFailure> Run(platform::Env& env, TextWriter& out, platform::Con
   forThePool.reset();
 
   title.Set("Twinspot - Generating files list...");
-  filesList.Budget = settings.Budget;
   // Folders listed ahead would be read from all over a disk that rotates.
-  filesList.Pool = settings.RotatingDisk ? nullptr : &pool;
-  if (std::optional<RunFailure> failure = EndOf(out, ScanPhase(out, settings.BaseFolder, filesList))) return failure;
+  const TreeWalk walk(WalkSettings{settings.Budget, settings.RotatingDisk ? nullptr : &pool,
+                                   [&out](const std::string& dir, const TSearchRec& entry, size_t count) {
+                                     ShowScanProgress(out, dir, entry, count);
+                                   },
+                                   [&out] { return out.StoppedBy(); }});
+  if (std::optional<RunFailure> failure = EndOf(out, ScanPhase(out, settings.BaseFolder, walk, filesList)))
+    return failure;
 
   Result<std::optional<TextWriter>> created = CreateReport(env, settings.ReportName, settings.ReportBaseFolder, filesList);
   if (std::optional<RunFailure> failure = EndOf(out, created.Failure())) return failure;
@@ -197,7 +198,8 @@ std::optional<RunFailure> Run(platform::Env& env, TextWriter& out, platform::Con
   const TPairSearchResult found = std::move(searched).Value();
 
   if (settings.AnySwitch) {
-    const Status deleted = DeletionRun(out, report, *console, folders, found, deleteList, settings.Action);
+    const Status deleted =
+        DeletionRun(out, report, *console, folders, settings.Budget, found, deleteList, settings.Action);
     if (std::optional<RunFailure> failure = EndOf(out, deleted)) return failure;
   }
 

@@ -20,6 +20,7 @@
 #include "scan/verified_folders.h"
 #include "support/disk_turns.h"
 #include "support/worker_pool.h"
+#include "walked_list.h"
 
 namespace twinspot {
 namespace {
@@ -221,9 +222,8 @@ struct FakeMembers {
   FakeMembers(const std::vector<std::string>& contents, int folderCount, size_t keptFolders) {
     for (size_t k = 0; k < contents.size(); ++k)
       env.AddFile("d" + std::to_string(k % size_t(folderCount)) + "/m" + std::to_string(k), contents[k]);
-    list.FileSystem = &env;
-    EXPECT_EQ(list.Rescan("/"), 0);
-    for (const TFilesListItem& item : list.Items) {
+    EXPECT_EQ(testing::WalkAlone(list, "/"), 0);
+    for (const TFilesListItem& item : list.Items()) {
       files.push_back(&item);
       listed.push_back(contents[std::stoul(std::string(list.NameOf(item).substr(1)))]);
     }
@@ -237,7 +237,7 @@ struct FakeMembers {
   }
 
   testing::FakeEnv env;
-  TFilesList list{platform::SystemEnv()};
+  TFilesList list{env};
   std::vector<const TFilesListItem*> files;
   std::vector<std::string> listed;  // the members' contents, in listing order
   std::optional<VerifiedFolders> folders;

@@ -14,7 +14,7 @@ constexpr size_t kCompareBlock = 64 * 1024;
 DeletionGuard::DeletionGuard(VerifiedFolders& folders, const TPairSearchResult& found, FileAction action,
                              const TStringList& chosen)
     : filesList_(folders.List()),
-      items_(filesList_.Items),
+      items_(filesList_.Items()),
       contentClass_(found.ContentClass),
       compared_(found.Compared),
       action_(action),

@@ -12,6 +12,7 @@
 #include "support/string_list.h"
 #include "scan/verified_folders.h"
 #include "support/failure.h"
+#include "walked_list.h"
 
 namespace twinspot {
 namespace {
@@ -23,13 +24,12 @@ class GuardedTree {
   explicit GuardedTree(const std::function<void(testing::FakeEnv&)>& make, FileAction action = FileAction::Delete,
                        const std::vector<std::string>& chosen = {}) {
     make(env_);
-    list_.FileSystem = &env_;
-    EXPECT_EQ(list_.Rescan("/"), 0);
-    VerifiedFolders& folders = folders_.emplace(list_, "/", list_.Budget.KeptFolders());
-    found_.ContentClass.assign(list_.Items.size(), 0);
-    for (uint32_t item = 0; item < list_.Items.size(); ++item) {
+    EXPECT_EQ(testing::WalkAlone(list_, "/"), 0);
+    VerifiedFolders& folders = folders_.emplace(list_, "/", testing::BudgetOf(list_).KeptFolders());
+    found_.ContentClass.assign(list_.Items().size(), 0);
+    for (uint32_t item = 0; item < list_.Items().size(); ++item) {
       FileStatus compared;
-      EXPECT_EQ(Into(folders.Stat(list_.Items[item]), compared), 0);
+      EXPECT_EQ(Into(folders.Stat(list_.Items()[item]), compared), 0);
       found_.Compared.push_back(ComparedFile{item, compared.Times()});
     }
     TStringList chosenList;
@@ -48,9 +48,9 @@ class GuardedTree {
   void EndGuard() { guard_.reset(); }
   uint32_t Item(const std::string& path) const {
     std::string relative;
-    for (uint32_t item = 0; item < list_.Items.size(); ++item) {
+    for (uint32_t item = 0; item < list_.Items().size(); ++item) {
       relative.clear();
-      list_.AppendRelativePath(relative, list_.Items[item]);
+      list_.AppendRelativePath(relative, list_.Items()[item]);
       if (relative == path) return item;
     }
     ADD_FAILURE() << path << " is not listed";
@@ -61,7 +61,7 @@ class GuardedTree {
 
  private:
   testing::FakeEnv env_;
-  TFilesList list_{platform::SystemEnv()};
+  TFilesList list_{env_};
   TPairSearchResult found_;
   std::optional<VerifiedFolders> folders_;
   std::optional<DeletionGuard> guard_;

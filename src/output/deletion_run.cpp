@@ -25,7 +25,8 @@ constexpr ActionTexts kTexts[] = {
 }  // namespace
 
 Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, VerifiedFolders& folders,
-                   const TPairSearchResult& found, const TStringList& deleteList, FileAction action) {
+                   const DescriptorBudget& budget, const TPairSearchResult& found, const TStringList& deleteList,
+                   FileAction action) {
   const ActionTexts& texts = kTexts[size_t(action)];
   const std::string selection = CountLine("Selected ", deleteList.Count(), texts.selected, found.DeleteBytes);
   out.Print(selection, "\r\n", "\r\n");
@@ -54,7 +55,7 @@ Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, Verifi
 
   // Each deletion reaches its folders in the tree as it is then, through the folders the
   // comparison held, in descriptors of the comparison's share.
-  folders.HoldAtMost(folders.List().Budget.DeletionFolders());
+  folders.HoldAtMost(budget.DeletionFolders());
   DeletionGuard guard(folders, found, action, deleteList);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
     if (!out.StoppedBy().IsOk()) return out.StoppedBy();

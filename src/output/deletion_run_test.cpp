@@ -6,6 +6,7 @@
 
 #include "fake_env.h"
 #include "temp_tree.h"
+#include "walked_list.h"
 
 namespace twinspot {
 namespace {
@@ -21,21 +22,20 @@ struct DeletionRunOutcome {
 DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key) {
   testing::FakeEnv env;
   for (const char* name : {"x", "y", "z"}) env.AddFile(name, "copy");
-  TFilesList list(platform::SystemEnv());
-  list.FileSystem = &env;
-  EXPECT_EQ(list.Rescan("/"), 0);
+  TFilesList list(env);
+  EXPECT_EQ(testing::WalkAlone(list, "/"), 0);
   TPairSearchResult found;
-  found.ContentClass.assign(list.Items.size(), 0);
+  found.ContentClass.assign(list.Items().size(), 0);
   TStringList deleteList;
   for (const std::string& name : chosen) {
-    for (uint32_t item = 0; item < list.Items.size(); ++item)
-      if (list.NameOf(list.Items[item]) == name) deleteList.Add(name, item);
+    for (uint32_t item = 0; item < list.Items().size(); ++item)
+      if (list.NameOf(list.Items()[item]) == name) deleteList.Add(name, item);
     found.DeleteBytes += 4;
   }
-  VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
-  for (uint32_t item = 0; item < list.Items.size(); ++item) {
+  VerifiedFolders folders(list, "/", testing::BudgetOf(list).KeptFolders());
+  for (uint32_t item = 0; item < list.Items().size(); ++item) {
     FileStatus compared;
-    EXPECT_EQ(Into(folders.Stat(list.Items[item]), compared), 0);
+    EXPECT_EQ(Into(folders.Stat(list.Items()[item]), compared), 0);
     found.Compared.push_back(ComparedFile{item, compared.Times()});
   }
   testing::FakeKeys keys(key == 0 ? std::vector<TInputEvent>{} : std::vector<TInputEvent>{{KeyEventType, true, key}});
@@ -49,7 +49,9 @@ DeletionRunOutcome RunDeletions(const std::vector<std::string>& chosen, char key
       console.Flush();
       outcome.shownAtDiscard = out.Read("console");
     });
-    EXPECT_EQ(DeletionRun(console, nullptr, questions, folders, found, deleteList, FileAction::Delete), 0);
+    EXPECT_EQ(DeletionRun(console, nullptr, questions, folders, testing::BudgetOf(list), found, deleteList,
+                          FileAction::Delete),
+              0);
     console.Close();
   }
   outcome.console = out.Read("console");

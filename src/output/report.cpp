@@ -15,7 +15,7 @@ Result<std::optional<TextWriter>> CreateReport(platform::Env& env, const std::st
   report->PrintLine("Base folder: ", baseFolder);
   report->PrintLine();
   std::string& buffer = report->Buffer();
-  for (const TFilesListItem& item : filesList.Items) {
+  for (const TFilesListItem& item : filesList.Items()) {
     filesList.AppendRelativePath(buffer, item);
     buffer.append("\r\n");
     report->EndStatement();

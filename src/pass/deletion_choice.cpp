@@ -11,7 +11,7 @@ DeletionChoice::DeletionChoice(TextWriter& out, const TFilesList& filesList, con
 
 void DeletionChoice::AfterPair(uint32_t a, const std::string& pathA, uint32_t b, const std::string& pathB) {
   if (dirsList_.Count() != 0) {
-    const bool listedA = Listed(filesList_.Items[a]), listedB = Listed(filesList_.Items[b]);
+    const bool listedA = Listed(filesList_.Items()[a]), listedB = Listed(filesList_.Items()[b]);
     if (listedA && !listedB) Choose(pathA, a);
     if (listedB && !listedA) Choose(pathB, b);
   }
@@ -35,7 +35,7 @@ bool DeletionChoice::Listed(const TFilesListItem& item) {
 void DeletionChoice::Choose(const std::string& path, uint32_t item) {
   if (deleteList_.IndexOf(path) != TStringList::kNotFound) return;
   deleteList_.Add(path, item);
-  deleteBytes_ += filesList_.Items[item].Size;
+  deleteBytes_ += filesList_.Items()[item].Size;
 }
 
 }  // namespace twinspot

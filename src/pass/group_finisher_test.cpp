@@ -10,6 +10,7 @@
 #include "fake_env.h"
 #include "meeting.h"
 #include "temp_tree.h"
+#include "walked_list.h"
 
 namespace twinspot {
 namespace {
@@ -28,20 +29,20 @@ class FinisherOverADiskThatRotates : public ::testing::Test {
       env_.AddFile("d" + std::to_string(k % 7) + "/a" + std::to_string(k), data);
       env_.AddFile("d" + std::to_string(k % 5) + "/b" + std::to_string(k), data);
     }
-    list_.FileSystem = &env_;
-    EXPECT_EQ(list_.Rescan("/"), 0);
+    EXPECT_EQ(testing::WalkAlone(list_, "/"), 0);
   }
 
   // Every group worked out and taken in order; true when each pair was found alike.
   bool FinishAll() {
-    const SizeGroups sizes(list_.Items);
+    const SizeGroups sizes(list_.Items());
     std::vector<GroupFinisher::Group> groups;
     for (uint32_t start = 0; start < sizes.order.size(); start = sizes.runEnd[start])
       groups.push_back(GroupFinisher::Group{start, sizes.runEnd[start]});
-    VerifiedFolders folders(list_, "/", list_.Budget.KeptFolders());
+    const DescriptorBudget budget = testing::BudgetOf(list_);
+    VerifiedFolders folders(list_, "/", budget.KeptFolders());
     WorkerPool pool(platform::SystemEnv(), 4);
     DiskTurns turns(1);
-    GroupFinisher finisher(folders, list_.Items, sizes, std::move(groups), ComparisonMeans{pool, list_.Budget, turns});
+    GroupFinisher finisher(folders, list_.Items(), sizes, std::move(groups), ComparisonMeans{pool, budget, turns});
     bool alike = true;
     for (size_t k = 0; k < 200; ++k) {
       GroupOutcome outcome;
@@ -53,7 +54,7 @@ class FinisherOverADiskThatRotates : public ::testing::Test {
   }
 
   FakeEnv env_;
-  TFilesList list_{platform::SystemEnv()};
+  TFilesList list_{env_};
 };
 
 // What the page cache holds is read by several threads at once: no turn is waited for.
@@ -98,20 +99,19 @@ TEST(GroupFinisher, FoldersThatDoNotAllFitAreSharedByTheWorkers) {
     env.AddFile("e" + std::to_string(k % 30) + "/sub/b" + std::to_string(k), data);
   }
   TFilesList list(env);
-  list.Budget = DescriptorBudget(64);
-  EXPECT_EQ(list.Rescan("/"), 0);
-  const DescriptorBudget& budget = list.Budget;
-  ASSERT_GT(list.Folders.size(), budget.KeptFolders());
+  const DescriptorBudget budget(64);
+  EXPECT_EQ(TreeWalk(WalkSettings{budget, nullptr, {}}).Fill(list, "/"), 0);
+  ASSERT_GT(list.Folders().size(), budget.KeptFolders());
   WorkerPool pool(env, 4);
   ASSERT_GT(budget.Workers(pool.Threads()), 1u);
-  const SizeGroups sizes(list.Items);
+  const SizeGroups sizes(list.Items());
   std::vector<GroupFinisher::Group> groups;
   for (uint32_t start = 0; start < sizes.order.size(); start = sizes.runEnd[start])
     groups.push_back(GroupFinisher::Group{start, sizes.runEnd[start]});
   VerifiedFolders folders(list, "/", budget.KeptFolders());
   env.LimitOpenHandles(budget.KeptFolders() + 1 + budget.ComparisonFiles());
   DiskTurns turns(4);
-  GroupFinisher finisher(folders, list.Items, sizes, std::move(groups), ComparisonMeans{pool, budget, turns});
+  GroupFinisher finisher(folders, list.Items(), sizes, std::move(groups), ComparisonMeans{pool, budget, turns});
   for (size_t k = 0; k < 200; ++k) {
     GroupOutcome outcome;
     finisher.Take(k, outcome, [] {});

@@ -14,14 +14,14 @@ void PairLines::Print(uint32_t a, uint32_t b) {
   if (pathAItem_ != a) {
     // A's path serves all its identical partners.
     pathA_.clear();
-    filesList_.AppendRelativePath(pathA_, filesList_.Items[a]);
+    filesList_.AppendRelativePath(pathA_, filesList_.Items()[a]);
     pathAItem_ = a;
   }
   pathB_.clear();
-  filesList_.AppendRelativePath(pathB_, filesList_.Items[b]);
+  filesList_.AppendRelativePath(pathB_, filesList_.Items()[b]);
   out_.PrintLine(RightAligned{sameCount_, 4}, ": ", Name{pathA_}, " - ", Name{pathB_});
   if (report_) report_->PrintLine(pathA_, " - ", pathB_);
-  sameBytes_ += filesList_.Items[a].Size;
+  sameBytes_ += filesList_.Items()[a].Size;
 }
 
 void PairLines::PrintSummary() {

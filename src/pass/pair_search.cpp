@@ -24,9 +24,9 @@ class PairSearcher {
   PairSearcher(TextWriter& out, TextWriter* report, TFilesList& filesList, VerifiedFolders& folders,
                const TStringList& dirsList, Console* console, const ComparisonMeans& means, TStringList& deleteList)
       : out_(out),
-        items_(filesList.Items),
+        items_(filesList.Items()),
         groups_(items_),
-        names_(Gathered(filesList, groups_)),
+        names_(Gathered(filesList, groups_, means.Pool)),
         classes_(items_, groups_, folders, means, out),
         layout_(items_, groups_, names_),
         skips_(layout_, groups_, out.CoversPiecesOfWidth(kLineWidth)),
@@ -125,9 +125,8 @@ class PairSearcher {
   }
 
   // The names of the groups' members in their order, gathered before any thread reads them.
-  static std::string_view Gathered(TFilesList& filesList, const SizeGroups& groups) {
-    filesList.GatherNames(groups.order);
-    return filesList.GatheredNames();
+  static std::string_view Gathered(TFilesList& filesList, const SizeGroups& groups, WorkerPool& pool) {
+    return filesList.LayNamesInOrder(groups.order, pool);
   }
 
   // The first partner from partner on of the class of the member at from (an earlier

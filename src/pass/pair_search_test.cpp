@@ -9,6 +9,7 @@
 #include "engine/content_classes.h"
 #include "fake_env.h"
 #include "temp_tree.h"
+#include "walked_list.h"
 
 namespace twinspot {
 namespace {
@@ -27,10 +28,10 @@ struct Searched {
 };
 
 Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& meanwhile = [] {}) {
-  TFilesList list(platform::SystemEnv());
-  list.FileSystem = &env;
-  EXPECT_EQ(list.Rescan("/"), 0);
-  VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
+  TFilesList list(env);
+  EXPECT_EQ(testing::WalkAlone(list, "/"), 0);
+  const DescriptorBudget budget = testing::BudgetOf(list);
+  VerifiedFolders folders(list, "/", budget.KeptFolders());
   folders.CloseAll();
   meanwhile();
   testing::TempTree elsewhere;
@@ -43,17 +44,17 @@ Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& mea
     DiskTurns turns(0);
     TStringList dirsList, deleteList;
     const Result<TPairSearchResult> result = PairSearch(out, nullptr, list, folders, dirsList, nullptr,
-                                                        ComparisonMeans{pool, list.Budget, turns}, deleteList);
+                                                        ComparisonMeans{pool, budget, turns}, deleteList);
     EXPECT_TRUE(result.IsOk());
     const TPairSearchResult found = result.IsOk() ? *result : TPairSearchResult{};
     out.Close();
     Searched searched;
-    for (uint32_t item = 0; item < list.Items.size(); ++item) {
+    for (uint32_t item = 0; item < list.Items().size(); ++item) {
       std::string path, name;
-      list.AppendRelativePath(path, list.Items[item]);
+      list.AppendRelativePath(path, list.Items()[item]);
       const int32_t named = found.ContentClass[item];
       searched.paired[path] = named != ContentClassifier::kUnique;
-      if (named >= 0 && size_t(named) < list.Items.size()) list.AppendRelativePath(name, list.Items[size_t(named)]);
+      if (named >= 0 && size_t(named) < list.Items().size()) list.AppendRelativePath(name, list.Items()[size_t(named)]);
       searched.namedBy[path] = name;
     }
     const std::string text = elsewhere.Read("out");

@@ -1,8 +1,8 @@
-// The list of every file below the base folder, in walk order, and the walk that fills it.
+// The list of every file below the base folder, in walk order: what the walk found of each
+// file and folder, for the pass and the report to read.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,11 +11,11 @@
 
 #include "platform/platform.h"
 #include "support/chunked_list.h"
-#include "support/descriptor_budget.h"
 #include "support/name_arena.h"
-#include "support/worker_pool.h"
 
 namespace twinspot {
+
+class WorkerPool;
 
 // A folder the walk entered. Its relative text is its parent's text, a delimiter and
 // Name; the walk's first folder, the base, has no parent and no Name.
@@ -63,40 +63,27 @@ struct TOpenFolder {
   platform::FolderHandle Handle;
 };
 
-// Called for every entry read, "." and ".." included; a directory's call comes after
-// its subtree. dir ends in a delimiter (it is empty at the top level); count is the
-// number of items listed so far.
-using TScanProgressProc = std::function<void(const std::string& dir, const TSearchRec& entry, size_t count)>;
-
 using TFilesListItems = ChunkedList<TFilesListItem>;
 
 class TFilesList {
  public:
-  TFilesListItems Items;
-  std::vector<TFolder> Folders;
-  uint64_t TotalSize = 0;
-  TScanProgressProc OnProgress;
-  // Asked after each progress call, where set: a failure it tells (the progress could
-  // not be shown) ends the walk with it.
-  std::function<Status()> ProgressFailure;
-  // fileSystem: where the walk reads the tree.
-  explicit TFilesList(platform::Env& fileSystem) : FileSystem(&fileSystem), Budget(fileSystem.DescriptorLimit()) {}
+  // fileSystem: where the listed files are, for the walk that lists them and for all
+  // that reaches them again.
+  explicit TFilesList(platform::Env& fileSystem) : fileSystem_(&fileSystem) {}
 
-  // Where the walk reads the tree.
-  platform::Env* FileSystem;
-  // The folders the walk holds open, on its way and ahead of it, and leaves open.
-  DescriptorBudget Budget;
-  // Threads that open and list ahead the folders the walk will enter; none where it is
-  // null. The list, its order and the progress do not depend on it.
-  WorkerPool* Pool = nullptr;
+  platform::Env& FileSystem() const { return *fileSystem_; }
+  const TFilesListItems& Items() const { return items_; }
+  const std::vector<TFolder>& Folders() const { return folders_; }
+  // Of the files listed since the last Restart.
+  uint64_t TotalSize() const { return totalSize_; }
 
-  // Clear, TotalSize reset, then walks base in pre-order, listing its regular files. A
-  // directory that cannot be opened yields nothing; no directory is entered twice in one
-  // walk. Only a bounded number of folders is held open, whatever the depth. The failure
-  // that ends the run: the descriptors run out, the list passes its limits
-  // (kOutOfMemory), or the progress fails.
-  Status Rescan(const std::string& base);
-  // Frees every item and folder; TotalSize stays.
+  // What the walk fills it by. Restart: Clear, and the total back to zero.
+  void Restart();
+  // Its index; kOutOfMemory past the folders an item can name.
+  Result<uint32_t> AddFolder(TFolder folder);
+  // entry: a regular file found in folder. kOutOfMemory when the names pass their limit.
+  Status AddFile(uint32_t folder, const TSearchRec& entry);
+  // Frees every item and folder; the total stays.
   void Clear();
 
   // The folder's relative text: its folders joined by the delimiter, none at either end.
@@ -107,28 +94,31 @@ class TFilesList {
   std::string_view NameOf(const TFilesListItem& item) const { return names_.NameAt(item.NameOffset); }
   EntryName EntryNameOf(const TFilesListItem& item) const { return EntryName(names_.At(item.NameOffset)); }
 
-  // Puts the names of the items at order's indices first in the arena, in that order,
-  // each followed by its NUL, and the others' after them; the room they took before is
-  // given back. Only the names' places change.
-  void GatherNames(const std::vector<uint32_t>& order);
-  // The names gathered last, from the arena's start: each item's NameOffset is where its
-  // name begins in them. Empty before.
-  std::string_view GatheredNames() const { return names_.All().substr(0, gatheredSize_); }
-
   // As the walk found them; the identity is all zero where the listing did not tell it
   // or the file system does not keep it.
   FileIdentity Identity(const TFilesListItem& item) const;
   const platform::AccessName& Access(const TFilesListItem& item) const;
 
-  // The folders the last walk left open, at most Budget.KeptFolders(); taken once.
+  // Lays the names of the items at order's indices first in the arena, in that order,
+  // each followed by its NUL, and the others' after them, so that the pass reads the
+  // names of each group together; the room they took before is given back. Only the
+  // names' places change. Returns the names laid in order, from the arena's start: each
+  // of those items' NameOffset is where its name begins in them. The copying is shared
+  // with pool's threads.
+  std::string_view LayNamesInOrder(const std::vector<uint32_t>& order, WorkerPool& pool);
+
+  // The walk's folders left open, to reach the files again through them: the walk keeps
+  // them here, and the folders that reach the files for the pass take them, once.
+  void KeepOpenFolder(TOpenFolder folder) { openFolders_.push_back(std::move(folder)); }
+  size_t OpenFolderCount() const { return openFolders_.size(); }
   std::vector<TOpenFolder> TakeOpenFolders() { return std::move(openFolders_); }
 
  private:
-  struct Walk;
-  Status Add(uint32_t folder, const TSearchRec& entry);
-
+  platform::Env* fileSystem_;
+  TFilesListItems items_;
+  std::vector<TFolder> folders_;
+  uint64_t totalSize_ = 0;
   NameArena names_;
-  size_t gatheredSize_ = 0;
   // Of the few items marked as having their own, by where the item's name begins.
   std::unordered_map<uint32_t, uint64_t> devices_;
   std::unordered_map<uint32_t, platform::AccessName> accessNames_;

@@ -6,12 +6,12 @@
 namespace twinspot {
 
 std::string ContentsText(const TFilesList& list) {
-  return CountLine("Contents ", list.Items.size(), " files.", list.TotalSize);
+  return CountLine("Contents ", list.Items().size(), " files.", list.TotalSize());
 }
 
-Status ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList) {
+Status ScanPhase(TextWriter& out, const std::string& baseFolder, const TreeWalk& walk, TFilesList& filesList) {
   out.PrintLine("Base folder: ", Name{IncludePathDelimiter(baseFolder)});
-  if (const Status scanned = filesList.Rescan(baseFolder); !scanned.IsOk()) return scanned;
+  if (const Status scanned = walk.Fill(filesList, baseFolder); !scanned.IsOk()) return scanned;
   out.Print('\r', PadSpaces(ContentsText(filesList), int32_t(kLineWidth)), "\r\n", "\r\n");
   return Status::Ok();
 }

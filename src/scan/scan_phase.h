@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scan/files_list.h"
+#include "scan/tree_walk.h"
 #include "support/text_writer.h"
 
 namespace twinspot {
@@ -13,6 +14,6 @@ std::string ContentsText(const TFilesList& list);
 
 // baseFolder as typed.
 // The failure that ends the run there, as the walk tells it.
-Status ScanPhase(TextWriter& out, const std::string& baseFolder, TFilesList& filesList);
+Status ScanPhase(TextWriter& out, const std::string& baseFolder, const TreeWalk& walk, TFilesList& filesList);
 
 }  // namespace twinspot

@@ -25,10 +25,10 @@ VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t
     : filesList_(filesList),
       base_(IncludePathDelimiter(base)),
       // No more slots than folders: a small tree's set takes little room, whatever the budget.
-      slotCount_(std::max<size_t>(std::min(budget, filesList.Folders.size()), 1)),
+      slotCount_(std::max<size_t>(std::min(budget, filesList.Folders().size()), 1)),
       slots_(new Slot[slotCount_]),
       capacity_(slotCount_),
-      slotOf_(filesList.Folders.size(), kNone),
+      slotOf_(filesList.Folders().size(), kNone),
       folderIn_(slotCount_, kNone) {
   // What the walk opened is the folder it entered: nothing to check again.
   MutexLock lock(mutex_);
@@ -40,8 +40,8 @@ VerifiedFolders::VerifiedFolders(TFilesList& filesList, std::string base, size_t
 
 Status VerifiedFolders::OpenAgain(uint32_t folder, const platform::FolderHandle* parent,
                                   platform::FolderHandle& handle) const {
-  const TFolder& wanted = filesList_.Folders[folder];
-  const Status opened = parent == nullptr ? handle.OpenNamed(*filesList_.FileSystem, base_ + wanted.Name)
+  const TFolder& wanted = filesList_.Folders()[folder];
+  const Status opened = parent == nullptr ? handle.OpenNamed(filesList_.FileSystem(), base_ + wanted.Name)
                                           : handle.OpenChild(*parent, wanted.Name, wanted.Access);
   if (!opened.IsOk()) return opened;
   // Another folder in its place is, for this run, the folder gone. Where identities are
@@ -88,10 +88,10 @@ void VerifiedFolders::EmptyLocked(size_t slot) {
 
 bool VerifiedFolders::HoldAll() {
   MutexLock lock(mutex_);
-  if (filesList_.Folders.size() > capacity_) return false;
-  std::vector<Status> unreachable(filesList_.Folders.size());
+  if (filesList_.Folders().size() > capacity_) return false;
+  std::vector<Status> unreachable(filesList_.Folders().size());
   // Parents come before their children in the walk's table.
-  for (uint32_t folder = 0; folder < filesList_.Folders.size(); ++folder) {
+  for (uint32_t folder = 0; folder < filesList_.Folders().size(); ++folder) {
     if (slotOf_[folder] != kNone) continue;
     const uint32_t parent = ParentOf(folder);
     if (parent != TFolder::kNoParent && slotOf_[parent] == kNone) {
@@ -105,8 +105,8 @@ bool VerifiedFolders::HoldAll() {
       const Lease kept = KeepLocked(folder, std::move(handle), leaving);
     }
   }
-  all_.assign(filesList_.Folders.size(), nullptr);
-  for (uint32_t folder = 0; folder < filesList_.Folders.size(); ++folder)
+  all_.assign(filesList_.Folders().size(), nullptr);
+  for (uint32_t folder = 0; folder < filesList_.Folders().size(); ++folder)
     if (slotOf_[folder] != kNone) all_[folder] = &slots_[slotOf_[folder]].handle;
   unreachable_ = std::move(unreachable);
   return true;
@@ -174,7 +174,7 @@ Result<const platform::FolderHandle*> VerifiedFolders::GoDown(uint32_t folder, b
   fresh_.Close();
   const platform::FolderHandle* at = nullptr;  // the level reached so far, checked
   for (auto f = way_.rbegin(); f != way_.rend(); ++f) {
-    const TFolder& wanted = filesList_.Folders[*f];
+    const TFolder& wanted = filesList_.Folders()[*f];
     const bool ownLevel = own && f + 1 == way_.rend();
     const bool checkable = wanted.KeepsIdentities && wanted.Id != FileIdentity{};
     const bool held = slotOf_[*f] != kNone;

@@ -104,7 +104,7 @@ class VerifiedFolders {
   };
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  uint32_t ParentOf(uint32_t folder) const { return filesList_.Folders[folder].Parent; }
+  uint32_t ParentOf(uint32_t folder) const { return filesList_.Folders()[folder].Parent; }
   // Opens the folder below parent (at the top, by base and its name), checked to be the
   // folder the walk entered.
   Status OpenAgain(uint32_t folder, const platform::FolderHandle* parent, platform::FolderHandle& handle) const;

@@ -10,6 +10,7 @@
 
 #include "fake_env.h"
 #include "temp_tree.h"
+#include "walked_list.h"
 
 namespace twinspot {
 namespace {
@@ -39,10 +40,10 @@ TEST(VerifiedFolders, AnotherRealFolderInAFoldersPlaceIsTheFolderGone) {
     testing::FakeEnv env;
     env.AddFile("top/mid/f", "x");
     TFilesList list(env);
-    EXPECT_EQ(list.Rescan("/"), 0);
-    ASSERT_EQ(list.Items.size(), 1u);
-    const TFilesListItem& item = list.Items[0];
-    VerifiedFolders folders(list, "/", list.Budget.KeptFolders());
+    EXPECT_EQ(testing::WalkAlone(list, "/"), 0);
+    ASSERT_EQ(list.Items().size(), 1u);
+    const TFilesListItem& item = list.Items()[0];
+    VerifiedFolders folders(list, "/", testing::BudgetOf(list).KeptFolders());
     row.meanwhile(env);
     // Held folders are the ones walked wherever they are now; these are reached again.
     folders.CloseAll();
@@ -71,19 +72,20 @@ TEST(VerifiedFolders, ALentFolderStaysOpenWhileOthersComeAndGo) {
     testing::FakeEnv env;
     for (int i = 0; i < 6; ++i) env.AddFile("d" + std::to_string(i) + "/sub/f" + std::to_string(i), "x");
     TFilesList list(env);
-    EXPECT_EQ(list.Rescan("/"), 0);
+    EXPECT_EQ(testing::WalkAlone(list, "/"), 0);
     list.TakeOpenFolders();
-    VerifiedFolders folders(list, "/", list.Folders.size());
+    VerifiedFolders folders(list, "/", list.Folders().size());
     folders.HoldAtMost(row.slots);
     env.LimitOpenHandles(env.OpenHandles() + row.slots + row.beyond);
-    const uint32_t lent = list.Items[0].Dir;
+    const uint32_t lent = list.Items()[0].Dir;
     const Result<VerifiedFolders::Lease> lease = folders.Reach(lent);
     ASSERT_TRUE(lease.IsOk()) << row.name;
     for (int round = 0; round < 2; ++round)
-      for (const TFilesListItem& item : list.Items) EXPECT_TRUE(folders.Reach(item.Dir).IsOk()) << row.name;
+      for (const TFilesListItem& item : list.Items()) EXPECT_TRUE(folders.Reach(item.Dir).IsOk()) << row.name;
     // Still the very folder lent, open.
-    EXPECT_EQ((*lease)->Identity(), list.Folders[lent].Id) << row.name;
-    EXPECT_TRUE((*lease)->StatEntry(list.EntryNameOf(list.Items[0]), list.Access(list.Items[0])).IsOk()) << row.name;
+    EXPECT_EQ((*lease)->Identity(), list.Folders()[lent].Id) << row.name;
+    const TFilesListItem& item = list.Items()[0];
+    EXPECT_TRUE((*lease)->StatEntry(list.EntryNameOf(item), list.Access(item)).IsOk()) << row.name;
   }
 }
 
@@ -117,8 +119,8 @@ void ForEveryWayOfAsking(const Check& check) {
 std::set<std::string> Unreachable(VerifiedFolders& folders, const WayOfAsking& way) {
   const TFilesList& list = folders.List();
   std::set<std::string> unreachable;
-  for (uint32_t k = 0; k < list.Folders.size(); ++k) {
-    const uint32_t folder = way.reversed ? uint32_t(list.Folders.size() - 1 - k) : k;
+  for (uint32_t k = 0; k < list.Folders().size(); ++k) {
+    const uint32_t folder = way.reversed ? uint32_t(list.Folders().size() - 1 - k) : k;
     if (Reachable(folders, folder)) continue;
     std::string text;
     list.AppendRelativeDir(text, folder);
@@ -128,7 +130,7 @@ std::set<std::string> Unreachable(VerifiedFolders& folders, const WayOfAsking& w
 }
 
 uint32_t FolderOf(const TFilesList& list, const std::string& relative) {
-  for (uint32_t folder = 0; folder < list.Folders.size(); ++folder) {
+  for (uint32_t folder = 0; folder < list.Folders().size(); ++folder) {
     std::string text;
     list.AppendRelativeDir(text, folder);
     if (text == relative) return folder;
@@ -169,10 +171,10 @@ TEST(VerifiedFolders, InTreeMovedOrReplacedFoldersAndAllBelowThemAreOut) {
       testing::FakeEnv env;
       make(env);
       TFilesList list(env);
-      EXPECT_EQ(list.Rescan("/"), 0);
+      EXPECT_EQ(testing::WalkAlone(list, "/"), 0);
       if (!way.held) list.TakeOpenFolders();
       // Room for one folder: the others are reached again.
-      VerifiedFolders folders(list, "/", way.held ? list.Folders.size() : 1);
+      VerifiedFolders folders(list, "/", way.held ? list.Folders().size() : 1);
       row.meanwhile(env);
       // Besides those held, two folders for a moment, while the next level down is opened.
       env.LimitOpenHandles(env.OpenHandles() + 2 + (way.held ? 0 : 1));
@@ -188,9 +190,9 @@ TEST(VerifiedFolders, InTreeTheAnswerIsThatOfTheMoment) {
     testing::FakeEnv env;
     env.AddFile("a/b/c/f", "x");
     TFilesList list(env);
-    EXPECT_EQ(list.Rescan("/"), 0);
+    EXPECT_EQ(testing::WalkAlone(list, "/"), 0);
     if (!held) list.TakeOpenFolders();
-    VerifiedFolders folders(list, "/", list.Folders.size());
+    VerifiedFolders folders(list, "/", list.Folders().size());
     EXPECT_TRUE(Reachable(folders, FolderOf(list, "a/b/c"))) << held;
     env.Move("a/b", "gone");
     EXPECT_FALSE(Reachable(folders, FolderOf(list, "a/b/c"))) << held;
@@ -234,10 +236,10 @@ TEST(VerifiedFolders, InTreeTheBaseAndLinksOnTheRealFileSystem) {
       tree.Write("base/sub/deep/f", "x");
       tree.Write("base/f", "x");
       TFilesList list(platform::SystemEnv());
-      EXPECT_EQ(list.Rescan(tree.Path("base")), 0);
+      EXPECT_EQ(testing::WalkAlone(list, tree.Path("base")), 0);
       // With no folder held open since the walk, the check opens its own.
       if (!way.held) list.TakeOpenFolders();
-      VerifiedFolders folders(list, tree.Path("base"), way.held ? list.Folders.size() : 1);
+      VerifiedFolders folders(list, tree.Path("base"), way.held ? list.Folders().size() : 1);
       row.meanwhile(tree, elsewhere);
       EXPECT_EQ(Unreachable(folders, way), row.unreachable) << row.name << way.how;
     });

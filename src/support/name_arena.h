@@ -37,6 +37,15 @@ class NameArena {
     return at;
   }
 
+  // Room for bytes more at the end, for names others copy in (each with its NUL): null
+  // where less than that is reserved.
+  char* ExtendReserved(size_t bytes) {
+    if (bytes > capacity_ - size_) return nullptr;
+    char* const at = block_.get() + size_;
+    size_ += bytes;
+    return at;
+  }
+
   const char* At(uint32_t offset) const { return block_.get() + offset; }
   // The name beginning at offset, without its NUL.
   std::string_view NameAt(uint32_t offset) const { return At(offset); }
