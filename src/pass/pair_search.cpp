@@ -18,6 +18,8 @@ namespace twinspot {
 namespace {
 
 constexpr std::string_view kComparing = "\rComparing ";
+constexpr std::string_view kAnd = " and ";
+constexpr std::string_view kSearching = "\rSearching... (";
 
 class PairSearcher {
  public:
@@ -60,13 +62,22 @@ class PairSearcher {
       const uint32_t end = groups_.runEnd[position];
       if (position + 1 >= end) continue;
       const bool firstOfGroup = groups_.StartsRun(position);
+      // Every piece of a pair around B's name, as a run's pieces are made.
+      const RunAffixes affixes{kComparing, layout_.Name(position), kAnd, kSearching, i, ')', kLineWidth + 1};
+      if (!firstOfGroup && !groupFailed_ && !out_.IsTerminal() && layout_.NextSame(position) == end) {
+        // A group compared already, and no partner identical to A: the row is its pieces
+        // alone (most rows of a large tree), run as a whole.
+        out_.PrintRun(affixes, layout_.Names(position + 1, end), layout_.NameStarts(position + 1), end - position - 1);
+        if (!out_.StoppedBy().IsOk()) return out_.StoppedBy();
+        continue;
+      }
       const bool pairOnly = firstOfGroup && end - position == 2;
       // What every pair of this A writes around B's name, formatted once.
       comparing_.assign(kComparing);
       comparing_.append(layout_.Name(position));
       out_.ShowAsName(comparing_, kComparing.size());
-      comparing_.append(" and ");
-      progress_.assign("\rSearching... (");
+      comparing_.append(kAnd);
+      progress_.assign(kSearching);
       AppendDecimal(progress_, i);
       progress_.push_back(')');
       progress_.append(kLineWidth + 1 - progress_.size(), ' ');
@@ -77,8 +88,7 @@ class PairSearcher {
           // The partners up to the next identical one print their pieces and nothing else.
           identical = NextIdentical(identical, partner);
           if (identical > partner) {
-            out_.PrintRun(comparing_, layout_.Names(partner, identical), layout_.NameStarts(partner),
-                          identical - partner, progress_);
+            out_.PrintRun(affixes, layout_.Names(partner, identical), layout_.NameStarts(partner), identical - partner);
             partner = identical;
             continue;
           }

@@ -15,6 +15,24 @@ constexpr size_t kMostBlocksAhead = 8;
 
 }  // namespace
 
+char* WriteRunPieces(char* out, std::string_view between, size_t suffixSize, bool startsRun, const char* names,
+                     const uint32_t* nameStart, size_t count, bool endsRun) {
+  if (startsRun) {
+    std::memcpy(out, between.data() + suffixSize, between.size() - suffixSize);
+    out += between.size() - suffixSize;
+  }
+  const uint32_t base = nameStart[0];
+  for (size_t k = 0; k < count; ++k) {
+    const size_t length = nameStart[k + 1] - nameStart[k] - 1;
+    std::memcpy(out, names + (nameStart[k] - base), length);
+    out += length;
+    const size_t after = k + 1 < count || !endsRun ? between.size() : suffixSize;
+    std::memcpy(out, between.data(), after);
+    out += after;
+  }
+  return out;
+}
+
 char* TextBlock::Extend(size_t bytes) {
   if (used + bytes > size) {
     // Default-initialized: nothing is written that the copies would overwrite.
@@ -76,17 +94,15 @@ void PiecesAhead::WriteMade() {
   out_.WriteAhead(true);
 }
 
-void PiecesAhead::AddRun(std::string_view between, size_t suffixSize, const char* names,
-                         const uint32_t* nameStart, size_t count, bool endsRun, size_t bytes) {
+void PiecesAhead::AddRun(const RunAffixes& affixes, const char* names, const uint32_t* nameStart, size_t count,
+                         bool startsRun, bool endsRun, size_t bytes) {
   Slot& slot = *slots_[made_ % slots_.size()];
-  const size_t strings = slot.strings.size();
-  slot.strings.append(between);
   // Where memory runs out, no run is left without its room, nor room without its run:
   // the block holds what the writer alone would have held.
   if (slot.runs.size() == slot.runs.capacity()) slot.runs.reserve(std::max<size_t>(16, 2 * slot.runs.size()));
   const size_t at = slot.block.used;
   slot.block.Extend(bytes);
-  slot.runs.push_back(Run{at, strings, between.size(), suffixSize, names, nameStart, count, endsRun});
+  slot.runs.push_back(Run{at, affixes, names, nameStart, count, startsRun, endsRun});
 }
 
 void PiecesAhead::Make() {
@@ -145,7 +161,6 @@ void PiecesAhead::Written() {
   // Room grown for a long name goes: the next block of the slot needs a block's room.
   if (slot.block.size > 2 * TextBlock::kFull) slot.block = TextBlock();
   slot.block.used = 0;
-  slot.strings.clear();
   slot.runs.clear();
   ++written_;
 }
@@ -155,17 +170,10 @@ void PiecesAhead::Format(Slot& slot, size_t block) {
   if (hook_) hook_(block, false);
   char* const text = slot.block.text.get();
   for (const Run& run : slot.runs) {
-    const std::string_view between(slot.strings.data() + run.strings, run.betweenSize);
-    const uint32_t base = run.nameStart[0];
-    char* out = text + run.at;
-    for (size_t k = 0; k < run.count; ++k) {
-      const size_t length = run.nameStart[k + 1] - run.nameStart[k] - 1;
-      std::memcpy(out, run.names + (run.nameStart[k] - base), length);
-      out += length;
-      const size_t after = k + 1 < run.count || !run.endsRun ? run.betweenSize : run.suffixSize;
-      std::memcpy(out, between.data(), after);
-      out += after;
-    }
+    slot.between.clear();
+    run.affixes.AppendSuffixThenPrefix(slot.between);
+    WriteRunPieces(text + run.at, slot.between, run.affixes.SuffixSize(), run.startsRun, run.names, run.nameStart,
+                   run.count, run.endsRun);
   }
   slot.runs.clear();
   if (hook_) hook_(block, true);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/mutex.h"
+#include "support/run_affixes.h"
 #include "support/thread_annotations.h"
 #include "support/worker_pool.h"
 
@@ -36,6 +37,14 @@ struct TextBlock {
     std::swap(size, other.size);
   }
 };
+
+// Writes pieces [0, count) of a run at out and returns their end: the prefix first where
+// the run starts with them, then each name (from names, which holds them one after
+// another from nameStart[0], each with a NUL) followed by between, the suffix of its
+// piece and the prefix of the next, of which the last piece keeps only the suffix
+// (suffixSize bytes) where the run ends with it.
+char* WriteRunPieces(char* out, std::string_view between, size_t suffixSize, bool startsRun, const char* names,
+                     const uint32_t* nameStart, size_t count, bool endsRun);
 
 class PiecesAhead {
  public:
@@ -62,31 +71,30 @@ class PiecesAhead {
  private:
   friend class TextWriter;
 
-  // Pieces [0, count) of a run, at offset at of their block: each name, then between
-  // (the suffix of a piece and the prefix of the next), the last one's suffix only
-  // where the run ends with it.
+  // Pieces [0, count) of a run, at offset at of their block: the prefix where the run
+  // starts with them, then each name followed by the suffix of its piece and the prefix
+  // of the next, the last one's suffix only where the run ends with it.
   struct Run {
     size_t at;
-    size_t strings;  // where between begins in the block's strings
-    size_t betweenSize, suffixSize;
+    RunAffixes affixes;
     const char* names;  // at the first name
     const uint32_t* nameStart;
     size_t count;
-    bool endsRun;
+    bool startsRun, endsRun;
   };
   enum class State { kBuilding, kMade, kFormatting, kFormatted };
   struct Slot {
     TextBlock block;
-    std::string strings;
     std::vector<Run> runs;
+    std::string between;  // of the run being formatted
     State state = State::kBuilding;  // under mutex_
   };
 
   // For out.
   TextBlock& Building() { return slots_[made_ % slots_.size()]->block; }
   // Adds a run of bytes bytes, whose room is made at its end, to the block being built.
-  void AddRun(std::string_view between, size_t suffixSize, const char* names, const uint32_t* nameStart,
-              size_t count, bool endsRun, size_t bytes);
+  void AddRun(const RunAffixes& affixes, const char* names, const uint32_t* nameStart, size_t count, bool startsRun,
+              bool endsRun, size_t bytes);
   // The block being built is made, to be formatted by whoever comes first.
   void Make() EXCLUDES(mutex_);
   // No slot left, or the blocks made take the room of all the slots' full blocks: a name

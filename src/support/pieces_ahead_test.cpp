@@ -20,6 +20,9 @@
 namespace twinspot {
 namespace {
 
+// The pieces' prefix "\rComparing a and " and suffix "\rSearching... (1)    ", in parts.
+const RunAffixes kAffixes{"\rComparing ", "a", " and ", "\rSearching... (", 1, ')', 21};
+
 // Names one after another, each followed by a NUL, and where each begins.
 struct RunNames {
   std::string names;
@@ -51,7 +54,7 @@ std::string Written(const RunNames& run, size_t before, size_t rounds, WorkerPoo
       writer.Print(std::string(before, 's'));
       writer.Print(prefix, Decimal{round}, suffix);
       // From the second name on, as a partner's run starts.
-      writer.PrintRun(prefix, std::string_view(run.names).substr(run.starts[1]), &run.starts[1], count, suffix);
+      writer.PrintRun(kAffixes, std::string_view(run.names).substr(run.starts[1]), &run.starts[1], count);
       writer.PrintLine(RightAligned{round, 4}, ": a - b");
     }
     if (ahead) ahead->WriteMade();
@@ -139,8 +142,7 @@ std::string WrittenWithAReport(const RunNames& run, WorkerPool* pool) {
       if (pool) ahead.emplace(writer, &report, *pool);
       const size_t count = run.starts.size() - 2;
       for (int round = 0; round < 3; ++round) {
-        writer.PrintRun("\rComparing a and ", std::string_view(run.names).substr(run.starts[1]), &run.starts[1], count,
-                        "\rSearching... (1)    ");
+        writer.PrintRun(kAffixes, std::string_view(run.names).substr(run.starts[1]), &run.starts[1], count);
         // A report line of more than a block: the report writes it at once.
         report.PrintLine(std::string(300 * 1024, char('A' + round)));
       }

@@ -200,22 +200,27 @@ void TextWriter::DropSinceStop() {
   if (buffer_.size() > kept_) buffer_.resize(kept_);
 }
 
-void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
-                          std::string_view suffix) {
+void TextWriter::PrintRun(const RunAffixes& affixes, std::string_view names, const uint32_t* nameStart,
+                          size_t count) {
   // A run of many pieces (a million files of one size make many millions) costs its
   // copies alone: room is made once a block, and between two names the suffix of one
-  // piece and the prefix of the next are one copy.
+  // piece and the prefix of the next are one copy. Formatted ahead, this thread only
+  // measures the pieces.
   if (!stoppedBy_.IsOk()) return DropSinceStop();
   if (count == 0) return;
   MoveBufferIntoBlock();
-  between_.assign(suffix).append(prefix);
+  const size_t prefixSize = affixes.PrefixSize(), suffixSize = affixes.SuffixSize();
+  const size_t betweenSize = suffixSize + prefixSize;
+  if (!ahead_) {
+    between_.clear();
+    affixes.AppendSuffixThenPrefix(between_);
+  }
   const size_t base = nameStart[0];
-  std::memcpy(Current().Extend(prefix.size()), prefix.data(), prefix.size());
-  // The bytes of pieces [k, last): the block takes pieces while it is not full, and
-  // the one that fills it.
+  // The bytes of pieces [k, last), with the prefix where they are the first: the block
+  // takes pieces while it is not full, and the one that fills it.
   auto bytesOf = [&](size_t k, size_t last) {
-    return nameStart[last] - nameStart[k] - (last - k) + (last - k) * between_.size() -
-           (last == count ? between_.size() - suffix.size() : 0);
+    return (k == 0 ? prefixSize : 0) + nameStart[last] - nameStart[k] - (last - k) + (last - k) * betweenSize -
+           (last == count ? prefixSize : 0);
   };
   for (size_t k = 0; k < count;) {
     TextBlock& block = Current();
@@ -228,21 +233,10 @@ void TextWriter::PrintRun(std::string_view prefix, std::string_view names, const
       else low = middle + 1;
     }
     const size_t last = low, bytes = bytesOf(k, last);
-    if (ahead_) {
-      ahead_->AddRun(between_, suffix.size(), names.data() + (nameStart[k] - base), nameStart + k, last - k,
-                     last == count, bytes);
-      k = last;
-    } else {
-      char* out = block.Extend(bytes);
-      for (; k < last; ++k) {
-        const size_t length = nameStart[k + 1] - nameStart[k] - 1;
-        std::memcpy(out, names.data() + (nameStart[k] - base), length);
-        out += length;
-        const std::string_view after = k + 1 < count ? std::string_view(between_) : suffix;
-        std::memcpy(out, after.data(), after.size());
-        out += after.size();
-      }
-    }
+    const char* const first = names.data() + (nameStart[k] - base);
+    if (ahead_) ahead_->AddRun(affixes, first, nameStart + k, last - k, k == 0, last == count, bytes);
+    else WriteRunPieces(block.Extend(bytes), between_, suffixSize, k == 0, first, nameStart + k, last - k, last == count);
+    k = last;
     if (block.used >= kBlockSize) BlockFull();
     if (!stoppedBy_.IsOk()) return;
   }

@@ -72,13 +72,13 @@ class TextWriter {
     EndStatement();
   }
 
-  // For k of [0, count), the write statement prefix, the k-th of names, suffix: the
-  // names one after another, each followed by a NUL, the k-th from nameStart[k] -
-  // nameStart[0] up to the NUL before nameStart[k + 1] - nameStart[0], shown as they
-  // are. Not on a terminal, where each piece is held on its own: there it is for the
-  // caller to print them one by one.
-  void PrintRun(std::string_view prefix, std::string_view names, const uint32_t* nameStart, size_t count,
-                std::string_view suffix);
+  // For k of [0, count), the write statement prefix, the k-th of names, suffix (as
+  // affixes makes them): the names one after another, each followed by a NUL, the k-th
+  // from nameStart[k] - nameStart[0] up to the NUL before nameStart[k + 1] -
+  // nameStart[0], shown as they are. Not on a terminal, where each piece is held on its
+  // own: there it is for the caller to print them one by one. What affixes refers to
+  // stays in place until the pass that runs the pieces ahead has written them.
+  void PrintRun(const RunAffixes& affixes, std::string_view names, const uint32_t* nameStart, size_t count);
 
   // Ends a write statement: everything appended since the last one.
   void EndStatement() {

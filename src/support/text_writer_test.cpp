@@ -12,6 +12,9 @@
 namespace twinspot {
 namespace {
 
+// The pieces' prefix "\rComparing a and " and suffix "\rSearching... (1)    ", in parts.
+const RunAffixes kAffixes{"\rComparing ", "a", " and ", "\rSearching... (", 1, ')', 21};
+
 // What a terminal gets for the write statements, written within one 1/30 s.
 std::string OnTerminal(const std::vector<std::string>& statements) {
   const testing::TempTree out;
@@ -127,7 +130,7 @@ TEST(TextWriterToAFile, ARunOfPiecesWritesWhatItsPiecesWouldOneByOne) {
         expected += prefix + std::to_string(k) + suffix;
       }
       // The run starts past the first name, as a partner's run does.
-      writer.PrintRun(prefix, std::string_view(names).substr(starts[1]), &starts[1], row.count, suffix);
+      writer.PrintRun(kAffixes, std::string_view(names).substr(starts[1]), &starts[1], row.count);
       for (size_t k = 1; k <= row.count; ++k)
         expected += prefix + names.substr(starts[k], starts[k + 1] - starts[k] - 1) + suffix;
       writer.PrintLine("line ", Decimal{uint64_t(round)});
