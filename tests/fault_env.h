@@ -51,9 +51,11 @@ class FaultEnv final : public platform::EnvWrapper {
   platform::FileHandle StandardError() override { return Unowned(errors_); }
   // No terminal is the test's: the title is left alone, and the keys are the test's.
   std::unique_ptr<platform::ConsoleTitle> ShowConsoleTitle() override { return std::make_unique<NoTitle>(); }
-  std::unique_ptr<platform::Keyboard> OpenKeyboard() override { return std::make_unique<Keys>(keys_); }
+  std::unique_ptr<platform::Keyboard> OpenKeyboard() override { return std::make_unique<Keys>(keys_, keysRead_); }
   // The keys typed for the questions, in order; then the input ends.
   void SetKeys(std::string keys) { keys_ = std::move(keys); }
+  // How many of them the run has read.
+  size_t KeysRead() const { return keysRead_; }
 
   Result<platform::FileHandle> CreateForWriting(const std::string& path) override {
     if (const ErrorCode error = Begin(FaultCall::CreateForWriting)) return Status::Failed(error, Status::Call::Open);
@@ -119,17 +121,17 @@ class FaultEnv final : public platform::EnvWrapper {
   };
   class Keys final : public platform::Keyboard {
    public:
-    explicit Keys(std::string keys) : keys_(std::move(keys)) {}
+    Keys(std::string keys, size_t& read) : keys_(std::move(keys)), read_(read) {}
     bool ReadInputEvent(TInputEvent& event) override {
-      if (next_ == keys_.size()) return false;
-      event = TInputEvent{KeyEventType, true, keys_[next_++]};
+      if (read_ == keys_.size()) return false;
+      event = TInputEvent{KeyEventType, true, keys_[read_++]};
       return true;
     }
     void DiscardTypedAhead() override {}
 
    private:
     std::string keys_;
-    size_t next_ = 0;
+    size_t& read_;
   };
 
   platform::FileHandle Created(const std::string& path) {
@@ -159,6 +161,7 @@ class FaultEnv final : public platform::EnvWrapper {
   platform::FileHandle console_;
   platform::FileHandle errors_;
   std::string keys_;
+  size_t keysRead_ = 0;
   std::vector<Fault> faults_;
   std::mutex mutex_;
   std::array<uint64_t, size_t(FaultCall::kCount)> calls_{};

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "support/string_list.h"
@@ -10,10 +9,10 @@
 
 namespace twinspot {
 
-// For every file named by an L switch, in command-line order: its "Dirs list: " line,
-// and dirsList replaced by that file's lines, each ending in a delimiter. The files are
-// read through env.
-void LoadDirsLists(platform::Env& env, TextWriter& out, const std::vector<std::string>& fileNames,
-                   TStringList& dirsList);
+// For a file named by an L switch: its "Dirs list: " line, and dirsList replaced by the
+// file's lines, each ending in a delimiter. The file is read through env. The failure
+// that ends the run there: the file's (Call::Open where it cannot be opened), or out's
+// write, before the file is read.
+Status LoadDirsList(platform::Env& env, TextWriter& out, const std::string& fileName, TStringList& dirsList);
 
 }  // namespace twinspot

@@ -73,11 +73,20 @@ LongOption FindLongOption(TCmdParams& cmdParams) {
   return found;
 }
 
-// Ends the run with the failure a step told: as where memory runs out where the run has
-// no room left, else as a failed I/O operation.
-[[noreturn]] void EndRun(const Status& failure) {
-  if (failure.Is(kOutOfMemory)) throw std::bad_alloc();
-  FailInOut(failure.Code());
+// The failure a step or a write told, as the run shows it: as where memory runs out where
+// the run has no room left, else as a failed I/O operation.
+RunFailure FailureOf(const Status& failure) {
+  if (failure.Is(kOutOfMemory)) return {"EOutOfMemory", "Out of memory"};
+  return {"EInOutError", InOutErrorMessage(failure.Code())};
+}
+
+// What ends the run after a step: a failed write first, which stopped the run where it
+// failed (whatever the step went on to tell), else the step's own failure; none where
+// both went well.
+std::optional<RunFailure> EndOf(const TextWriter& out, const Status& step) {
+  const Status failure = out.StoppedBy().IsOk() ? step : out.StoppedBy();
+  if (failure.IsOk()) return std::nullopt;
+  return FailureOf(failure);
 }
 
 bool IsAcceptedSwitch(const std::string& text) {
@@ -116,18 +125,20 @@ bool CommandLineAccepted(TextWriter& out, TCmdParams& cmdParams) {
 }
 
 // Everything from the banner to the closing line; the early ends return after their line.
-void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
+// The failure that ends the run before its closing line, where one does; a write that
+// fails after the last step is out's to tell.
+std::optional<RunFailure> Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   TCmdParams cmdParams;
   const LongOption option = FindLongOption(cmdParams);
   if (option == LongOption::Version) {
     out.PrintLine(kBanner);
-    return;
+    return std::nullopt;
   }
   out.PrintLine(kBanner);
   out.PrintLine();
   if (option == LongOption::Help) {
     PrintUsage(out);
-    return;
+    return std::nullopt;
   }
   title.Set("Twinspot");
 
@@ -135,11 +146,16 @@ void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   TStringList deleteList;
   TStringList dirsList;
 
-  if (!CommandLineAccepted(out, cmdParams)) return;
+  if (!CommandLineAccepted(out, cmdParams)) return std::nullopt;
   const TRunSettings settings = ReadRunSettings(env, cmdParams, std::getenv("TWINSPOT_THREADS"));
 
   if (!settings.ReportName.empty()) out.PrintLine("Generate report to ", Name{settings.ReportName});
-  LoadDirsLists(env, out, settings.DirsLists, dirsList);
+  for (const std::string& name : settings.DirsLists) {
+    const Status loaded = LoadDirsList(env, out, name, dirsList);
+    if (loaded.FailedCall() == Status::Call::Open) return RunFailure{"EFOpenError", "Cannot open file " + name};
+    if (std::optional<RunFailure> failure = EndOf(out, loaded)) return failure;
+  }
+  if (std::optional<RunFailure> failure = EndOf(out, Status::Ok())) return failure;
 
   // Keys typed from here on wait for the questions, unechoed.
   std::unique_ptr<platform::Keyboard> keyboard;
@@ -161,13 +177,16 @@ void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   const TreeWalk walk(WalkSettings{settings.Budget, settings.RotatingDisk ? nullptr : &pool,
                                    [&out](const std::string& dir, const TSearchRec& entry, size_t count) {
                                      ShowScanProgress(out, dir, entry, count);
-                                   }});
-  if (const Status scanned = ScanPhase(out, settings.BaseFolder, walk, filesList); !scanned.IsOk()) EndRun(scanned);
+                                   },
+                                   [&out] { return out.StoppedBy(); }});
+  if (std::optional<RunFailure> failure = EndOf(out, ScanPhase(out, settings.BaseFolder, walk, filesList)))
+    return failure;
 
   Result<std::optional<TextWriter>> created = CreateReport(env, settings.ReportName, settings.ReportBaseFolder, filesList);
-  if (!created.IsOk()) EndRun(created.Failure());
+  if (std::optional<RunFailure> failure = EndOf(out, created.Failure())) return failure;
   std::optional<TextWriter> reportFile = std::move(created).Value();
   TextWriter* report = reportFile ? &*reportFile : nullptr;
+  const StoppingTogether writers(out, report);
 
   title.Set("Twinspot - Comparing...");
   VerifiedFolders folders(filesList, settings.BaseFolderForFiles, settings.Budget.KeptFolders());
@@ -175,21 +194,24 @@ void Run(platform::Env& env, TextWriter& out, platform::ConsoleTitle& title) {
   Result<TPairSearchResult> searched =
       PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
                  ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
-  if (!searched.IsOk()) EndRun(searched.Failure());
+  if (std::optional<RunFailure> failure = EndOf(out, searched.Failure())) return failure;
   const TPairSearchResult found = std::move(searched).Value();
 
   if (settings.AnySwitch) {
     const Status deleted =
         DeletionRun(out, report, *console, folders, settings.Budget, found, deleteList, settings.Action);
-    if (!deleted.IsOk()) EndRun(deleted);
+    if (std::optional<RunFailure> failure = EndOf(out, deleted)) return failure;
   }
 
-  if (reportFile) CloseReport(*reportFile);
+  if (reportFile) {
+    if (std::optional<RunFailure> failure = EndOf(out, CloseReport(*reportFile))) return failure;
+  }
   out.PrintLine("Twinspot finished.");
   // Released in the order they were set up.
   filesList.Clear();
   deleteList.Clear();
   dirsList.Clear();
+  return std::nullopt;
 }
 
 uint32_t CodeAddress() { return uint32_t(reinterpret_cast<uintptr_t>(&RunTwinspot)); }
@@ -199,20 +221,15 @@ void ShowFailureText(platform::Env& env, std::optional<TextWriter>& out, std::st
   if (!out) {
     // The run had not begun its output.
     if (env.StandardOutput().Write(text.data(), text.size()).IsOk()) return;
-  } else if (!out->HasFailed()) {
+  } else {
     try {
-      // What it holds goes out first: appended to nothing, the text takes no memory.
-      out->Flush();
-      out->Print(text);
-      out->Flush();
-      return;
-    } catch (const RunFailure&) {
-      // Standard output itself is broken: say it where it can still be read.
+      // Where standard output itself is broken, the text is said where it can still be read.
+      if (out->WriteLast(text).IsOk()) return;
     } catch (const std::bad_alloc&) {
-      // No memory even to tell that the write failed.
+      // No memory even for what standard output holds before the text.
     }
   }
-  // Where even that fails, nothing is left to tell it on.
+  // Ignored on purpose: where even standard error fails, nothing is left to tell it on.
   static_cast<void>(env.StandardError().Write(text.data(), text.size()));
 }
 
@@ -249,11 +266,13 @@ int RunTwinspot(platform::Env& env, int argc, char** argv) {
     const bool console = standardOutput.IsTerminal();
     out.emplace(std::move(standardOutput), console);
     title = env.ShowConsoleTitle();
-    Run(env, *out, *title);
-    out->Flush();
-    return 0;
-  } catch (const RunFailure& failure) {
-    ShowFailure(env, out, failure);
+    std::optional<RunFailure> failure = Run(env, *out, *title);
+    if (!failure) {
+      out->Flush();
+      if (out->StoppedBy().IsOk()) return 0;
+      failure = FailureOf(out->StoppedBy());
+    }
+    ShowFailure(env, out, *failure);
   } catch (const std::bad_alloc&) {
     ShowOutOfMemory(env, out);
   }

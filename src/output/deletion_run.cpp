@@ -35,6 +35,8 @@ Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, Verifi
     // A report that cannot be written must stop the run before any file is gone.
     report->Flush();
   }
+  // Standard output and the report stop together: out tells a failed write of either.
+  if (!out.StoppedBy().IsOk()) return out.StoppedBy();
   if (deleteList.Count() == 0) return Status::Ok();
 
   // The one answer that cannot be taken back comes from a key pressed once the question
@@ -42,10 +44,13 @@ Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, Verifi
   // it; the keys typed until then are dropped; only then is the question written, so
   // that a key pressed the moment it appears is not lost to the dropping.
   out.FlushUntilShown();
+  if (!out.StoppedBy().IsOk()) return out.StoppedBy();
   console.DiscardTypedAhead();
   out.Print(texts.question);
   const char key = console.WaitForKey(false);
   ClearLine(out);
+  // A question that could not be written has no answer.
+  if (!out.StoppedBy().IsOk()) return out.StoppedBy();
   if (FoldCase(key) != 'Y') return Status::Ok();
 
   // Each deletion reaches its folders in the tree as it is then, through the folders the
@@ -53,12 +58,14 @@ Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, Verifi
   folders.HoldAtMost(budget.DeletionFolders());
   DeletionGuard guard(folders, found, action, deleteList);
   for (size_t entry = 0; entry < deleteList.Count(); ++entry) {
+    if (!out.StoppedBy().IsOk()) return out.StoppedBy();
     const Result<bool> applied = guard.Apply(uint32_t(deleteList.Tag(entry)));
     if (!applied.IsOk()) return applied.Failure();
     const std::string_view failed = *applied ? "" : texts.failed;
     out.PrintLine(RightAligned{entry + 1, 4}, ": ", failed, Name{deleteList[entry]});
     if (report) report->PrintLine(failed, deleteList[entry]);
   }
+  if (!out.StoppedBy().IsOk()) return out.StoppedBy();
   out.PrintLine();
   return Status::Ok();
 }

@@ -14,7 +14,8 @@
 namespace twinspot {
 
 // budget: the run's, whose share of folders the deletions keep.
-// The failure that ends the run there: the run's own lack of descriptors or memory.
+// The failure that ends the run there: the run's own lack of descriptors or memory, or a
+// failed write of standard output or the report (nothing is asked or deleted after it).
 Status DeletionRun(TextWriter& out, TextWriter* report, Console& console, VerifiedFolders& folders,
                    const DescriptorBudget& budget, const TPairSearchResult& found, const TStringList& deleteList,
                    FileAction action);

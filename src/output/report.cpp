@@ -19,13 +19,18 @@ Result<std::optional<TextWriter>> CreateReport(platform::Env& env, const std::st
     filesList.AppendRelativePath(buffer, item);
     buffer.append("\r\n");
     report->EndStatement();
+    if (!report->StoppedBy().IsOk()) return report->StoppedBy();
   }
   report->PrintLine();
   report->PrintLine(ContentsText(filesList));
   report->PrintLine();
+  if (!report->StoppedBy().IsOk()) return report->StoppedBy();
   return report;
 }
 
-void CloseReport(TextWriter& report) { report.Close(); }
+Status CloseReport(TextWriter& report) {
+  report.Close();
+  return report.StoppedBy();
+}
 
 }  // namespace twinspot

@@ -44,6 +44,8 @@ class PairSearcher {
       Result<TPairSearchResult> found = SearchInOrder();
       // What the pass had written by the failure goes out before it is told.
       if (!found.IsOk() && ahead_) ahead_->WriteMade();
+      // A failed write stopped the pass where it failed, whatever came after it.
+      if (!out_.StoppedBy().IsOk()) return out_.StoppedBy();
       return found;
     } catch (...) {
       if (ahead_) ahead_->WriteMade();
@@ -66,6 +68,7 @@ class PairSearcher {
         // A group compared already, and no partner identical to A: the row is its pieces
         // alone (most rows of a large tree), run as a whole.
         out_.PrintRun(affixes, layout_.Names(position + 1, end), layout_.NameStarts(position + 1), end - position - 1);
+        if (!out_.StoppedBy().IsOk()) return out_.StoppedBy();
         continue;
       }
       const bool pairOnly = firstOfGroup && end - position == 2;
@@ -91,6 +94,8 @@ class PairSearcher {
           }
         }
         out_.Print(comparing_, Name{layout_.Name(partner)});
+        // Once a write has failed, no file is read, nothing asked: the run ends there.
+        if (!out_.StoppedBy().IsOk()) return out_.StoppedBy();
         if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) {
@@ -105,6 +110,7 @@ class PairSearcher {
         if (*same) {
           const uint32_t j = groups_.order[partner];
           lines_.Print(i, j);
+          if (!out_.StoppedBy().IsOk()) return out_.StoppedBy();
           choice_.AfterPair(i, lines_.PathA(), j, lines_.PathB());
         }
         out_.Print(progress_);

@@ -32,7 +32,8 @@ struct TPairSearchResult {
 // console asks the question of ask mode after each identical pair; null: no questions.
 // The pool's threads of means compare ahead of the pass; with none, this thread compares
 // alone.
-// Or the failure that ends the run there: a file of a pair that cannot be read.
+// Or the failure that ends the run there: a file of a pair that cannot be read, or a
+// failed write of out or of the report (which stop together: out tells either).
 Result<TPairSearchResult> PairSearch(TextWriter& out, TextWriter* report, TFilesList& filesList,
                                      VerifiedFolders& folders, const TStringList& dirsList, Console* console,
                                      const ComparisonMeans& means, TStringList& deleteList);

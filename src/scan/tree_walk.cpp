@@ -59,8 +59,9 @@ struct TreeWalk::Walk {
                      bool listed);
   Status Leave();
   bool KeepsIdentities(const platform::FolderHandle& folder);
-  void Progress(const TSearchRec& entry) {
+  Status Progress(const TSearchRec& entry) {
     if (settings.OnProgress) settings.OnProgress(dirText, entry, list.Items().size());
+    return settings.ProgressFailure ? settings.ProgressFailure() : Status::Ok();
   }
 };
 
@@ -96,7 +97,7 @@ Status TreeWalk::Walk::Run() {
         if (const Status added = list.AddFile(frame.folder, entry); !added.IsOk()) return added;
       }
     }
-    Progress(entry);
+    if (const Status shown = Progress(entry); !shown.IsOk()) return shown;
   }
   return Status::Ok();
 }
@@ -197,7 +198,7 @@ Status TreeWalk::Walk::Leave() {
   oldestOpen = std::min(oldestOpen, frames.size());
   if (!frames.empty()) {
     WalkFrame& frame = frames.back();
-    Progress(frame.slot->Entries[frame.next - 1]);
+    if (const Status shown = Progress(frame.slot->Entries[frame.next - 1]); !shown.IsOk()) return shown;
     prefetcher.LookAhead(*frame.slot, frame.next);
   }
   return Status::Ok();

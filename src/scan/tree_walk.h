@@ -24,6 +24,9 @@ struct WalkSettings {
   // null. The list, its order and the progress do not depend on it.
   WorkerPool* Pool = nullptr;
   TScanProgressProc OnProgress;
+  // Asked after each progress call, where set: a failure it tells (the progress could
+  // not be shown) ends the walk with it.
+  std::function<Status()> ProgressFailure = {};
 };
 
 class TreeWalk {
@@ -34,7 +37,8 @@ class TreeWalk {
   // regular files. A directory that cannot be opened yields nothing; no directory is
   // entered twice in one walk. Only a bounded number of folders is held open, whatever
   // the depth; at most Budget.KeptFolders() are left open in list. The failure that ends
-  // the run: the descriptors run out, or the list passes its limits (kOutOfMemory).
+  // the run: the descriptors run out, the list passes its limits (kOutOfMemory), or the
+  // progress fails.
   Status Fill(TFilesList& list, const std::string& base) const;
 
  private:

@@ -23,7 +23,8 @@ class Console {
   // Shows everything written to out so far, whatever its target (a question must be
   // seen before the key that answers it), then waits for the next key-down event with a
   // character (or, with acceptAny, any key-down event) and returns its character.
-  // Returns 0 once the input has ended, and for every wait after that. When the process
+  // Returns 0 once the input has ended, and for every wait after that, and where out has
+  // stopped (its caller tells out's failure), without reading a key. When the process
   // is stopped and resumed meanwhile, a terminal gets the question's line again, over
   // whatever the shell wrote there.
   char WaitForKey(bool acceptAny);

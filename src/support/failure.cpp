@@ -38,12 +38,6 @@ void FailOutOfMemory() {
   throw std::bad_alloc();
 }
 
-void FailInOut(ErrorCode code) { throw RunFailure{"EInOutError", InOutErrorMessage(code)}; }
-
-void FailFOpen(std::string_view fileName) {
-  throw RunFailure{"EFOpenError", "Cannot open file " + std::string(fileName)};
-}
-
 std::string InOutErrorMessage(ErrorCode code) {
   switch (code) {
     case kFileNotFound: return "File not found";

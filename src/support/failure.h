@@ -1,5 +1,5 @@
-// The run's one way of failing: a failed file or console operation ends the run with
-// the exception line on standard output and exit status 1.
+// How the run tells its failure: a failed file or console operation, told up as a Status,
+// ends the run with the exception line on standard output and exit status 1.
 #pragma once
 
 #include <cstddef>
@@ -11,15 +11,12 @@
 
 namespace twinspot {
 
-// Thrown where an operation fails; main() shows it and exits with status 1. Nothing
-// catches it on the way, so no later line of the run is written.
+// The failure the run ends with, made by the driver from the Status a step or a write
+// told; it is shown and the run exits with status 1.
 struct RunFailure {
   std::string ClassWord;  // EInOutError, EFOpenError, EOutOfMemory
   std::string Message;
 };
-
-[[noreturn]] void FailInOut(ErrorCode code);
-[[noreturn]] void FailFOpen(std::string_view fileName);
 
 // The message the run shows for an I/O error code.
 std::string InOutErrorMessage(ErrorCode code);

@@ -63,9 +63,9 @@ class PiecesAhead {
   PiecesAhead(const PiecesAhead&) = delete;
   PiecesAhead& operator=(const PiecesAhead&) = delete;
 
-  // Writes the blocks made so far: where the pass ends, also when it fails, so that
-  // what it wrote before the failure is what it always wrote. After it, no run refers
-  // to the names it was given any more.
+  // Writes the blocks made so far (none once the writers have stopped): where the pass
+  // ends, also when it fails, so that what it wrote before the failure is what it always
+  // wrote. After it, no run refers to the names it was given any more.
   void WriteMade();
 
  private:

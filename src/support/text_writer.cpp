@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "support/failure.h"
 #include "support/text.h"
 
 namespace twinspot {
@@ -48,6 +47,7 @@ PieceShape ShapeOf(std::string_view piece) {
 }  // namespace
 
 void TextWriter::EndTerminalStatement() {
+  if (!stoppedBy_.IsOk()) return DropSinceStop();
   const std::string_view piece = std::string_view(buffer_).substr(statementStart_);
   if (piece.empty()) return;
   const PieceShape shape = ShapeOf(piece);
@@ -158,6 +158,7 @@ void TextWriter::MoveBufferIntoBlock() {
 void TextWriter::EndFileStatement() {
   // Short text waits in the string until a block is made: so a run's first lines, or
   // the failure text of a run out of memory, need none.
+  if (!stoppedBy_.IsOk()) return DropSinceStop();
   if (Current().size == 0 && buffer_.size() < kTextBeforeABlock) return;
   MoveBufferIntoBlock();
   if (Current().used >= kBlockSize) BlockFull();
@@ -170,19 +171,33 @@ void TextWriter::BlockFull() {
 }
 
 void TextWriter::WriteAhead(bool all) {
-  if (failed_) return;
-  while (const TextBlock* block = ahead_->Oldest(all || ahead_->Full())) {
+  while (stoppedBy_.IsOk()) {
+    const TextBlock* block = ahead_->Oldest(all || ahead_->Full());
+    if (block == nullptr) return;
     Write(block->text.get(), block->used);
-    ahead_->Written();
+    if (stoppedBy_.IsOk()) ahead_->Written();
   }
 }
 
 void TextWriter::Write(const char* text, size_t size) {
   const Status written = file_.Write(text, size);
-  if (!written.IsOk()) {
-    failed_ = true;
-    FailInOut(written.Code());
-  }
+  if (!written.IsOk()) Fail(Status::Failed(written.Code(), Status::Call::Write));
+}
+
+void TextWriter::Fail(Status failure) {
+  failure_ = failure;
+  Stop(failure);
+  if (stopsWith_) stopsWith_->Stop(failure);
+}
+
+void TextWriter::Stop(Status failure) {
+  if (!stoppedBy_.IsOk()) return;
+  stoppedBy_ = failure;
+  kept_ = buffer_.size();
+}
+
+void TextWriter::DropSinceStop() {
+  if (buffer_.size() > kept_) buffer_.resize(kept_);
 }
 
 void TextWriter::PrintRun(const RunAffixes& affixes, std::string_view names, const uint32_t* nameStart,
@@ -191,6 +206,7 @@ void TextWriter::PrintRun(const RunAffixes& affixes, std::string_view names, con
   // copies alone: room is made once a block, and between two names the suffix of one
   // piece and the prefix of the next are one copy. Formatted ahead, this thread only
   // measures the pieces.
+  if (!stoppedBy_.IsOk()) return DropSinceStop();
   if (count == 0) return;
   MoveBufferIntoBlock();
   const size_t prefixSize = affixes.PrefixSize(), suffixSize = affixes.SuffixSize();
@@ -222,10 +238,12 @@ void TextWriter::PrintRun(const RunAffixes& affixes, std::string_view names, con
     else WriteRunPieces(block.Extend(bytes), between_, suffixSize, k == 0, first, nameStart + k, last - k, last == count);
     k = last;
     if (block.used >= kBlockSize) BlockFull();
+    if (!stoppedBy_.IsOk()) return;
   }
 }
 
 void TextWriter::Flush() {
+  if (!stoppedBy_.IsOk()) return DropSinceStop();
   held_.clear();
   statementStart_ = 0;
   if (ahead_) {
@@ -239,7 +257,10 @@ void TextWriter::Flush() {
       block_.used != 0 ? std::string_view(block_.text.get(), block_.used) : std::string_view(buffer_);
   if (text.empty()) return;
   // What is formatted ahead for the other writer would have been written before this.
-  if (writtenFirst_ && writtenFirst_->ahead_) writtenFirst_->WriteAhead(true);
+  if (writtenFirst_ && writtenFirst_->ahead_) {
+    writtenFirst_->WriteAhead(true);
+    if (!stoppedBy_.IsOk()) return DropSinceStop();
+  }
   const Status written = file_.Write(text.data(), text.size());
   block_.used = 0;
   if (terminal_) {
@@ -249,19 +270,27 @@ void TextWriter::Flush() {
     else openLine_.assign(buffer_, lineEnd + 1);
   }
   buffer_.clear();
-  if (!written.IsOk()) {
-    failed_ = true;
-    FailInOut(written.Code());
-  }
+  if (!written.IsOk()) Fail(Status::Failed(written.Code(), Status::Call::Write));
 }
 
 void TextWriter::Close() {
   Flush();
+  if (!stoppedBy_.IsOk()) return;
   const Status closed = file_.Close();
-  if (!closed.IsOk()) {
-    failed_ = true;
-    FailInOut(closed.Code());
+  if (!closed.IsOk()) Fail(Status::Failed(closed.Code(), Status::Call::Close));
+}
+
+Status TextWriter::WriteLast(std::string_view text) {
+  if (!failure_.IsOk()) return failure_;
+  if (!stoppedBy_.IsOk()) {
+    DropSinceStop();
+    stoppedBy_ = Status::Ok();
   }
+  // What it holds goes out first: appended to nothing, the text takes no memory.
+  Flush();
+  Print(text);
+  Flush();
+  return failure_;
 }
 
 }  // namespace twinspot

@@ -2,7 +2,8 @@
 // in large blocks. A terminal gets the same screen for a fraction of the bytes: text is
 // held and goes out every 1/30 s (and whenever the owner flushes: before a key wait, a
 // failure, the end), and a piece of a line rewritten in place that a later piece covers
-// before it goes out is left out. Every write is checked.
+// before it goes out is left out. Every write is checked: the first that fails stops the
+// writer, and the one it stops with, where they stand (see StoppingTogether).
 #pragma once
 
 #include <cstdint>
@@ -94,7 +95,7 @@ class TextWriter {
   // Flushes, and on a terminal waits until the terminal has taken it all.
   void FlushUntilShown() {
     Flush();
-    file_.WaitUntilShown();
+    if (stoppedBy_.IsOk()) file_.WaitUntilShown();
   }
   void Close();
 
@@ -102,7 +103,17 @@ class TextWriter {
   // line's last CR or LF: what a question shows while it waits. Empty elsewhere.
   const std::string& OpenLine() const { return openLine_; }
 
-  bool HasFailed() const { return failed_; }
+  // The failure of this writer's own write or close (Call::Write, Call::Close); Ok while
+  // none has failed.
+  Status Failure() const { return failure_; }
+  // The failure that stopped this writer: its own, or that of the writer it stops with.
+  // A stopped writer writes nothing more, and what it held then stays as it was: the
+  // text of any later statement is dropped.
+  Status StoppedBy() const { return stoppedBy_; }
+  // The last text of a run that failed: what the writer held when it stopped (all it
+  // holds, where it was not stopped), then text, written out. The failure of that, or
+  // the writer's own earlier failure, when nothing was written.
+  Status WriteLast(std::string_view text);
   bool IsTerminal() const { return terminal_; }
   // Whether a piece rewritten in place of this many columns is left out when a later one
   // covers it: on a terminal it fits in, without wrapping.
@@ -110,6 +121,7 @@ class TextWriter {
 
  private:
   friend class PiecesAhead;
+  friend class StoppingTogether;
 
   static constexpr size_t kBlockSize = TextBlock::kFull;
   static constexpr size_t kTextBeforeABlock = 4096;
@@ -136,12 +148,20 @@ class TextWriter {
   // their order; the oldest also while no more can be made.
   void WriteAhead(bool all);
   void Write(const char* text, size_t size);
+  // A write or close failed: this writer and the one it stops with stop.
+  void Fail(Status failure);
+  void Stop(Status failure);
+  // Of a stopped writer: the text of the statements since it stopped goes.
+  void DropSinceStop();
   void EndTerminalStatement();
   void DropCoveredPieces(size_t columns);
 
   platform::FileHandle file_;
   bool terminal_;
-  bool failed_ = false;
+  Status failure_;
+  Status stoppedBy_;
+  size_t kept_ = 0;  // of buffer_, when it stopped
+  TextWriter* stopsWith_ = nullptr;
   std::string buffer_;  // on a terminal, everything held
   // To a file, the text on its way out: appended in buffer_, a few statements at a time,
   // and moved here; runs of pieces are copied here straight, into room that is not
@@ -157,6 +177,29 @@ class TextWriter {
   std::vector<HeldPiece> held_;  // consecutive, up to statementStart_
   uint64_t lastWrite_ = 0;
   std::string openLine_;
+};
+
+// While it lives, standard output and the report stop together: once a write or close of
+// either has failed, neither writes another byte, as no statement after the failing one
+// is written anywhere. Both stay where they are meanwhile.
+class StoppingTogether {
+ public:
+  StoppingTogether(TextWriter& out, TextWriter* report) : out_(out), report_(report) {
+    if (!report_) return;
+    out_.stopsWith_ = report_;
+    report_->stopsWith_ = &out_;
+  }
+  ~StoppingTogether() {
+    if (!report_) return;
+    out_.stopsWith_ = nullptr;
+    report_->stopsWith_ = nullptr;
+  }
+  StoppingTogether(const StoppingTogether&) = delete;
+  StoppingTogether& operator=(const StoppingTogether&) = delete;
+
+ private:
+  TextWriter& out_;
+  TextWriter* const report_;
 };
 
 }  // namespace twinspot

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_env.h"
 #include "temp_tree.h"
 
 namespace twinspot {
@@ -139,6 +140,49 @@ TEST(TextWriterToAFile, ARunOfPiecesWritesWhatItsPiecesWouldOneByOne) {
     const std::string written = out.Read("file");
     ASSERT_EQ(written.size(), expected.size()) << row.name;
     EXPECT_TRUE(written == expected) << row.name;
+  }
+}
+
+// Standard output and the report stop together where one fails, each with what it held
+// then; the last text goes out after what standard output held, unless it failed itself.
+TEST(TextWriterStoppingTogether, NoStatementAfterAFailedWriteIsWrittenAnywhere) {
+  const Status full = Status::Failed(kDiskFull, Status::Call::Write);
+  struct Row {
+    const char* name;
+    testing::FaultCall failing;
+    bool terminal;  // standard output
+    std::string out, report;  // the bytes written in the end
+    Status outFailure;
+  } rows[] = {
+      {"the report's disk is full", testing::FaultCall::WriteFile, false, "\rbeforelast", "", Status::Ok()},
+      {"the report's disk is full, standard output a terminal", testing::FaultCall::WriteFile, true,
+       "\rbeforelast", "", Status::Ok()},
+      {"standard output's disk is full", testing::FaultCall::WriteOutput, false, "", "", full},
+  };
+  for (const Row& row : rows) {
+    const testing::TempTree tree;
+    testing::FaultEnv env(tree.Path("out"), tree.Path("errors"));
+    env.FailCall(row.failing, 1, kDiskFull);
+    Result<platform::FileHandle> reportFile = env.CreateForWriting(tree.Path("report"));
+    ASSERT_TRUE(reportFile.IsOk()) << row.name;
+    TextWriter out(env.StandardOutput(), row.terminal), report(std::move(reportFile).Value(), false);
+    {
+      const StoppingTogether writers(out, &report);
+      // A piece rewritten in place, which a wider one would cover on a terminal.
+      out.Print("\rbefore");
+      report.PrintLine("before");
+      (row.failing == testing::FaultCall::WriteFile ? report : out).Flush();
+      // Statements after the failing one, of either writer.
+      out.Print("\rafter, wider");
+      report.PrintLine("after");
+      report.Close();
+      EXPECT_EQ(out.Failure(), row.outFailure) << row.name;
+      EXPECT_EQ(out.StoppedBy(), full) << row.name;
+      EXPECT_EQ(report.StoppedBy(), full) << row.name;
+    }
+    EXPECT_EQ(out.WriteLast("last"), row.outFailure) << row.name;
+    EXPECT_EQ(tree.Read("out"), row.out) << row.name;
+    EXPECT_EQ(tree.Read("report"), row.report) << row.name;
   }
 }
 
