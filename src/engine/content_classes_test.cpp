@@ -104,6 +104,18 @@ class ContentClassifierTest : public ::testing::Test {
     for (size_t k = 0; k < contents.size(); ++k) files.push_back(&tree_.Item("m" + std::to_string(k)));
     return files;
   }
+  // Read with room for two files and two blocks, for all files and two blocks, and for
+  // all of both: each way gives the members these codes and these classes.
+  void ExpectEveryWayOfReading(const std::vector<const TFilesListItem*>& paths, uint64_t size,
+                               const std::vector<ErrorCode>& codes, const std::vector<int>& classes) {
+    for (auto [openFiles, blocksHeld] : {std::pair<size_t, size_t>{2, 2}, {1000, 2}, {1000, 1000}}) {
+      ContentClassifier classifier(openFiles, blocksHeld);
+      GroupOutcome outcome;
+      classifier.Classify(tree_.Folders(), paths, size, outcome);
+      EXPECT_EQ(Codes(outcome.errors), codes) << openFiles << "/" << blocksHeld;
+      EXPECT_EQ(Partition(outcome.classOf), classes) << openFiles << "/" << blocksHeld;
+    }
+  }
   testing::ListedTree tree_;
 };
 
@@ -160,15 +172,7 @@ TEST_F(ContentClassifierTest, MissingMemberGetsItsErrorAndNoClass) {
   // The second is listed, then gone before it is compared.
   std::vector<const TFilesListItem*> paths = WriteAll({data, "x", data, data});
   std::filesystem::remove(tree_.Tree().Path("m1"));
-  for (auto [openFiles, blocksHeld] : {std::pair<size_t, size_t>{2, 2}, {1000, 2}, {1000, 1000}}) {
-    ContentClassifier classifier(openFiles, blocksHeld);
-    GroupOutcome outcome;
-    const std::vector<int32_t>& classOf = outcome.classOf;
-    const std::vector<Status>& errors = outcome.errors;
-    classifier.Classify(tree_.Folders(), paths, data.size(), outcome);
-    EXPECT_EQ(Codes(errors), (std::vector<ErrorCode>{0, 2, 0, 0})) << openFiles << "/" << blocksHeld;
-    EXPECT_EQ(Partition(classOf), (std::vector<int>{0, -1, 0, 0})) << openFiles << "/" << blocksHeld;
-  }
+  ExpectEveryWayOfReading(paths, data.size(), {0, 2, 0, 0}, {0, -1, 0, 0});
 }
 
 // Another file under a member's name, even with the same bytes, is not the file listed:
@@ -179,15 +183,7 @@ TEST_F(ContentClassifierTest, AFileReplacedSinceTheListingIsNobodysTwin) {
   const std::string replaced = tree_.Tree().Path("m2");
   tree_.Tree().Write("new", data);
   ASSERT_EQ(std::rename(tree_.Tree().Path("new").c_str(), replaced.c_str()), 0);
-  for (auto [openFiles, blocksHeld] : {std::pair<size_t, size_t>{2, 2}, {1000, 2}, {1000, 1000}}) {
-    ContentClassifier classifier(openFiles, blocksHeld);
-    GroupOutcome outcome;
-    const std::vector<int32_t>& classOf = outcome.classOf;
-    const std::vector<Status>& errors = outcome.errors;
-    classifier.Classify(tree_.Folders(), paths, data.size(), outcome);
-    EXPECT_EQ(Codes(errors), std::vector<ErrorCode>(4, 0)) << openFiles << "/" << blocksHeld;
-    EXPECT_EQ(Partition(classOf), (std::vector<int>{0, 0, -1, 0})) << openFiles << "/" << blocksHeld;
-  }
+  ExpectEveryWayOfReading(paths, data.size(), {0, 0, 0, 0}, {0, 0, -1, 0});
 }
 
 uint64_t BytesReadSoFar() {
