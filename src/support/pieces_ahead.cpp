@@ -111,12 +111,17 @@ void PiecesAhead::Make() {
   bool wake = false;
   {
     MutexLock lock(mutex_);
-    slots_[made_ % slots_.size()]->state = State::kMade;
+    Slot& slot = *slots_[made_ % slots_.size()];
+    // A block of statements alone (the lines of pairs) has nothing to format: it is
+    // formatted as it is made, and the threads pass over it.
+    const bool formatted = slot.runs.empty();
+    slot.state = formatted ? State::kFormatted : State::kMade;
+    if (formatted && claimed_ == made_) ++claimed_;
     madeForThreads_ = ++made_;
     // A thread formatting takes the next block once it is done: another is woken only
     // where more blocks wait than threads format (waking one costs this thread the
     // system's time, as much as a quarter of its writing on a million files).
-    wake = madeForThreads_ - claimed_ > formatting_;
+    wake = !formatted && madeForThreads_ - claimed_ > formatting_;
   }
   if (wake) pool_.Wake(1);
 }
@@ -126,10 +131,12 @@ bool PiecesAhead::TryFormat() {
   size_t block = 0;
   {
     MutexLock lock(mutex_);
-    if (stopping_ || claimed_ == madeForThreads_) return false;
-    block = claimed_++;
+    do {
+      if (stopping_ || claimed_ == madeForThreads_) return false;
+      block = claimed_++;
+      slot = slots_[block % slots_.size()].get();
+    } while (slot->state == State::kFormatted);  // made with nothing to format
     ++formatting_;
-    slot = slots_[block % slots_.size()].get();
     slot->state = State::kFormatting;
   }
   Format(*slot, block);
