@@ -198,4 +198,16 @@ Status ReadWholeFile(const std::string& path, std::string& contents, size_t limi
   return file.Close().At(Status::Call::Read);
 }
 
+Result<FileHandle> PlatformEnv::CreateForWriting(const std::string& path) {
+  FileHandle file;
+  if (const Status created = file.CreateForWriting(path); !created.IsOk()) return created.At(Status::Call::Open);
+  return file;
+}
+
+Result<std::string> PlatformEnv::ReadWholeFile(const std::string& path, size_t limit) {
+  std::string contents;
+  if (const Status read = platform::ReadWholeFile(path, contents, limit); !read.IsOk()) return read;
+  return contents;
+}
+
 }  // namespace twinspot::platform

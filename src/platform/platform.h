@@ -502,5 +502,13 @@ ErrorCode FileTooLarge();
 inline constexpr size_t kTextFileLimit = size_t(1) << 30;
 Status ReadWholeFile(const std::string& path, std::string& contents, size_t limit = kTextFileLimit);
 
+// What the systems' Envs share: the run's own files, made through FileHandle and
+// ReadWholeFile, which each platform gives.
+class PlatformEnv : public Env {
+ public:
+  Result<FileHandle> CreateForWriting(const std::string& path) override;
+  Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override;
+};
+
 }  // namespace platform
 }  // namespace twinspot

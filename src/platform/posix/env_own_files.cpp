@@ -1,4 +1,4 @@
-// The POSIX Env's own files: the report written, the dirs list read, standard output
+// The POSIX Env's own files: the report's file opened, standard output
 // and error.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,18 +19,6 @@ PosixEnv gSystem;
 }  // namespace
 
 Env& SystemEnv() { return gSystem; }
-
-Result<FileHandle> PosixEnv::CreateForWriting(const std::string& path) {
-  FileHandle file;
-  if (const Status created = file.CreateForWriting(path); !created.IsOk()) return created.At(Status::Call::Open);
-  return file;
-}
-
-Result<std::string> PosixEnv::ReadWholeFile(const std::string& path, size_t limit) {
-  std::string contents;
-  if (const Status read = platform::ReadWholeFile(path, contents, limit); !read.IsOk()) return read;
-  return contents;
-}
 
 FileHandle PosixEnv::StandardOutput() { return Adopted(STDOUT_FILENO, false); }
 FileHandle PosixEnv::StandardError() { return Adopted(STDERR_FILENO, false); }

@@ -21,10 +21,8 @@ size_t OpenFilesLimit();
 // Opens what the load is read through, once at the start (StartProcess).
 void OpenMachineLoad();
 
-class PosixEnv final : public Env {
+class PosixEnv final : public PlatformEnv {
  public:
-  Result<FileHandle> CreateForWriting(const std::string& path) override;
-  Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override;
   FileHandle StandardOutput() override;
   FileHandle StandardError() override;
   Status WriteFile(const FileHandle& file, const void* data, size_t size) override;

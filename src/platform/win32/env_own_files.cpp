@@ -1,4 +1,4 @@
-// The Win32 Env's own files: the report written, the dirs list read, standard output
+// The Win32 Env's own files: the report's file opened, standard output
 // and error.
 #include <windows.h>
 
@@ -16,18 +16,6 @@ Win32Env gSystem;
 }  // namespace
 
 Env& SystemEnv() { return gSystem; }
-
-Result<FileHandle> Win32Env::CreateForWriting(const std::string& path) {
-  FileHandle file;
-  if (const Status created = file.CreateForWriting(path); !created.IsOk()) return created.At(Status::Call::Open);
-  return file;
-}
-
-Result<std::string> Win32Env::ReadWholeFile(const std::string& path, size_t limit) {
-  std::string contents;
-  if (const Status read = platform::ReadWholeFile(path, contents, limit); !read.IsOk()) return read;
-  return contents;
-}
 
 FileHandle Win32Env::StandardOutput() { return Adopted(GetStdHandle(STD_OUTPUT_HANDLE), false); }
 FileHandle Win32Env::StandardError() { return Adopted(GetStdHandle(STD_ERROR_HANDLE), false); }

@@ -44,10 +44,8 @@ class ScopedHandle {
   HANDLE handle_;
 };
 
-class Win32Env final : public Env {
+class Win32Env final : public PlatformEnv {
  public:
-  Result<FileHandle> CreateForWriting(const std::string& path) override;
-  Result<std::string> ReadWholeFile(const std::string& path, size_t limit) override;
   FileHandle StandardOutput() override;
   FileHandle StandardError() override;
   Status WriteFile(const FileHandle& file, const void* data, size_t size) override;
