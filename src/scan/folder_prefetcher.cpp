@@ -13,6 +13,24 @@ namespace {
 // that the descriptors go to the folders needed first.
 constexpr size_t kAheadPerThread = 2;
 
+// Whether a comes before b in the walk: a folder before the folders below it, and the
+// folders of one folder in the order of its listing.
+bool EarlierInTheWalk(const FolderSlot* a, const FolderSlot* b) {
+  const FolderSlot* x = a;
+  const FolderSlot* y = b;
+  for (size_t depth = a->Depth(); depth > b->Depth(); --depth) x = x->Parent;
+  for (size_t depth = b->Depth(); depth > a->Depth(); --depth) y = y->Parent;
+  if (x == y) return a->Depth() < b->Depth();
+  while (x->Parent != y->Parent) {
+    x = x->Parent;
+    y = y->Parent;
+  }
+  return x->EntryIndex < y->EntryIndex;
+}
+
+// The heap of waiting folders keeps the first in the walk's order on top.
+bool LaterInTheWalk(const FolderSlot* a, const FolderSlot* b) { return EarlierInTheWalk(b, a); }
+
 }  // namespace
 
 FolderPrefetcher::FolderPrefetcher(WorkerPool* pool, size_t budget)
@@ -33,7 +51,7 @@ FolderPrefetcher::~FolderPrefetcher() {
   if (pool_ != nullptr) pool_->Withdraw(source_);
 }
 
-FolderSlot* FolderPrefetcher::NewSlotLocked() {
+FolderSlot* FolderPrefetcher::NewSlotLocked(const FolderSlot* parent, size_t index) {
   if (spare_.empty()) {
     slots_.push_back(std::make_unique<FolderSlot>());
     slots_.back()->index_ = shared_.size();
@@ -42,20 +60,32 @@ FolderSlot* FolderPrefetcher::NewSlotLocked() {
   }
   FolderSlot* const slot = spare_.back();
   spare_.pop_back();
-  slot->Parent = nullptr;
   slot->OpenError = Status::Ok();
   slot->ListError = Status::Ok();
   slot->Count = 0;
   slot->done_.store(true, std::memory_order_relaxed);
+  slot->Parent = parent;
+  slot->EntryIndex = index;
+  slot->depth_ = parent == nullptr ? 0 : parent->depth_ + 1;
   Shared& shared = SharedOf(*slot);
   shared.nextLookedAt = 0;
   shared.taken = true;
   return slot;
 }
 
-FolderSlot* FolderPrefetcher::NewSlot() {
+FolderSlot* FolderPrefetcher::NewSlot(const FolderSlot* parent, size_t index) {
   MutexLock lock(mutex_);
-  return NewSlotLocked();
+  return NewSlotLocked(parent, index);
+}
+
+void FolderPrefetcher::StopWaiting(FolderSlot& slot) {
+  SharedOf(slot).taken = true;
+  // Taken out at once: its place in the heap stands on its folders above, which are
+  // given back once it is.
+  auto waiting = std::find(waiting_.begin(), waiting_.end(), &slot);
+  *waiting = waiting_.back();
+  waiting_.pop_back();
+  std::make_heap(waiting_.begin(), waiting_.end(), LaterInTheWalk);
 }
 
 void FolderPrefetcher::LookAhead(FolderSlot& folder, size_t from) {
@@ -63,33 +93,31 @@ void FolderPrefetcher::LookAhead(FolderSlot& folder, size_t from) {
   size_t pushed = 0;
   {
     MutexLock lock(mutex_);
-    pushed = LookAheadLocked(folder, from, aheadPerFolder_);
+    pushed = LookAheadLocked(folder, from, budget_);  // the whole budget: the walk needs these first
   }
   if (pushed != 0) pool_->Wake(pushed);
 }
 
-size_t FolderPrefetcher::LookAheadLocked(FolderSlot& folder, size_t from, size_t most) {
+size_t FolderPrefetcher::LookAheadLocked(FolderSlot& folder, size_t from, size_t budget) {
   if (!folder.Handle.IsOpen()) return 0;
   Shared& shared = SharedOf(folder);
   size_t& next = shared.nextLookedAt;
   next = std::max(next, from);
-  const size_t firstPushed = stack_.size();
-  while (shared.ahead.size() < most && ahead_ < budget_ && next < folder.Count) {
+  size_t pushed = 0;
+  while (shared.ahead.size() < aheadPerFolder_ && ahead_ < budget && next < folder.Count) {
     const size_t index = next++;
     const TSearchRec& entry = folder.Entries[index];
     if (entry.Kind != EntryKind::Directory || IsDotEntry(entry.Name)) continue;
-    FolderSlot* const slot = NewSlotLocked();
-    slot->Parent = &folder;
-    slot->EntryIndex = index;
+    FolderSlot* const slot = NewSlotLocked(&folder, index);
     slot->done_.store(false, std::memory_order_relaxed);
     SharedOf(*slot).taken = false;
     shared.ahead.push_back(slot);
-    stack_.push_back(slot);
+    waiting_.push_back(slot);
+    std::push_heap(waiting_.begin(), waiting_.end(), LaterInTheWalk);
     ++ahead_;
+    ++pushed;
   }
-  // The first of them on top.
-  std::reverse(stack_.begin() + ptrdiff_t(firstPushed), stack_.end());
-  return stack_.size() - firstPushed;
+  return pushed;
 }
 
 FolderSlot* FolderPrefetcher::Take(FolderSlot& folder, size_t index) {
@@ -111,7 +139,7 @@ void FolderPrefetcher::Await(FolderSlot& slot) {
   if (slot.done_.load(std::memory_order_acquire)) return;
   MutexLock lock(mutex_);
   if (!SharedOf(slot).taken) {
-    SharedOf(slot).taken = true;  // left on the stack: the threads pass over it
+    StopWaiting(slot);
     lock.Unlock();
     Do(slot);
     return;
@@ -145,7 +173,7 @@ void FolderPrefetcher::Recycle(FolderSlot* slot) {
     // One nobody has begun is left undone.
     MutexLock lock(mutex_);
     if (!SharedOf(*slot).taken) {
-      SharedOf(*slot).taken = true;
+      StopWaiting(*slot);
       slot->done_.store(true, std::memory_order_relaxed);
     }
   }
@@ -174,9 +202,12 @@ void FolderPrefetcher::Do(FolderSlot& slot) {
   if (slot.OpenError.IsOk()) slot.ListError = slot.Handle.List(slot.Entries, slot.Count);
   size_t pushed = 0;
   {
-    // The folders below it are the walk's next but for its own: taken ahead too.
+    // The folders below it are the walk's next but for its own: taken ahead too, but
+    // never into the room kept for the walk's own folder. Without it, the folders
+    // after the walk's take the whole budget on a wide tree, and the walk opens and
+    // lists its next folders itself, one after the other.
     MutexLock lock(mutex_);
-    if (slot.OpenError.IsOk()) pushed = LookAheadLocked(slot, 0, aheadPerFolder_);
+    if (slot.OpenError.IsOk()) pushed = LookAheadLocked(slot, 0, budget_ - std::min(budget_ / 2, aheadPerFolder_));
     slot.done_.store(true, std::memory_order_release);
   }
   finished_.NotifyAll();
@@ -185,16 +216,14 @@ void FolderPrefetcher::Do(FolderSlot& slot) {
 
 bool FolderPrefetcher::TryOne() {
   MutexLock lock(mutex_);
-  while (!stack_.empty()) {
-    FolderSlot* const slot = stack_.back();
-    stack_.pop_back();
-    if (SharedOf(*slot).taken) continue;  // the walk did it itself
-    SharedOf(*slot).taken = true;
-    lock.Unlock();
-    Do(*slot);
-    return true;
-  }
-  return false;
+  if (waiting_.empty()) return false;
+  std::pop_heap(waiting_.begin(), waiting_.end(), LaterInTheWalk);
+  FolderSlot* const slot = waiting_.back();
+  waiting_.pop_back();
+  SharedOf(*slot).taken = true;
+  lock.Unlock();
+  Do(*slot);
+  return true;
 }
 
 }  // namespace twinspot

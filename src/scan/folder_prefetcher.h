@@ -20,19 +20,21 @@ namespace twinspot {
 
 // One folder, opened and listed by the walk or ahead of it. A folder opened ahead is
 // reached through its parent's handle and the parent's listed entry, which stay in
-// place until it is done.
+// place until it is done; its folders above place it in the walk's order.
 struct FolderSlot {
-  const FolderSlot* Parent = nullptr;
-  size_t EntryIndex = 0;  // in the parent's listing
+  const FolderSlot* Parent = nullptr;  // none for the walk's base
+  size_t EntryIndex = 0;               // in the parent's listing
   platform::FolderHandle Handle;
   std::vector<TSearchRec> Entries;
   size_t Count = 0;
   Status OpenError;
   Status ListError;
+  size_t Depth() const { return depth_; }  // below the walk's base
 
  private:
   friend class FolderPrefetcher;
   size_t index_ = 0;  // of its share in the prefetcher's, for the slot's life
+  size_t depth_ = 0;
   // Set once what is above is in place: the thread that opened it hands it over.
   std::atomic<bool> done_{true};
 };
@@ -47,8 +49,8 @@ class FolderPrefetcher {
   FolderPrefetcher(const FolderPrefetcher&) = delete;
   FolderPrefetcher& operator=(const FolderPrefetcher&) = delete;
 
-  // A slot for a folder the walk opens itself.
-  FolderSlot* NewSlot();
+  // A slot for a folder the walk opens itself: the base, or entry index of parent.
+  FolderSlot* NewSlot(const FolderSlot* parent = nullptr, size_t index = 0);
   // Opens ahead a few of folder's folders from entry from on, while the budget lasts.
   void LookAhead(FolderSlot& folder, size_t from) EXCLUDES(mutex_);
   // The folder of entry index of folder, opened and listed, when it was taken ahead.
@@ -61,20 +63,22 @@ class FolderPrefetcher {
   void AwaitAhead(FolderSlot& folder) EXCLUDES(mutex_);
 
  private:
-  // Opens and lists the folder on top of the stack; false when there is none.
+  // Opens and lists the first of the waiting folders in the walk's order; false when there is none.
   bool TryOne() EXCLUDES(mutex_);
   void Do(FolderSlot& slot) EXCLUDES(mutex_);
   void Await(FolderSlot& slot) EXCLUDES(mutex_);
   // What the threads and the walk share of one slot.
   struct Shared {
-    bool taken = true;
+    bool taken = true;  // by a thread or the walk: not in waiting_
     std::deque<FolderSlot*> ahead;  // its folders opened ahead, in listing order
     size_t nextLookedAt = 0;        // the first entry not yet looked at for that
   };
   Shared& SharedOf(const FolderSlot& slot) REQUIRES(mutex_) { return shared_[slot.index_]; }
-  // How many it pushed on the stack.
-  size_t LookAheadLocked(FolderSlot& folder, size_t from, size_t most) REQUIRES(mutex_);
-  FolderSlot* NewSlotLocked() REQUIRES(mutex_);
+  // How many it made wait, while fewer than budget are ahead.
+  size_t LookAheadLocked(FolderSlot& folder, size_t from, size_t budget) REQUIRES(mutex_);
+  FolderSlot* NewSlotLocked(const FolderSlot* parent, size_t index) REQUIRES(mutex_);
+  // Out of waiting_, for the walk takes it itself or gives it back.
+  void StopWaiting(FolderSlot& slot) REQUIRES(mutex_);
 
   WorkerPool* const pool_;
   const size_t budget_;
@@ -82,7 +86,9 @@ class FolderPrefetcher {
   const Spinner spinner_;  // the threads and the walk
   Mutex mutex_;
   CondVar finished_;
-  std::vector<FolderSlot*> stack_ GUARDED_BY(mutex_);  // the newest first: nearest the walk's order
+  // A heap, the first in the walk's order on top: a folder's folders come before the
+  // siblings after it, wherever those were listed first.
+  std::vector<FolderSlot*> waiting_ GUARDED_BY(mutex_);
   size_t ahead_ GUARDED_BY(mutex_) = 0;  // slots opened ahead and not yet taken or recycled
   std::vector<std::unique_ptr<FolderSlot>> slots_ GUARDED_BY(mutex_);
   std::deque<Shared> shared_ GUARDED_BY(mutex_);  // per slot, by its index: its place never moves

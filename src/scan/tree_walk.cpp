@@ -116,7 +116,7 @@ Result<bool> TreeWalk::Walk::EnterChild(size_t depth, size_t index) {
     return Enter(folder, entry.Name, entry.Access, ahead, true);
   }
   if (!parent.Handle.IsOpen()) return false;  // the folder could not be reached again
-  FolderSlot* const slot = prefetcher.NewSlot();
+  FolderSlot* const slot = prefetcher.NewSlot(&parent, index);
   const Status opened = slot->Handle.OpenChild(parent.Handle, entry.Name, entry.Access);
   if (!opened.IsOk()) prefetcher.Recycle(slot);
   if (EndsTheWalk(opened)) return opened;
