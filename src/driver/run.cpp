@@ -193,7 +193,8 @@ std::optional<RunFailure> Run(platform::Env& env, TextWriter& out, platform::Con
   DiskTurns diskTurns(settings.DiskReaders);
   Result<TPairSearchResult> searched =
       PairSearch(out, report, filesList, folders, dirsList, settings.AskMode ? &*console : nullptr,
-                 ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList);
+                 ComparisonMeans{pool, settings.Budget, diskTurns}, deleteList,
+                 settings.AnySwitch ? DeletionsFollow::kYes : DeletionsFollow::kNo);
   if (std::optional<RunFailure> failure = EndOf(out, searched.Failure())) return failure;
   const TPairSearchResult found = std::move(searched).Value();
 

@@ -24,7 +24,7 @@ void GroupClasses::StartFinisher(const ComparisonMeans& means) {
   finisher_.emplace(folders_, items_, groups_, std::move(ahead), means);
 }
 
-bool GroupClasses::Finish(uint32_t start, uint32_t end, ChunkedList<ComparedFile>& compared) {
+bool GroupClasses::Finish(uint32_t start, uint32_t end, ChunkedList<ComparedFile>* compared) {
   if (finisher_) {
     // The pass finishes the groups in the order they were handed to the finisher.
     finisher_->Take(finished_++, outcome_, [this] { out_.FlushIfDue(); });
@@ -45,7 +45,8 @@ bool GroupClasses::Finish(uint32_t start, uint32_t end, ChunkedList<ComparedFile
       id = nameOf_.try_emplace(local, int32_t(groups_.order[p])).first->second;
       // A member with a class has been read, so opened; were its times missing, a
       // deletion would compare it again first.
-      if (const auto& times = outcome_.opened[p - start]) compared.push_back(ComparedFile{groups_.order[p], *times});
+      if (const auto& times = outcome_.opened[p - start]; times && compared != nullptr)
+        compared->push_back(ComparedFile{groups_.order[p], *times});
     }
     ids_[p - start] = id;
     failed |= !outcome_.errors[p - start].IsOk();

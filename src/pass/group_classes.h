@@ -28,8 +28,9 @@ class GroupClasses {
                const ComparisonMeans& means, TextWriter& out);
 
   // Works out (or takes) the classes of the group at order positions [start, end) and
-  // adds the members found identical to another to compared; true when a member failed.
-  bool Finish(uint32_t start, uint32_t end, ChunkedList<ComparedFile>& compared);
+  // adds the members found identical to another to compared, unless it is null; true
+  // when a member failed.
+  bool Finish(uint32_t start, uint32_t end, ChunkedList<ComparedFile>* compared);
   // Of the group finished last, by position from its start: the name of each member's
   // class (the item of its first member, kUnique for a member without a twin), and the
   // errors.

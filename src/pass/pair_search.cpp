@@ -24,8 +24,10 @@ constexpr std::string_view kSearching = "\rSearching... (";
 class PairSearcher {
  public:
   PairSearcher(TextWriter& out, TextWriter* report, TFilesList& filesList, VerifiedFolders& folders,
-               const TStringList& dirsList, Console* console, const ComparisonMeans& means, TStringList& deleteList)
+               const TStringList& dirsList, Console* console, const ComparisonMeans& means, TStringList& deleteList,
+               DeletionsFollow deletions)
       : out_(out),
+        deletions_(deletions),
         items_(filesList.Items()),
         groups_(items_),
         names_(Gathered(filesList, groups_, means.Pool)),
@@ -99,7 +101,7 @@ class PairSearcher {
         if (partner == position + 1) {
           // The group is compared as its first pair comes up, with that pair's line on show.
           if (firstOfGroup) {
-            groupFailed_ = classes_.Finish(position, end, compared_);
+            groupFailed_ = classes_.Finish(position, end, deletions_ == DeletionsFollow::kYes ? &compared_ : nullptr);
             layout_.LayOut(position, end, classes_.GroupClassNames(), classes_.GroupErrors());
             skips_.Plan(position, end);
           }
@@ -120,6 +122,11 @@ class PairSearcher {
     }
     lines_.PrintSummary();
     if (ahead_) ahead_->WriteMade();
+    result_.SameCount = lines_.SameCount();
+    result_.SameBytes = lines_.SameBytes();
+    result_.DeleteBytes = choice_.DeleteBytes();
+    // At the pass's end, with all it holds: made only where they are used.
+    if (deletions_ == DeletionsFollow::kNo) return std::move(result_);
     result_.ContentClass = layout_.ReleaseIntoClassesByItem(items_.size());
     // Gathered by group, as the groups were compared, in chunks (no doubled room while
     // they grew); by item for the checks before a deletion.
@@ -128,9 +135,6 @@ class PairSearcher {
     compared_.clear();
     std::sort(result_.Compared.begin(), result_.Compared.end(),
               [](const ComparedFile& a, const ComparedFile& b) { return a.item < b.item; });
-    result_.SameCount = lines_.SameCount();
-    result_.SameBytes = lines_.SameBytes();
-    result_.DeleteBytes = choice_.DeleteBytes();
     return std::move(result_);
   }
 
@@ -157,6 +161,7 @@ class PairSearcher {
   }
 
   TextWriter& out_;
+  const DeletionsFollow deletions_;
   const TFilesListItems& items_;
   const SizeGroups groups_;
   const std::string_view names_;
@@ -177,8 +182,8 @@ class PairSearcher {
 
 Result<TPairSearchResult> PairSearch(TextWriter& out, TextWriter* report, TFilesList& filesList,
                                      VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                                     const ComparisonMeans& means, TStringList& deleteList) {
-  return PairSearcher(out, report, filesList, folders, dirsList, console, means, deleteList).Search();
+                                     const ComparisonMeans& means, TStringList& deleteList, DeletionsFollow deletions) {
+  return PairSearcher(out, report, filesList, folders, dirsList, console, means, deleteList, deletions).Search();
 }
 
 }  // namespace twinspot

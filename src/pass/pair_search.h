@@ -19,23 +19,27 @@ struct TPairSearchResult {
   uint64_t SameCount = 0;
   uint64_t SameBytes = 0;
   uint64_t DeleteBytes = 0;
-  // Per item: the name of its class of identical items, its first item in list order, or
-  // -1 for an item without a twin.
+  // For the deletions that follow, and empty where none follow:
+  // per item, the name of its class of identical items, its first item in list order, or
+  // -1 for an item without a twin;
   std::vector<int32_t> ContentClass;
-  // The items with an id, by item, with their times as the comparison opened them.
+  // the items with an id, by item, with their times as the comparison opened them.
   std::vector<ComparedFile> Compared;
 };
+
+// Whether deletions follow the pass, which then keeps what they check for them.
+enum class DeletionsFollow : bool { kNo, kYes };
 
 // Prints everything from "Searching... " to the "Found " summary. report is null when no
 // report is written. deleteList receives the chosen relative paths, each tagged with its
 // item's index.
 // console asks the question of ask mode after each identical pair; null: no questions.
 // The pool's threads of means compare ahead of the pass; with none, this thread compares
-// alone.
+// alone. Where deletions follow, the classes and the times compared come with the counts.
 // Or the failure that ends the run there: a file of a pair that cannot be read, or a
 // failed write of out or of the report (which stop together: out tells either).
 Result<TPairSearchResult> PairSearch(TextWriter& out, TextWriter* report, TFilesList& filesList,
                                      VerifiedFolders& folders, const TStringList& dirsList, Console* console,
-                                     const ComparisonMeans& means, TStringList& deleteList);
+                                     const ComparisonMeans& means, TStringList& deleteList, DeletionsFollow deletions);
 
 }  // namespace twinspot

@@ -44,7 +44,8 @@ Searched Search(FakeEnv& env, unsigned threads, const std::function<void()>& mea
     DiskTurns turns(0);
     TStringList dirsList, deleteList;
     const Result<TPairSearchResult> result = PairSearch(out, nullptr, list, folders, dirsList, nullptr,
-                                                        ComparisonMeans{pool, budget, turns}, deleteList);
+                                                        ComparisonMeans{pool, budget, turns}, deleteList,
+                                                        DeletionsFollow::kYes);
     EXPECT_TRUE(result.IsOk());
     const TPairSearchResult found = result.IsOk() ? *result : TPairSearchResult{};
     out.Close();
