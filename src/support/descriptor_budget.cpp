@@ -7,7 +7,9 @@ namespace twinspot {
 DescriptorBudget::DescriptorBudget(size_t limit)
     : walkFolders_(std::clamp<size_t>(limit / 8, 2, 256)),
       comparisonFiles_(limit / 4 > kReserved + 2 ? limit / 4 - kReserved : 2),
-      aheadFolders_(std::min<size_t>({64, limit / 16, comparisonFiles_})) {
+      // A wide tree (mixed-5: 844 folders in its base) keeps eight threads listing ahead
+      // only with a few hundred folders: with 64 its walk took 0.058 s, with 256 0.045.
+      aheadFolders_(std::min<size_t>({256, limit / 16, comparisonFiles_})) {
   // Every folder kept saves reopening the way down to it for each of its files (and the
   // workers share one set when all fit), so the kept folders take half of what the walk
   // or the comparison leave over: the other half stays for what the run opens besides.
