@@ -108,6 +108,9 @@ size_t FolderPrefetcher::LookAheadLocked(FolderSlot& folder, size_t from, size_t
     const size_t index = next++;
     const TSearchRec& entry = folder.Entries[index];
     if (entry.Kind != EntryKind::Directory || IsDotEntry(entry.Name)) continue;
+    // Room first: a slot made to wait is in waiting_ and in its folder's list alike,
+    // also where memory runs out on the way.
+    if (waiting_.size() == waiting_.capacity()) waiting_.reserve(2 * waiting_.size() + 16);
     FolderSlot* const slot = NewSlotLocked(&folder, index);
     slot->done_.store(false, std::memory_order_relaxed);
     SharedOf(*slot).taken = false;
