@@ -79,10 +79,8 @@ class PairSearcher {
       comparing_.append(layout_.Name(position));
       out_.ShowAsName(comparing_, kComparing.size());
       comparing_.append(kAnd);
-      progress_.assign(kSearching);
-      AppendDecimal(progress_, i);
-      progress_.push_back(')');
-      progress_.append(kLineWidth + 1 - progress_.size(), ' ');
+      progress_.clear();
+      affixes.AppendSuffix(progress_);
       bool skipping = false;
       uint32_t identical = position;  // the last identical partner looked up, or position
       for (uint32_t partner = position + 1; partner < end;) {

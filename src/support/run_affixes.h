@@ -26,13 +26,17 @@ struct RunAffixes {
     const size_t bare = counterHead.size() + digits + 1;
     return bare < width ? width : bare;
   }
-  // What goes between one piece's name and the next's: the suffix, then the prefix.
-  void AppendSuffixThenPrefix(std::string& out) const {
+  // The suffix of a piece: the counter's head, the counter and its end, padded to width.
+  void AppendSuffix(std::string& out) const {
     const size_t from = out.size();
     out.append(counterHead);
     AppendDecimal(out, counter);
     out.push_back(counterEnd);
     if (out.size() - from < width) out.append(width - (out.size() - from), ' ');
+  }
+  // What goes between one piece's name and the next's: the suffix, then the prefix.
+  void AppendSuffixThenPrefix(std::string& out) const {
+    AppendSuffix(out);
     out.append(head).append(name).append(tail);
   }
 };
