@@ -13,6 +13,21 @@ namespace {
 // are never short of work while the owner goes on, few enough that memory stays small.
 constexpr size_t kMostBlocksAhead = 8;
 
+// Pieces are copied in whole chunks of this many bytes, the last of which may reach past
+// what is copied: a name and what follows it are each a few chunks, and one call of
+// memcpy apiece took most of the formatting of a million files' runs.
+constexpr size_t kChunk = 16;
+// The longest text between two names that is copied in chunks, from a copy of it
+// with room after it.
+constexpr size_t kMostChunkedBetween = 256;
+
+size_t InChunks(size_t bytes) { return (bytes + kChunk - 1) / kChunk * kChunk; }
+
+// Copies bytes bytes from from to to, reading and writing up to kChunk - 1 bytes more.
+void CopyInChunks(char* to, const char* from, size_t bytes) {
+  for (size_t k = 0; k < bytes; k += kChunk) std::memcpy(to + k, from + k, kChunk);
+}
+
 }  // namespace
 
 char* WriteRunPieces(char* out, std::string_view between, size_t suffixSize, bool startsRun, const char* names,
@@ -21,8 +36,26 @@ char* WriteRunPieces(char* out, std::string_view between, size_t suffixSize, boo
     std::memcpy(out, between.data() + suffixSize, between.size() - suffixSize);
     out += between.size() - suffixSize;
   }
-  const uint32_t base = nameStart[0];
-  for (size_t k = 0; k < count; ++k) {
+  if (count == 0) return out;
+  const uint32_t base = nameStart[0], namesEnd = nameStart[count];
+  // Every piece but the last is copied in chunks: what a chunk writes past a name is the
+  // room of the text after it, and what it writes past that text is the room of the next
+  // piece (a name and at least the suffix, which must be a chunk long), both written
+  // after it. A name is read in chunks where they end within the run's names.
+  const bool chunked = between.size() <= kMostChunkedBetween && suffixSize >= kChunk;
+  char padded[kMostChunkedBetween + kChunk];
+  if (chunked) std::memcpy(padded, between.data(), between.size());
+  const size_t fast = chunked ? count - 1 : 0;
+  for (size_t k = 0; k < fast; ++k) {
+    const size_t length = nameStart[k + 1] - nameStart[k] - 1;
+    const char* const name = names + (nameStart[k] - base);
+    if (nameStart[k] + InChunks(length) <= namesEnd) CopyInChunks(out, name, length);
+    else std::memcpy(out, name, length);
+    out += length;
+    CopyInChunks(out, padded, between.size());
+    out += between.size();
+  }
+  for (size_t k = fast; k < count; ++k) {
     const size_t length = nameStart[k + 1] - nameStart[k] - 1;
     std::memcpy(out, names + (nameStart[k] - base), length);
     out += length;

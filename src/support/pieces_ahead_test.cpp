@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,46 @@ struct RunNames {
     }
   }
 };
+
+// Pieces written from names and into room of exactly their size, so that a sanitizer
+// build sees any byte read or written past them: names of every length around the
+// chunks copied, a run that starts or ends with them or neither, and a suffix shorter
+// than a chunk.
+TEST(WriteRunPieces, TouchesNoByteBeyondItsNamesAndItsRoom) {
+  struct Row {
+    const char* name;
+    std::vector<size_t> lengths;
+    bool startsRun, endsRun;
+    size_t width;  // of the suffix
+  } rows[] = {
+      {"names about a chunk long", {15, 16, 17, 1, 31, 32, 33, 2}, true, true, 21},
+      {"a short last name", {40, 1}, false, true, 21},
+      {"a run within others", {5, 16, 3}, false, false, 21},
+      {"one name", {16}, true, false, 21},
+      {"a suffix shorter than a chunk", {3, 20, 7}, true, true, 4},
+  };
+  for (const Row& row : rows) {
+    const RunAffixes affixes{"\rComparing ", "a", " and ", "(", 7, ')', row.width};
+    std::string between, expected;
+    affixes.AppendSuffixThenPrefix(between);
+    const size_t suffix = affixes.SuffixSize();
+    std::string names;
+    std::vector<uint32_t> starts{0};
+    if (row.startsRun) expected += between.substr(suffix);
+    for (size_t k = 0; k < row.lengths.size(); ++k) {
+      const std::string name(row.lengths[k], char('a' + k));
+      names += name + '\0';
+      starts.push_back(uint32_t(names.size()));
+      expected += name + (k + 1 == row.lengths.size() && row.endsRun ? between.substr(0, suffix) : between);
+    }
+    const std::unique_ptr<char[]> exactNames(new char[names.size()]), room(new char[expected.size()]);
+    std::memcpy(exactNames.get(), names.data(), names.size());
+    const char* const end = WriteRunPieces(room.get(), between, suffix, row.startsRun, exactNames.get(), starts.data(),
+                                           row.lengths.size(), row.endsRun);
+    ASSERT_EQ(size_t(end - room.get()), expected.size()) << row.name;
+    EXPECT_EQ(std::string(room.get(), expected.size()), expected) << row.name;
+  }
+}
 
 // The statements of a pass: lines and pieces one by one, runs of pieces, and a line
 // after the runs' formatting has ended; written with the runs formatted ahead on pool
