@@ -52,6 +52,18 @@ class GroupLayout {
     return names_.substr(nameStart_[first], nameStart_[end] - nameStart_[first]);
   }
   const uint32_t* NameStarts(uint32_t first) const { return nameStart_.data() + first; }
+  // Ask for what a row at position reads, ahead of it: first where its name starts and its
+  // next of the same class, then, once those have come, its name and where its run's
+  // names end. Always inlined: GCC takes a function that only prefetches for one without
+  // effect and drops its calls.
+  [[gnu::always_inline]] void PrefetchStarts(uint32_t position) const {
+    __builtin_prefetch(&nameStart_[position]);
+    __builtin_prefetch(&nextSame_[position]);
+  }
+  [[gnu::always_inline]] void PrefetchName(uint32_t position, uint32_t end) const {
+    __builtin_prefetch(names_.data() + nameStart_[position]);
+    __builtin_prefetch(&nameStart_[end]);
+  }
 
  private:
   const SizeGroups& groups_;

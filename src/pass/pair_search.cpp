@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "pass/deletion_choice.h"
+#include "pass/fast_rows.h"
 #include "pass/group_classes.h"
 #include "pass/group_layout.h"
 #include "pass/pair_lines.h"
@@ -38,6 +39,12 @@ class PairSearcher {
         choice_(out, filesList, dirsList, console, deleteList) {
     // Ask mode keeps the pass as it always was, one question after the other.
     if (console == nullptr) ahead_.emplace(out, report, means.Pool);
+    if (ahead_ && ahead_->Active()) {
+      fastRows_.emplace(groups_);
+      ahead_->FormatRowsWith([this](uint32_t first, uint32_t end, char* text, std::string& between) {
+        FormatFastRows(first, end, text, between);
+      });
+    }
   }
 
   Result<TPairSearchResult> Search() {
@@ -59,13 +66,24 @@ class PairSearcher {
   Result<TPairSearchResult> SearchInOrder() {
     out_.Print("Searching... ");
     for (uint32_t i = 0; i < items_.size(); ++i) {
+      if (fastRows_ && fastRows_->Noted(i)) {
+        // The rows from here on that fit in the block being built go to the threads whole.
+        size_t bytes = 0;
+        const uint32_t end = fastRows_->Stretch(i, out_.RoomForRows(), bytes);
+        if (end != i) {
+          out_.PrintRows(i, end, bytes);
+          if (!out_.StoppedBy().IsOk()) return out_.StoppedBy();
+          i = end - 1;
+          continue;
+        }
+      }
+      PrefetchRow(i);
       const uint32_t position = groups_.positionOf[i];
       if (position == SizeGroups::kNone) continue;
       const uint32_t end = groups_.runEnd[position];
       if (position + 1 >= end) continue;
       const bool firstOfGroup = groups_.StartsRun(position);
-      // Every piece of a pair around B's name, as a run's pieces are made.
-      const RunAffixes affixes{kComparing, layout_.Name(position), kAnd, kSearching, i, ')', kLineWidth + 1};
+      const RunAffixes affixes = AffixesOf(i, position);
       if (!firstOfGroup && !groupFailed_ && !out_.IsTerminal() && layout_.NextSame(position) == end) {
         // A group compared already, and no partner identical to A: the row is its pieces
         // alone (most rows of a large tree), run as a whole.
@@ -101,6 +119,7 @@ class PairSearcher {
           if (firstOfGroup) {
             groupFailed_ = classes_.Finish(position, end, deletions_ == DeletionsFollow::kYes ? &compared_ : nullptr);
             layout_.LayOut(position, end, classes_.GroupClassNames(), classes_.GroupErrors());
+            if (fastRows_ && !groupFailed_) NoteFastRows(position, end);
             skips_.Plan(position, end);
           }
           skipping = !pairOnly && skips_.Skips(position, comparing_.size(), groupFailed_);
@@ -136,10 +155,64 @@ class PairSearcher {
     return std::move(result_);
   }
 
+  // Every piece of a pair of item i, at position, around B's name, as a run's pieces are
+  // made.
+  RunAffixes AffixesOf(uint32_t i, uint32_t position) const {
+    return RunAffixes{kComparing, layout_.Name(position), kAnd, kSearching, i, ')', kLineWidth + 1};
+  }
+
+  // The group at [start, end) is laid out: the rows of its members after the first that
+  // have no partner identical to them are their pieces alone, run as a whole.
+  void NoteFastRows(uint32_t start, uint32_t end) {
+    const uint32_t namesEnd = *layout_.NameStarts(end);
+    for (uint32_t p = start + 1; p + 1 < end; ++p) {
+      if (layout_.NextSame(p) != end) continue;
+      const uint32_t i = groups_.order[p];
+      const RunAffixes affixes = AffixesOf(i, p);
+      const size_t count = end - p - 1;
+      const size_t names = namesEnd - *layout_.NameStarts(p + 1) - count;
+      fastRows_->Note(i, names + count * (affixes.PrefixSize() + affixes.SuffixSize()));
+    }
+  }
+
+  // On a thread: rows [first, end) noted, from text on, as PrintRun writes each.
+  void FormatFastRows(uint32_t first, uint32_t end, char* text, std::string& between) const {
+    for (uint32_t i = first; i < end; ++i) {
+      const uint32_t position = groups_.positionOf[i];
+      if (position == SizeGroups::kNone) continue;
+      const uint32_t stop = groups_.runEnd[position];
+      if (position + 1 == stop) continue;
+      const RunAffixes affixes = AffixesOf(i, position);
+      between.clear();
+      affixes.AppendSuffixThenPrefix(between);
+      text = WriteRunPieces(text, between, affixes.SuffixSize(), true, layout_.Names(position + 1, stop).data(),
+                            layout_.NameStarts(position + 1), stop - position - 1, true);
+    }
+  }
+
   // The names of the groups' members in their order, gathered before any thread reads them.
   static std::string_view Gathered(TFilesList& filesList, const SizeGroups& groups, WorkerPool& pool) {
     return filesList.LayNamesInOrder(groups.order, pool);
   }
+
+  // What row i + kRowsAhead reads, and what row i + kRowsAhead / 2 reads through that:
+  // each row's group lies anywhere in the layout, and without this its reads wait one
+  // after the other (the first of them took a third of this thread's time at a million
+  // files).
+  [[gnu::always_inline]] void PrefetchRow(uint32_t i) const {
+    if (i + kRowsAhead < items_.size()) {
+      const uint32_t position = groups_.positionOf[i + kRowsAhead];
+      if (position != SizeGroups::kNone) {
+        __builtin_prefetch(&groups_.runEnd[position]);
+        layout_.PrefetchStarts(position);
+      }
+    }
+    if (i + kRowsAhead / 2 < items_.size()) {
+      const uint32_t position = groups_.positionOf[i + kRowsAhead / 2];
+      if (position != SizeGroups::kNone) layout_.PrefetchName(position, groups_.runEnd[position]);
+    }
+  }
+  static constexpr uint32_t kRowsAhead = 16;
 
   // The first partner from partner on of the class of the member at from (an earlier
   // partner or A itself), or the group's end: the class's next positions are followed
@@ -174,6 +247,8 @@ class PairSearcher {
   std::string comparing_, progress_;
   // The runs of pieces formatted on the pool's threads; gone before what they copy from.
   std::optional<PiecesAhead> ahead_;
+  // Where the threads format rows.
+  std::optional<FastRows> fastRows_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "support/text_writer.h"
 
@@ -12,6 +13,9 @@ namespace {
 // Blocks made and not written, per thread that formats them: enough that the threads
 // are never short of work while the owner goes on, few enough that memory stays small.
 constexpr size_t kMostBlocksAhead = 8;
+// Blocks of its own each thread formats into: a thread whose block the owner has yet to
+// write leaves the next to the others (two apiece were no faster, and took 2 MiB more).
+constexpr size_t kOwnBlocks = 1;
 
 // Pieces are copied in whole chunks of this many bytes, the last of which may reach past
 // what is copied: a name and what follows it are each a few chunks, and one call of
@@ -96,6 +100,7 @@ PiecesAhead::PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, 
   // One block being built, and those made ahead of it.
   const size_t slots = std::min<size_t>(pool.Threads(), kMostBlocksAhead) + 1;
   for (size_t k = 0; k < slots; ++k) slots_.push_back(std::make_unique<Slot>());
+  for (size_t k = 0; k < kOwnBlocks * pool.Threads(); ++k) ownBlocks_.push_back(std::make_unique<OwnBlock>());
   mostBytesMade_ = (slots - 1) * TextBlock::kFull;
   // What out holds goes on in the first block, where it would have gone on.
   Building().Swap(out.block_);
@@ -135,19 +140,27 @@ void PiecesAhead::AddRun(const RunAffixes& affixes, const char* names, const uin
   if (slot.runs.size() == slot.runs.capacity()) slot.runs.reserve(std::max<size_t>(16, 2 * slot.runs.size()));
   const size_t at = slot.block.used;
   slot.block.Extend(bytes);
-  slot.runs.push_back(Run{at, affixes, names, nameStart, count, startsRun, endsRun});
+  slot.runs.push_back(Run{at, bytes, affixes, names, nameStart, count, startsRun, endsRun});
+}
+
+void PiecesAhead::AddRows(uint32_t first, uint32_t end, size_t bytes) {
+  Slot& slot = *slots_[made_ % slots_.size()];
+  if (slot.rows.size() == slot.rows.capacity()) slot.rows.reserve(std::max<size_t>(16, 2 * slot.rows.size()));
+  const size_t at = slot.block.used;
+  slot.block.Extend(bytes);
+  slot.rows.push_back(Rows{at, bytes, first, end});
 }
 
 void PiecesAhead::Make() {
   if (Building().used == 0) return;
   bytesMade_ += Building().used;
   bool wake = false;
+  // A block of statements alone (the lines of pairs) has nothing to format: it is
+  // formatted as it is made, and the threads pass over it.
+  const bool formatted = slots_[made_ % slots_.size()]->runs.empty() && slots_[made_ % slots_.size()]->rows.empty();
   {
     MutexLock lock(mutex_);
     Slot& slot = *slots_[made_ % slots_.size()];
-    // A block of statements alone (the lines of pairs) has nothing to format: it is
-    // formatted as it is made, and the threads pass over it.
-    const bool formatted = slot.runs.empty();
     slot.state = formatted ? State::kFormatted : State::kMade;
     if (formatted && claimed_ == made_) ++claimed_;
     madeForThreads_ = ++made_;
@@ -156,10 +169,25 @@ void PiecesAhead::Make() {
     // system's time, as much as a quarter of its writing on a million files).
     wake = !formatted && madeForThreads_ - claimed_ > formatting_;
   }
+  // The threads that spin look at it, also those whose own blocks were all held when
+  // they last looked.
   if (wake) pool_.Wake(1);
+  else if (!formatted) pool_.Nudge();
+}
+
+PiecesAhead::OwnBlock* PiecesAhead::FreeOwnBlock() {
+  const unsigned thread = pool_.ThisThread();
+  if (thread == WorkerPool::kNotOne) return nullptr;
+  for (size_t k = thread * kOwnBlocks; k < (thread + 1) * kOwnBlocks; ++k) {
+    // Acquired: the owner's write of it is over before it is formatted again.
+    if (!ownBlocks_[k]->held.load(std::memory_order_acquire)) return ownBlocks_[k].get();
+  }
+  return nullptr;
 }
 
 bool PiecesAhead::TryFormat() {
+  OwnBlock* const own = FreeOwnBlock();
+  if (own == nullptr) return false;
   Slot* slot = nullptr;
   size_t block = 0;
   {
@@ -172,9 +200,11 @@ bool PiecesAhead::TryFormat() {
     ++formatting_;
     slot->state = State::kFormatting;
   }
-  Format(*slot, block);
+  own->held.store(true, std::memory_order_relaxed);
+  Format(*slot, block, &own->block);
   {
     MutexLock lock(mutex_);
+    slot->formattedInto = own;
     slot->state = State::kFormatted;
     --formatting_;
   }
@@ -199,30 +229,61 @@ TextBlock* PiecesAhead::Oldest(bool wait) {
     if (!wait) return nullptr;
     formatted_.Wait(mutex_);
   }
-  return &slot.block;
+  return slot.formattedInto ? &slot.formattedInto->block : &slot.block;
 }
 
 void PiecesAhead::Written() {
   Slot& slot = *slots_[written_ % slots_.size()];
   bytesMade_ -= slot.block.used;
-  // Room grown for a long name goes: the next block of the slot needs a block's room.
+  // Room grown for a long name goes: the next block formatted there needs a block's room.
   if (slot.block.size > 2 * TextBlock::kFull) slot.block = TextBlock();
   slot.block.used = 0;
+  if (OwnBlock* const own = std::exchange(slot.formattedInto, nullptr)) {
+    if (own->block.size > 2 * TextBlock::kFull) own->block = TextBlock();
+    own->held.store(false, std::memory_order_release);
+  }
   slot.runs.clear();
+  slot.rows.clear();
   ++written_;
 }
 
-void PiecesAhead::Format(Slot& slot, size_t block) {
-  if (slot.runs.empty()) return;
+void PiecesAhead::Format(Slot& slot, size_t block, TextBlock* into) {
+  if (slot.runs.empty() && slot.rows.empty()) return;
   if (hook_) hook_(block, false);
-  char* const text = slot.block.text.get();
+  const char* const statements = slot.block.text.get();
+  char* text = slot.block.text.get();
+  if (into != nullptr) {
+    into->used = 0;
+    text = into->Extend(slot.block.used);
+  }
+  // The runs and the rows in their order in the block, and the statements around them
+  // where they are formatted elsewhere.
+  size_t copied = 0;
+  auto copyStatementsUpTo = [&](size_t at) {
+    if (into != nullptr) std::memcpy(text + copied, statements + copied, at - copied);
+  };
+  size_t nextRows = 0;
+  auto formatRowsUpTo = [&](size_t at) {
+    for (; nextRows < slot.rows.size() && slot.rows[nextRows].at < at; ++nextRows) {
+      const Rows& rows = slot.rows[nextRows];
+      copyStatementsUpTo(rows.at);
+      rows_(rows.first, rows.end, text + rows.at, slot.between);
+      copied = rows.at + rows.bytes;
+    }
+  };
   for (const Run& run : slot.runs) {
+    formatRowsUpTo(run.at);
+    copyStatementsUpTo(run.at);
     slot.between.clear();
     run.affixes.AppendSuffixThenPrefix(slot.between);
     WriteRunPieces(text + run.at, slot.between, run.affixes.SuffixSize(), run.startsRun, run.names, run.nameStart,
                    run.count, run.endsRun);
+    copied = run.at + run.bytes;
   }
+  formatRowsUpTo(slot.block.used);
+  copyStatementsUpTo(slot.block.used);
   slot.runs.clear();
+  slot.rows.clear();
   if (hook_) hook_(block, true);
 }
 

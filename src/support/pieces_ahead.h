@@ -4,6 +4,7 @@
 // same blocks at the same bytes as the writer would have written them itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,15 @@ class PiecesAhead {
   // wrote. After it, no run refers to the names it was given any more.
   void WriteMade();
 
+  // Writes rows [first, end) of the owner's, whose bytes it was told, from out on (between:
+  // room for the text between two pieces); called on any thread, once the owner has
+  // handed them over with TextWriter::PrintRows.
+  using RowsFormatter = std::function<void(uint32_t first, uint32_t end, char* out, std::string& between)>;
+  // Before the first rows are handed over.
+  void FormatRowsWith(RowsFormatter rows) { rows_ = std::move(rows); }
+  // Whether runs and rows are formatted on the threads.
+  bool Active() const { return active_; }
+
  private:
   friend class TextWriter;
 
@@ -75,19 +85,38 @@ class PiecesAhead {
   // starts with them, then each name followed by the suffix of its piece and the prefix
   // of the next, the last one's suffix only where the run ends with it.
   struct Run {
-    size_t at;
+    size_t at, bytes;
     RunAffixes affixes;
     const char* names;  // at the first name
     const uint32_t* nameStart;
     size_t count;
     bool startsRun, endsRun;
   };
+  // Rows [first, end) of the owner's, bytes bytes at offset at of their block.
+  struct Rows {
+    size_t at, bytes;
+    uint32_t first, end;
+  };
   enum class State { kBuilding, kMade, kFormatting, kFormatted };
+  // A block a thread formats into, its own: its lines stay in that processor's cache.
+  // Blocks that the threads took in turn came each time from another's: eight threads
+  // formatted runs into them at 8 GB/s each, into blocks of their own at 16-20.
+  struct OwnBlock {
+    TextBlock block;
+    // From the thread's claim until the owner has written it.
+    std::atomic<bool> held{false};
+  };
   struct Slot {
+    // The statements the owner wrote, and room for the runs: formatted in place, or into
+    // a thread's own block.
     TextBlock block;
     std::vector<Run> runs;
-    std::string between;  // of the run being formatted
+    std::vector<Rows> rows;
+    std::string between;  // of the run or row being formatted
     State state = State::kBuilding;  // under mutex_
+    // Where it was formatted into, if not in place: set before its state is kFormatted,
+    // and read by the owner after.
+    OwnBlock* formattedInto = nullptr;
   };
 
   // For out.
@@ -95,6 +124,9 @@ class PiecesAhead {
   // Adds a run of bytes bytes, whose room is made at its end, to the block being built.
   void AddRun(const RunAffixes& affixes, const char* names, const uint32_t* nameStart, size_t count, bool startsRun,
               bool endsRun, size_t bytes);
+  // Adds rows [first, end), bytes bytes in all, whose room is made at its end, to the
+  // block being built.
+  void AddRows(uint32_t first, uint32_t end, size_t bytes);
   // The block being built is made, to be formatted by whoever comes first.
   void Make() EXCLUDES(mutex_);
   // No slot left, or the blocks made take the room of all the slots' full blocks: a name
@@ -109,14 +141,19 @@ class PiecesAhead {
   void Written();
 
   bool TryFormat() EXCLUDES(mutex_);
-  void Format(Slot& slot, size_t block);
+  // The calling thread's own block that is not held, or null.
+  OwnBlock* FreeOwnBlock();
+  // Into into, or in place where into is null.
+  void Format(Slot& slot, size_t block, TextBlock* into = nullptr);
 
   TextWriter& out_;
   TextWriter* const report_;
   WorkerPool& pool_;
   const Hook hook_;
+  RowsFormatter rows_;
   const bool active_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::unique_ptr<OwnBlock>> ownBlocks_;  // kOwnBlocks of each thread of the pool's, by its number
   // Blocks are numbered as they are made; [written_, made_) are made and not written,
   // made_ is being built. Only the owner's thread moves them.
   size_t written_ = 0;

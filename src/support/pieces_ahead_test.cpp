@@ -130,6 +130,55 @@ TEST(PiecesAhead, WriteWhatTheWriterWritesAlone) {
   }
 }
 
+// The text of row r, as the rows' formatter of the test writes it.
+std::string RowText(uint32_t r) { return "row " + std::to_string(r) + std::string(r % 50, '.') + ";"; }
+
+// Rows handed to the threads whole, between statements and runs, over many blocks: each
+// stretch that fits the block being built is its rows' text in its place; the others
+// are printed as statements. pool null: every stretch as statements, by the writer alone.
+std::string WrittenWithRows(const RunNames& run, WorkerPool* pool) {
+  const testing::TempTree out;
+  platform::FileHandle file;
+  EXPECT_EQ(file.CreateForWriting(out.Path("file")), 0);
+  TextWriter writer(std::move(file), false);
+  {
+    std::optional<PiecesAhead> ahead;
+    if (pool) {
+      ahead.emplace(writer, nullptr, *pool);
+      ahead->FormatRowsWith([](uint32_t first, uint32_t end, char* out, std::string&) {
+        for (uint32_t r = first; r < end; ++r) {
+          const std::string text = RowText(r);
+          std::memcpy(out, text.data(), text.size());
+          out += text.size();
+        }
+      });
+    }
+    const size_t count = run.starts.size() - 2;
+    uint32_t row = 0;
+    for (size_t round = 0; round < 3000; ++round) {
+      writer.Print("statement ", Decimal{round});
+      const uint32_t first = row, end = row += uint32_t(round % 40);
+      std::string text;
+      for (uint32_t r = first; r < end; ++r) text += RowText(r);
+      if (pool && text.size() < writer.RoomForRows()) writer.PrintRows(first, end, text.size());
+      else writer.Print(text);
+      if (round % 3 == 0) writer.PrintRun(kAffixes, std::string_view(run.names).substr(run.starts[1]), &run.starts[1], count);
+    }
+    if (ahead) ahead->WriteMade();
+  }
+  writer.Close();
+  return out.Read("file");
+}
+
+TEST(PiecesAhead, RowsGoInTheirPlaceAmongStatementsAndRuns) {
+  const RunNames run(200);
+  WorkerPool pool(platform::SystemEnv(), 3);
+  const std::string alone = WrittenWithRows(run, nullptr), ahead = WrittenWithRows(run, &pool);
+  ASSERT_GT(alone.size(), 4 * TextBlock::kFull);
+  ASSERT_EQ(ahead.size(), alone.size());
+  EXPECT_TRUE(ahead == alone);
+}
+
 // The first block is held back on its thread until two later ones are formatted: the
 // blocks still go out in the order they were made.
 TEST(PiecesAhead, BlocksFormattedOutOfOrderGoOutInOrder) {

@@ -225,8 +225,9 @@ void TextWriter::PrintRun(const RunAffixes& affixes, std::string_view names, con
   for (size_t k = 0; k < count;) {
     TextBlock& block = Current();
     // The first piece from k + 1 on whose end fills the block, or count: the bytes grow
-    // with the pieces.
+    // with the pieces. Most runs fit whole, told by one look at their end.
     size_t low = k + 1, high = count;
+    if (block.used + bytesOf(k, count) < kBlockSize) low = count;
     while (low < high) {
       const size_t middle = low + (high - low) / 2;
       if (block.used + bytesOf(k, middle) >= kBlockSize) high = middle;
@@ -240,6 +241,20 @@ void TextWriter::PrintRun(const RunAffixes& affixes, std::string_view names, con
     if (block.used >= kBlockSize) BlockFull();
     if (!stoppedBy_.IsOk()) return;
   }
+}
+
+size_t TextWriter::RoomForRows() {
+  // The text staged stays where it is until rows follow it, as it does until a run does.
+  const size_t used = Current().used + buffer_.size();
+  return stoppedBy_.IsOk() && used < kBlockSize ? kBlockSize - used : 0;
+}
+
+void TextWriter::PrintRows(uint32_t first, uint32_t end, size_t bytes) {
+  if (!stoppedBy_.IsOk()) return DropSinceStop();
+  // Rows that print nothing leave the block as they found it.
+  if (bytes == 0) return;
+  MoveBufferIntoBlock();
+  ahead_->AddRows(first, end, bytes);
 }
 
 void TextWriter::Flush() {

@@ -79,6 +79,12 @@ class TextWriter {
   // own: there it is for the caller to print them one by one. What affixes refers to
   // stays in place until the pass that runs the pieces ahead has written them.
   void PrintRun(const RunAffixes& affixes, std::string_view names, const uint32_t* nameStart, size_t count);
+  // Where the pieces ahead format rows: the bytes the block being built takes, after the
+  // text of the statements before, before it is full. Rows of fewer bytes fit in it whole.
+  size_t RoomForRows();
+  // Just after RoomForRows: rows [first, end) of bytes bytes in all, fewer than that room,
+  // formatted by the rows' formatter of the pieces ahead.
+  void PrintRows(uint32_t first, uint32_t end, size_t bytes);
 
   // Ends a write statement: everything appended since the last one.
   void EndStatement() {

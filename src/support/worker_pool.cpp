@@ -9,8 +9,9 @@ namespace twinspot {
 
 namespace {
 
-// The pool the running thread belongs to, if any.
+// The pool the running thread belongs to, if any, and its number there.
 thread_local const WorkerPool* tPool = nullptr;
+thread_local unsigned tThread = 0;
 
 }  // namespace
 
@@ -22,7 +23,7 @@ WorkerPool::WorkerPool(platform::Env& machine, unsigned threads, const StartHook
   for (unsigned k = 0; k < threads; ++k) {
     try {
       if (beforeStart) beforeStart(k);
-      threads_.emplace_back([this] { Work(); });
+      threads_.emplace_back([this, k] { Work(k); });
     } catch (const std::system_error&) {
       // The threads that did start do the work (the process's limit of threads or of
       // memory for their stacks is reached); with none, the caller does it all.
@@ -86,8 +87,11 @@ void WorkerPool::Wake(size_t pieces) {
 
 unsigned WorkerPool::Concurrency() const { return Threads() + (tPool == this ? 0 : 1); }
 
-void WorkerPool::Work() {
+unsigned WorkerPool::ThisThread() const { return tPool == this ? tThread : kNotOne; }
+
+void WorkerPool::Work(unsigned number) {
   tPool = this;
+  tThread = number;
   MutexLock lock(mutex_);
   while (!stopping_.load(std::memory_order_relaxed)) {
     const uint64_t seen = epoch_.load(std::memory_order_relaxed);

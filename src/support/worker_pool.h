@@ -71,6 +71,10 @@ class WorkerPool {
   // How many threads, the caller's among them, can work on a ParallelFor called here:
   // as many pieces keep them all busy, and more only lengthen the last one's share.
   unsigned Concurrency() const;
+  // The number of the pool's thread that calls it, in [0, Threads()); kNotOne on any
+  // other thread.
+  static constexpr unsigned kNotOne = UINT32_MAX;
+  unsigned ThisThread() const;
 
   // Offered sources are asked in turn for a piece, the urgent ones (whose caller waits
   // for them) first. A source is offered until Withdraw, which returns once no thread
@@ -79,6 +83,8 @@ class WorkerPool {
   void Withdraw(Source& source) EXCLUDES(mutex_);
   // New pieces are there for up to pieces threads: wakes that many that wait.
   void Wake(size_t pieces) EXCLUDES(mutex_);
+  // New pieces may be there: the threads that spin look again, none is woken.
+  void Nudge() { epoch_.fetch_add(1, std::memory_order_relaxed); }
 
   // body(k) for every k in [0, count), on the calling thread and on whichever threads
   // are free meanwhile; returns when every call has returned. A call from one of the
@@ -130,7 +136,7 @@ class WorkerPool {
     Stop& stop_;
   };
 
-  void Work() EXCLUDES(mutex_);
+  void Work(unsigned number) EXCLUDES(mutex_);
   // Ends the threads that run; the pool is not used after.
   void Stop() EXCLUDES(mutex_);
 
