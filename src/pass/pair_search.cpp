@@ -168,10 +168,8 @@ class PairSearcher {
     for (uint32_t p = start + 1; p + 1 < end; ++p) {
       if (layout_.NextSame(p) != end) continue;
       const uint32_t i = groups_.order[p];
-      const RunAffixes affixes = AffixesOf(i, p);
       const size_t count = end - p - 1;
-      const size_t names = namesEnd - *layout_.NameStarts(p + 1) - count;
-      fastRows_->Note(i, names + count * (affixes.PrefixSize() + affixes.SuffixSize()));
+      fastRows_->Note(i, AffixesOf(i, p).RunBytes(namesEnd - *layout_.NameStarts(p + 1) - count, count));
     }
   }
 
@@ -182,10 +180,7 @@ class PairSearcher {
       if (position == SizeGroups::kNone) continue;
       const uint32_t stop = groups_.runEnd[position];
       if (position + 1 == stop) continue;
-      const RunAffixes affixes = AffixesOf(i, position);
-      between.clear();
-      affixes.AppendSuffixThenPrefix(between);
-      text = WriteRunPieces(text, between, affixes.SuffixSize(), true, layout_.Names(position + 1, stop).data(),
+      text = WriteRunPieces(text, AffixesOf(i, position), between, true, layout_.Names(position + 1, stop).data(),
                             layout_.NameStarts(position + 1), stop - position - 1, true);
     }
   }

@@ -14,7 +14,7 @@ namespace {
 // are never short of work while the owner goes on, few enough that memory stays small.
 constexpr size_t kMostBlocksAhead = 8;
 // Blocks of its own each thread formats into: a thread whose block the owner has yet to
-// write leaves the next to the others (two apiece were no faster, and took 2 MiB more).
+// write formats the next in place (two apiece were no faster, and took 2 MiB more).
 constexpr size_t kOwnBlocks = 1;
 
 // Pieces are copied in whole chunks of this many bytes, the last of which may reach past
@@ -68,6 +68,13 @@ char* WriteRunPieces(char* out, std::string_view between, size_t suffixSize, boo
     out += after;
   }
   return out;
+}
+
+char* WriteRunPieces(char* out, const RunAffixes& affixes, std::string& between, bool startsRun, const char* names,
+                     const uint32_t* nameStart, size_t count, bool endsRun) {
+  between.clear();
+  affixes.AppendSuffixThenPrefix(between);
+  return WriteRunPieces(out, between, affixes.SuffixSize(), startsRun, names, nameStart, count, endsRun);
 }
 
 char* TextBlock::Extend(size_t bytes) {
@@ -155,12 +162,12 @@ void PiecesAhead::Make() {
   if (Building().used == 0) return;
   bytesMade_ += Building().used;
   bool wake = false;
+  Slot& slot = *slots_[made_ % slots_.size()];
   // A block of statements alone (the lines of pairs) has nothing to format: it is
   // formatted as it is made, and the threads pass over it.
-  const bool formatted = slots_[made_ % slots_.size()]->runs.empty() && slots_[made_ % slots_.size()]->rows.empty();
+  const bool formatted = slot.runs.empty() && slot.rows.empty();
   {
     MutexLock lock(mutex_);
-    Slot& slot = *slots_[made_ % slots_.size()];
     slot.state = formatted ? State::kFormatted : State::kMade;
     if (formatted && claimed_ == made_) ++claimed_;
     madeForThreads_ = ++made_;
@@ -169,8 +176,7 @@ void PiecesAhead::Make() {
     // system's time, as much as a quarter of its writing on a million files).
     wake = !formatted && madeForThreads_ - claimed_ > formatting_;
   }
-  // The threads that spin look at it, also those whose own blocks were all held when
-  // they last looked.
+  // The threads that spin look at it at once, also where none is woken.
   if (wake) pool_.Wake(1);
   else if (!formatted) pool_.Nudge();
 }
@@ -186,8 +192,6 @@ PiecesAhead::OwnBlock* PiecesAhead::FreeOwnBlock() {
 }
 
 bool PiecesAhead::TryFormat() {
-  OwnBlock* const own = FreeOwnBlock();
-  if (own == nullptr) return false;
   Slot* slot = nullptr;
   size_t block = 0;
   {
@@ -200,8 +204,12 @@ bool PiecesAhead::TryFormat() {
     ++formatting_;
     slot->state = State::kFormatting;
   }
-  own->held.store(true, std::memory_order_relaxed);
-  Format(*slot, block, &own->block);
+  // A thread whose own block the owner has yet to write formats in place: one that left
+  // the block to the others might leave it to threads asleep, that nobody wakes (a
+  // thread formatting takes the next block itself, so none is woken for it).
+  OwnBlock* const own = FreeOwnBlock();
+  if (own != nullptr) own->held.store(true, std::memory_order_relaxed);
+  Format(*slot, block, own != nullptr ? &own->block : nullptr);
   {
     MutexLock lock(mutex_);
     slot->formattedInto = own;
@@ -274,10 +282,8 @@ void PiecesAhead::Format(Slot& slot, size_t block, TextBlock* into) {
   for (const Run& run : slot.runs) {
     formatRowsUpTo(run.at);
     copyStatementsUpTo(run.at);
-    slot.between.clear();
-    run.affixes.AppendSuffixThenPrefix(slot.between);
-    WriteRunPieces(text + run.at, slot.between, run.affixes.SuffixSize(), run.startsRun, run.names, run.nameStart,
-                   run.count, run.endsRun);
+    WriteRunPieces(text + run.at, run.affixes, slot.between, run.startsRun, run.names, run.nameStart, run.count,
+                   run.endsRun);
     copied = run.at + run.bytes;
   }
   formatRowsUpTo(slot.block.used);

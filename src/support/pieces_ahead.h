@@ -46,6 +46,9 @@ struct TextBlock {
 // (suffixSize bytes) where the run ends with it.
 char* WriteRunPieces(char* out, std::string_view between, size_t suffixSize, bool startsRun, const char* names,
                      const uint32_t* nameStart, size_t count, bool endsRun);
+// The same, with the text between names made from affixes into between (room reused).
+char* WriteRunPieces(char* out, const RunAffixes& affixes, std::string& between, bool startsRun, const char* names,
+                     const uint32_t* nameStart, size_t count, bool endsRun);
 
 class PiecesAhead {
  public:

@@ -26,6 +26,9 @@ struct RunAffixes {
     const size_t bare = counterHead.size() + digits + 1;
     return bare < width ? width : bare;
   }
+  // The bytes of a whole run of count pieces whose names take nameBytes, their NULs not
+  // counted.
+  size_t RunBytes(size_t nameBytes, size_t count) const { return nameBytes + count * (PrefixSize() + SuffixSize()); }
   // The suffix of a piece: the counter's head, the counter and its end, padded to width.
   void AppendSuffix(std::string& out) const {
     const size_t from = out.size();
