@@ -48,6 +48,18 @@ void LargeGroups(const TempTree& tree, uint32_t seed) {
   Generate(tree, seed, 120, {1, 7, 100, kBlock, kBlock + 1, 2 * kBlock + 500});
 }
 
+// One class of copies whose pairs are numbered past 9999, in a group with other files of
+// its size, and a few copies of other sizes.
+void ManyPairs(const TempTree& tree, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const std::string copy = Blob(300, seed);
+  for (int k = 0; k < 200; ++k) {
+    const std::string path = "d" + std::to_string(rng() % 4) + "/" + (rng() % 2 ? "" : "e/") + "f" + std::to_string(k);
+    tree.Write(path, rng() % 8 == 0 ? Blob(300, rng()) : copy);
+  }
+  Generate(tree, seed, 60, {5, 300});
+}
+
 // Many sizes: more groups than the workers finish ahead of the pass.
 void ManySmallGroups(const TempTree& tree, uint32_t seed) {
   std::vector<size_t> sizes;
@@ -125,6 +137,7 @@ struct Row {
   uint32_t seed;
   std::vector<std::string> launcher = {};
   int unreadable = 0;  // files nobody may read; the program then runs as nobody
+  bool plain = false;  // run with no report and no dirs list
 };
 
 void ExpectSameAsPairByPair(const Row& row) {
@@ -134,12 +147,16 @@ void ExpectSameAsPairByPair(const Row& row) {
   const std::vector<std::string> listing = WalkListing(tree.Root());
   const std::vector<uint64_t> sizes = Sizes(tree, listing);
   const std::vector<std::string> unreadable = MakeUnreadable(tree, listing, sizes, row.unreadable, row.seed);
-  const ReferenceResult expected = ReferenceSearch(tree.Root(), listing, {.dirsList = {"d1/", "d3/e/"}});
+  const ReferenceResult expected =
+      ReferenceSearch(tree.Root(), listing, {.dirsList = row.plain ? std::vector<std::string>{} : std::vector<std::string>{"d1/", "d3/e/"}});
   const std::string beforeFailure = PrintedBeforeFailure(listing, sizes, unreadable, expected.console);
   ASSERT_EQ(beforeFailure.empty(), unreadable.empty()) << row.name << ": no pair opens the unreadable files";
   for (const char* threads : {"1", "8"}) {
     const std::string report = lists.Path(std::string("report") + threads);
-    const RunResult run = RunTwinspot({tree.Root(), report, "-L" + lists.Path("dirs"), "-D1"},
+    const std::vector<std::string> arguments =
+        row.plain ? std::vector<std::string>{tree.Root()}
+                  : std::vector<std::string>{tree.Root(), report, "-L" + lists.Path("dirs"), "-D1"};
+    const RunResult run = RunTwinspot(arguments,
                                       {.input = "N",
                                        .unprivileged = !unreadable.empty(),
                                        .launcher = row.launcher,
@@ -154,12 +171,13 @@ void ExpectSameAsPairByPair(const Row& row) {
       continue;
     }
     EXPECT_EQ(PairPhase(run.out), expected.console) << at;
+    EXPECT_EQ(run.err, "") << at;
+    EXPECT_EQ(run.status, 0) << at;
+    if (row.plain) continue;
     EXPECT_NE(lists.Read(std::string("report") + threads + ".Twinspot").find(expected.report), std::string::npos)
         << at;
     const std::string selected = "Selected " + std::to_string(expected.deleteList.size()) + " files to delete.";
     EXPECT_NE(run.out.find(selected), std::string::npos) << at;
-    EXPECT_EQ(run.err, "") << at;
-    EXPECT_EQ(run.status, 0) << at;
   }
 }
 
@@ -175,6 +193,11 @@ TEST(SearchEquivalence, FastSearchPrintsWhatThePairByPairSearchPrints) {
       {"many small groups, seed 2", ManySmallGroups, 2},
       {"long prefixes above the open-file limit, seed 1", LongPrefixes, 1, fewDescriptors},
       {"long prefixes above the open-file limit, seed 2", LongPrefixes, 2, fewDescriptors},
+      // Without a report or a dirs list, the rows with pairs are formatted on the threads.
+      {"large groups, no report, seed 1", LargeGroups, 1, {}, 0, true},
+      {"many small groups, no report, seed 1", ManySmallGroups, 1, {}, 0, true},
+      {"pairs numbered past 9999, no report, seed 1", ManyPairs, 1, {}, 0, true},
+      {"pairs numbered past 9999, seed 2", ManyPairs, 2},
   };
   for (const Row& row : rows) ExpectSameAsPairByPair(row);
 }

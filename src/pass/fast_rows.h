@@ -1,8 +1,8 @@
-// The rows of the pass that are their pieces alone: those of a member after the first of
-// a group compared already, with no partner identical to it, and those that print
-// nothing. Each is noted, with its bytes, as its group is laid out, so that the pass hands
-// stretches of them over whole, to be formatted on the threads, without a look at the
-// group of each.
+// The rows of the pass that are formatted on the threads: those of a member after the
+// first of a group compared already, with or without partners identical to it, and those
+// that print nothing. Each is noted, with its bytes, as its group is laid out, so that the
+// pass hands stretches of them over whole, without a look at the group of each but for
+// the rows that print lines of identical pairs.
 #pragma once
 
 #include <cstddef>
@@ -19,21 +19,55 @@ class FastRows {
   // their group.
   explicit FastRows(const SizeGroups& groups);
 
-  // The row of item is its pieces alone, bytes bytes; one too long is left a row of its
-  // own (a long row costs its copies, not its hand-over).
-  void Note(uint32_t item, size_t bytes) {
-    if (bytes < kMostBytes) entries_[item] = uint16_t(bytes + 1);
+  // The row of item is its pieces alone, or (withPairs) its pieces and the lines of its
+  // identical pairs, bytes bytes, the lines' numbers taken as a few digits wide; one too
+  // long is left a row of its own (a long row costs its copies, not its hand-over).
+  void Note(uint32_t item, size_t bytes, bool withPairs = false) {
+    if (bytes >= kMostBytes) return;
+    entries_[item] = uint16_t(bytes + 1);
+    if (withPairs) withPairs_[item] = true;
   }
   // Whether the row of item was noted.
   bool Noted(uint32_t item) const { return entries_[item] != 0; }
-  // The end of the rows noted from first on that take fewer than room bytes together,
-  // and their bytes.
-  uint32_t Stretch(uint32_t first, size_t room, size_t& bytes) const;
+
+  // What noted rows with pairs add: their pair lines, the bytes the lines' numbers take
+  // beyond those noted, and the bytes of the files paired.
+  struct Pairs {
+    uint64_t lines = 0;
+    size_t widerBytes = 0;
+    uint64_t fileBytes = 0;
+  };
+  // The end of the rows noted from first on that take fewer than room bytes together, with
+  // their bytes and what their pairs add. pairsOf(item, before) tells what the row of an
+  // item noted with pairs adds, its lines numbered on from before: pairsBefore for the
+  // first row, and on from there.
+  template <typename PairsOf>
+  uint32_t Stretch(uint32_t first, size_t room, uint64_t pairsBefore, size_t& bytes, Pairs& pairs,
+                   PairsOf&& pairsOf) const {
+    bytes = 0;
+    pairs = Pairs{};
+    uint32_t end = first;
+    for (; end < entries_.size() && entries_[end] != 0; ++end) {
+      size_t more = entries_[end] - 1;
+      Pairs row;
+      if (withPairs_[end]) {
+        row = pairsOf(end, pairsBefore + pairs.lines);
+        more += row.widerBytes;
+      }
+      if (bytes + more >= room) break;
+      bytes += more;
+      pairs.lines += row.lines;
+      pairs.widerBytes += row.widerBytes;
+      pairs.fileBytes += row.fileBytes;
+    }
+    return end;
+  }
 
  private:
   // Two bytes a file, for the rows whose hand-over costs more than their copies.
   static constexpr size_t kMostBytes = UINT16_MAX - 1;
   std::vector<uint16_t> entries_;  // by item: 0 for a row of its own, else its bytes and 1
+  std::vector<bool> withPairs_;    // by item: noted with lines of pairs
 };
 
 }  // namespace twinspot

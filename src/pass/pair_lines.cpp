@@ -1,9 +1,26 @@
 #include "pass/pair_lines.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
 #include "support/console_line.h"
 #include "support/text.h"
 
 namespace twinspot {
+
+namespace {
+
+constexpr std::string_view kAfterNumber = ": ";
+constexpr std::string_view kBetweenPaths = " - ";
+constexpr std::string_view kLineEnd = "\r\n";  // as PrintLine ends a line
+
+char* Copy(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
 
 PairLines::PairLines(TextWriter& out, TextWriter* report, const TFilesList& filesList)
     : out_(out), report_(report), filesList_(filesList) {}
@@ -19,9 +36,42 @@ void PairLines::Print(uint32_t a, uint32_t b) {
   }
   pathB_.clear();
   filesList_.AppendRelativePath(pathB_, filesList_.Items()[b]);
-  out_.PrintLine(RightAligned{sameCount_, 4}, ": ", Name{pathA_}, " - ", Name{pathB_});
-  if (report_) report_->PrintLine(pathA_, " - ", pathB_);
+  out_.PrintLine(RightAligned{sameCount_, kNumberWidth}, kAfterNumber, Name{pathA_}, kBetweenPaths, Name{pathB_});
+  if (report_) report_->PrintLine(pathA_, kBetweenPaths, pathB_);
   sameBytes_ += filesList_.Items()[a].Size;
+}
+
+size_t PairLines::NarrowLineBytes(size_t pathBytes) {
+  return kClearedLineBytes + kNumberWidth + kAfterNumber.size() + kBetweenPaths.size() + kLineEnd.size() + pathBytes;
+}
+
+size_t PairLines::WiderNumberBytes(uint64_t first, uint64_t count) {
+  // Each number from 10^k on, for every k from kNumberWidth on, takes one digit more.
+  size_t bytes = 0;
+  const uint64_t end = first + count;
+  for (uint64_t from = 10000; from < end; from *= 10) {
+    bytes += end - std::max(first, from);
+    if (from > UINT64_MAX / 10) break;
+  }
+  return bytes;
+}
+
+char* PairLines::Write(char* out, uint64_t number, const TFilesListItem& a, std::string_view nameA,
+                       const TFilesListItem& b, std::string_view nameB) const {
+  out = WriteClearedLine(out);
+  char digits[24];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  const size_t length = size_t(end - digits);
+  if (length < kNumberWidth) {
+    std::memset(out, ' ', kNumberWidth - length);
+    out += kNumberWidth - length;
+  }
+  out = Copy(out, std::string_view(digits, length));
+  out = Copy(out, kAfterNumber);
+  out = filesList_.WriteRelativePath(out, a, nameA);
+  out = Copy(out, kBetweenPaths);
+  out = filesList_.WriteRelativePath(out, b, nameB);
+  return Copy(out, kLineEnd);
 }
 
 void PairLines::PrintSummary() {

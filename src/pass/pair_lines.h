@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "scan/files_list.h"
 #include "support/text_writer.h"
@@ -24,7 +25,26 @@ class PairLines {
   // After the last pair: the blank line and the "Found " summary.
   void PrintSummary();
 
+  // For lines formatted elsewhere, off a terminal and without a report, as Print prints
+  // them with the line cleared before each.
+  // The bytes of one whose paths take pathBytes together, numbered below 10^kNumberWidth.
+  static size_t NarrowLineBytes(size_t pathBytes);
+  // What the numbers [first, first + count) take beyond kNumberWidth digits each.
+  static size_t WiderNumberBytes(uint64_t first, uint64_t count);
+  // Writes the line of the pair numbered number of items a and b, named nameA and nameB, at
+  // out; returns its end.
+  char* Write(char* out, uint64_t number, const TFilesListItem& a, std::string_view nameA, const TFilesListItem& b,
+              std::string_view nameB) const;
+  // lines were formatted elsewhere, of pairs whose files take fileBytes together (one
+  // file of each pair counted).
+  void Counted(uint64_t lines, uint64_t fileBytes) {
+    sameCount_ += lines;
+    sameBytes_ += fileBytes;
+  }
+
  private:
+  static constexpr int kNumberWidth = 4;
+
   TextWriter& out_;
   TextWriter* const report_;
   const TFilesList& filesList_;

@@ -1,6 +1,7 @@
 #include "pass/pair_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "pass/deletion_choice.h"
@@ -29,6 +30,7 @@ class PairSearcher {
                DeletionsFollow deletions)
       : out_(out),
         deletions_(deletions),
+        filesList_(filesList),
         items_(filesList.Items()),
         groups_(items_),
         names_(Gathered(filesList, groups_, means.Pool)),
@@ -41,9 +43,11 @@ class PairSearcher {
     if (console == nullptr) ahead_.emplace(out, report, means.Pool);
     if (ahead_ && ahead_->Active()) {
       fastRows_.emplace(groups_);
-      ahead_->FormatRowsWith([this](uint32_t first, uint32_t end, char* text, std::string& between) {
-        FormatFastRows(first, end, text, between);
-      });
+      // A pair's line goes to the report too, and its paths to the dirs-list rule: where
+      // either is at work, a row with pairs stays this thread's.
+      rowsWithPairs_ = report == nullptr && dirsList.Count() == 0;
+      ahead_->FormatRowsWith([this](uint32_t first, uint32_t end, uint64_t pairsBefore, char* text,
+                                    std::string& between) { FormatFastRows(first, end, pairsBefore, text, between); });
     }
   }
 
@@ -69,10 +73,14 @@ class PairSearcher {
       if (fastRows_ && fastRows_->Noted(i)) {
         // The rows from here on that fit in the block being built go to the threads whole.
         size_t bytes = 0;
-        const uint32_t end = fastRows_->Stretch(i, out_.RoomForRows(), bytes);
+        FastRows::Pairs pairs;
+        const uint64_t pairsBefore = lines_.SameCount();
+        const uint32_t end = fastRows_->Stretch(i, out_.RoomForRows(), pairsBefore, bytes, pairs,
+                                                [this](uint32_t item, uint64_t before) { return PairsOf(item, before); });
         if (end != i) {
-          out_.PrintRows(i, end, bytes);
+          out_.PrintRows(i, end, pairsBefore, bytes);
           if (!out_.StoppedBy().IsOk()) return out_.StoppedBy();
+          lines_.Counted(pairs.lines, pairs.fileBytes);
           i = end - 1;
           continue;
         }
@@ -161,27 +169,68 @@ class PairSearcher {
     return RunAffixes{kComparing, layout_.Name(position), kAnd, kSearching, i, ')', kLineWidth + 1};
   }
 
-  // The group at [start, end) is laid out: the rows of its members after the first that
-  // have no partner identical to them are their pieces alone, run as a whole.
+  // The group at [start, end) is laid out: the rows of its members after the first are
+  // their pieces, run as a whole, and the lines of their identical pairs among them.
   void NoteFastRows(uint32_t start, uint32_t end) {
     const uint32_t namesEnd = *layout_.NameStarts(end);
     for (uint32_t p = start + 1; p + 1 < end; ++p) {
-      if (layout_.NextSame(p) != end) continue;
+      const bool withPairs = layout_.NextSame(p) != end;
+      if (withPairs && !rowsWithPairs_) continue;
       const uint32_t i = groups_.order[p];
       const size_t count = end - p - 1;
-      fastRows_->Note(i, AffixesOf(i, p).RunBytes(namesEnd - *layout_.NameStarts(p + 1) - count, count));
+      size_t bytes = AffixesOf(i, p).RunBytes(namesEnd - *layout_.NameStarts(p + 1) - count, count);
+      if (withPairs) {
+        const size_t pathA = filesList_.RelativePathSize(items_[i], layout_.Name(p).size());
+        for (uint32_t q = layout_.NextSame(p); q < end; q = layout_.NextSame(q))
+          bytes += PairLines::NarrowLineBytes(
+              pathA + filesList_.RelativePathSize(items_[groups_.order[q]], layout_.Name(q).size()));
+      }
+      fastRows_->Note(i, bytes, withPairs);
     }
   }
 
-  // On a thread: rows [first, end) noted, from text on, as PrintRun writes each.
-  void FormatFastRows(uint32_t first, uint32_t end, char* text, std::string& between) const {
+  // The pair lines of the row of item i, noted with pairs, the first numbered before + 1.
+  FastRows::Pairs PairsOf(uint32_t i, uint64_t before) const {
+    const uint32_t position = groups_.positionOf[i], end = groups_.runEnd[position];
+    uint64_t lines = 0;
+    for (uint32_t q = layout_.NextSame(position); q < end; q = layout_.NextSame(q)) ++lines;
+    return FastRows::Pairs{lines, PairLines::WiderNumberBytes(before + 1, lines), lines * items_[i].Size};
+  }
+
+  // On a thread: rows [first, end) noted, from text on, as the pass writes each: its
+  // pieces, run as PrintRun writes them, and after the name of each identical partner,
+  // the line of the pair, numbered on from pairsBefore.
+  void FormatFastRows(uint32_t first, uint32_t end, uint64_t pairsBefore, char* text, std::string& between) const {
     for (uint32_t i = first; i < end; ++i) {
       const uint32_t position = groups_.positionOf[i];
       if (position == SizeGroups::kNone) continue;
       const uint32_t stop = groups_.runEnd[position];
       if (position + 1 == stop) continue;
-      text = WriteRunPieces(text, AffixesOf(i, position), between, true, layout_.Names(position + 1, stop).data(),
-                            layout_.NameStarts(position + 1), stop - position - 1, true);
+      between.clear();
+      const RunAffixes affixes = AffixesOf(i, position);
+      affixes.AppendSuffixThenPrefix(between);
+      const size_t suffixSize = affixes.SuffixSize();
+      auto copy = [&text](std::string_view piece) {
+        std::memcpy(text, piece.data(), piece.size());
+        text += piece.size();
+      };
+      bool startsRun = true;
+      uint32_t partner = position + 1;
+      for (uint32_t identical = layout_.NextSame(position);; identical = layout_.NextSame(identical)) {
+        // The partners up to the identical one (or the row's end), each piece whole.
+        const bool endsRun = identical == stop;
+        text = WriteRunPieces(text, between, suffixSize, startsRun, layout_.Names(partner, identical).data(),
+                              layout_.NameStarts(partner), identical - partner, endsRun);
+        if (endsRun) break;
+        copy(layout_.Name(identical));
+        text = lines_.Write(text, ++pairsBefore, items_[i], layout_.Name(position), items_[groups_.order[identical]],
+                            layout_.Name(identical));
+        copy(std::string_view(between).substr(0, suffixSize));
+        partner = identical + 1;
+        if (partner == stop) break;
+        copy(std::string_view(between).substr(suffixSize));
+        startsRun = false;
+      }
     }
   }
 
@@ -228,6 +277,7 @@ class PairSearcher {
 
   TextWriter& out_;
   const DeletionsFollow deletions_;
+  const TFilesList& filesList_;
   const TFilesListItems& items_;
   const SizeGroups groups_;
   const std::string_view names_;
@@ -242,8 +292,9 @@ class PairSearcher {
   std::string comparing_, progress_;
   // The runs of pieces formatted on the pool's threads; gone before what they copy from.
   std::optional<PiecesAhead> ahead_;
-  // Where the threads format rows.
+  // Where the threads format rows, and whether also those with lines of pairs.
   std::optional<FastRows> fastRows_;
+  bool rowsWithPairs_ = false;
 };
 
 }  // namespace

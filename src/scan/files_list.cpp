@@ -124,12 +124,17 @@ void TFilesList::Clear() {
 }
 
 void TFilesList::AppendRelativeDir(std::string& out, uint32_t folder) const {
-  // Filled from its end, one folder at a time up the parents: no recursion, whatever
-  // the depth.
   const size_t start = out.size();
   out.resize(start + folders_[folder].TextLength);
-  char* const first = out.data() + start;
-  char* end = out.data() + out.size();
+  WriteRelativeDir(out.data() + start, folder);
+}
+
+char* TFilesList::WriteRelativeDir(char* out, uint32_t folder) const {
+  // Filled from its end, one folder at a time up the parents: no recursion, whatever
+  // the depth.
+  char* const first = out;
+  char* const last = out + folders_[folder].TextLength;
+  char* end = last;
   for (uint32_t f = folder;; f = folders_[f].Parent) {
     const std::string& name = folders_[f].Name;
     end -= name.size();
@@ -137,13 +142,21 @@ void TFilesList::AppendRelativeDir(std::string& out, uint32_t folder) const {
     if (end == first) break;
     *--end = platform::PathDelimiter();
   }
+  return last;
 }
 
 void TFilesList::AppendRelativePath(std::string& out, const TFilesListItem& item) const {
+  const std::string_view name = NameOf(item);
   const size_t start = out.size();
-  AppendRelativeDir(out, item.Dir);
-  if (out.size() != start) out.push_back(platform::PathDelimiter());
-  out.append(NameOf(item));
+  out.resize(start + RelativePathSize(item, name.size()));
+  WriteRelativePath(out.data() + start, item, name);
+}
+
+char* TFilesList::WriteRelativePath(char* out, const TFilesListItem& item, std::string_view name) const {
+  out = WriteRelativeDir(out, item.Dir);
+  if (folders_[item.Dir].TextLength != 0) *out++ = platform::PathDelimiter();
+  std::memcpy(out, name.data(), name.size());
+  return out + name.size();
 }
 
 }  // namespace twinspot

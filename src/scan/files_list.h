@@ -90,6 +90,14 @@ class TFilesList {
   void AppendRelativeDir(std::string& out, uint32_t folder) const;
   // The relative path of an item: its directory with a delimiter, then its name.
   void AppendRelativePath(std::string& out, const TFilesListItem& item) const;
+  // The bytes of that path, for an item whose name takes nameSize bytes.
+  size_t RelativePathSize(const TFilesListItem& item, size_t nameSize) const {
+    const size_t dir = folders_[item.Dir].TextLength;
+    return dir == 0 ? nameSize : dir + 1 + nameSize;
+  }
+  // The same path at out, for text formatted in place, the item's name given; returns its
+  // end.
+  char* WriteRelativePath(char* out, const TFilesListItem& item, std::string_view name) const;
 
   std::string_view NameOf(const TFilesListItem& item) const { return names_.NameAt(item.NameOffset); }
   EntryName EntryNameOf(const TFilesListItem& item) const { return EntryName(names_.At(item.NameOffset)); }
@@ -114,6 +122,8 @@ class TFilesList {
   std::vector<TOpenFolder> TakeOpenFolders() { return std::move(openFolders_); }
 
  private:
+  // The folder's relative text at out; returns its end.
+  char* WriteRelativeDir(char* out, uint32_t folder) const;
   platform::Env* fileSystem_;
   TFilesListItems items_;
   std::vector<TFolder> folders_;

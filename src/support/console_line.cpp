@@ -1,8 +1,18 @@
 #include "support/console_line.h"
 
+#include <cstring>
+
 #include "support/text.h"
 
 namespace twinspot {
+
+char* WriteClearedLine(char* out) {
+  *out++ = '\r';
+  std::memset(out, ' ', kLineWidth);
+  out += kLineWidth;
+  *out++ = '\r';
+  return out;
+}
 
 void ClearLine(TextWriter& out) {
   out.Append('\r');

@@ -15,6 +15,9 @@ inline constexpr size_t kLineWidth = 79;
 
 // CR, kLineWidth blanks, CR.
 void ClearLine(TextWriter& out);
+// The same at out, for text formatted in place; returns its end.
+inline constexpr size_t kClearedLineBytes = kLineWidth + 2;
+char* WriteClearedLine(char* out);
 
 // label, count, what, then the byte total in bytes and in kilobytes, grouped by three:
 // "Found 6 same files. (18 B) (0 KB)".

@@ -150,12 +150,12 @@ void PiecesAhead::AddRun(const RunAffixes& affixes, const char* names, const uin
   slot.runs.push_back(Run{at, bytes, affixes, names, nameStart, count, startsRun, endsRun});
 }
 
-void PiecesAhead::AddRows(uint32_t first, uint32_t end, size_t bytes) {
+void PiecesAhead::AddRows(uint32_t first, uint32_t end, uint64_t context, size_t bytes) {
   Slot& slot = *slots_[made_ % slots_.size()];
   if (slot.rows.size() == slot.rows.capacity()) slot.rows.reserve(std::max<size_t>(16, 2 * slot.rows.size()));
   const size_t at = slot.block.used;
   slot.block.Extend(bytes);
-  slot.rows.push_back(Rows{at, bytes, first, end});
+  slot.rows.push_back(Rows{at, bytes, first, end, context});
 }
 
 void PiecesAhead::Make() {
@@ -275,7 +275,7 @@ void PiecesAhead::Format(Slot& slot, size_t block, TextBlock* into) {
     for (; nextRows < slot.rows.size() && slot.rows[nextRows].at < at; ++nextRows) {
       const Rows& rows = slot.rows[nextRows];
       copyStatementsUpTo(rows.at);
-      rows_(rows.first, rows.end, text + rows.at, slot.between);
+      rows_(rows.first, rows.end, rows.context, text + rows.at, slot.between);
       copied = rows.at + rows.bytes;
     }
   };

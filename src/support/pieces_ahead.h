@@ -73,9 +73,10 @@ class PiecesAhead {
   void WriteMade();
 
   // Writes rows [first, end) of the owner's, whose bytes it was told, from out on (between:
-  // room for the text between two pieces); called on any thread, once the owner has
-  // handed them over with TextWriter::PrintRows.
-  using RowsFormatter = std::function<void(uint32_t first, uint32_t end, char* out, std::string& between)>;
+  // room for the text between two pieces; context: what the owner handed over with them);
+  // called on any thread, once the owner has handed them over with TextWriter::PrintRows.
+  using RowsFormatter =
+      std::function<void(uint32_t first, uint32_t end, uint64_t context, char* out, std::string& between)>;
   // Before the first rows are handed over.
   void FormatRowsWith(RowsFormatter rows) { rows_ = std::move(rows); }
   // Whether runs and rows are formatted on the threads.
@@ -99,6 +100,7 @@ class PiecesAhead {
   struct Rows {
     size_t at, bytes;
     uint32_t first, end;
+    uint64_t context;
   };
   enum class State { kBuilding, kMade, kFormatting, kFormatted };
   // A block a thread formats into, its own: its lines stay in that processor's cache.
@@ -129,7 +131,7 @@ class PiecesAhead {
               bool endsRun, size_t bytes);
   // Adds rows [first, end), bytes bytes in all, whose room is made at its end, to the
   // block being built.
-  void AddRows(uint32_t first, uint32_t end, size_t bytes);
+  void AddRows(uint32_t first, uint32_t end, uint64_t context, size_t bytes);
   // The block being built is made, to be formatted by whoever comes first.
   void Make() EXCLUDES(mutex_);
   // No slot left, or the blocks made take the room of all the slots' full blocks: a name

@@ -145,8 +145,9 @@ std::string WrittenWithRows(const RunNames& run, WorkerPool* pool) {
     std::optional<PiecesAhead> ahead;
     if (pool) {
       ahead.emplace(writer, nullptr, *pool);
-      ahead->FormatRowsWith([](uint32_t first, uint32_t end, char* out, std::string&) {
-        for (uint32_t r = first; r < end; ++r) {
+      // Each stretch is handed its first row as its context, and formatted from it.
+      ahead->FormatRowsWith([](uint32_t first, uint32_t end, uint64_t context, char* out, std::string&) {
+        for (uint32_t r = uint32_t(context); r < context + (end - first); ++r) {
           const std::string text = RowText(r);
           std::memcpy(out, text.data(), text.size());
           out += text.size();
@@ -160,7 +161,7 @@ std::string WrittenWithRows(const RunNames& run, WorkerPool* pool) {
       const uint32_t first = row, end = row += uint32_t(round % 40);
       std::string text;
       for (uint32_t r = first; r < end; ++r) text += RowText(r);
-      if (pool && text.size() < writer.RoomForRows()) writer.PrintRows(first, end, text.size());
+      if (pool && text.size() < writer.RoomForRows()) writer.PrintRows(first, end, first, text.size());
       else writer.Print(text);
       if (round % 3 == 0) writer.PrintRun(kAffixes, std::string_view(run.names).substr(run.starts[1]), &run.starts[1], count);
     }

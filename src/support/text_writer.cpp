@@ -249,12 +249,12 @@ size_t TextWriter::RoomForRows() {
   return stoppedBy_.IsOk() && used < kBlockSize ? kBlockSize - used : 0;
 }
 
-void TextWriter::PrintRows(uint32_t first, uint32_t end, size_t bytes) {
+void TextWriter::PrintRows(uint32_t first, uint32_t end, uint64_t context, size_t bytes) {
   if (!stoppedBy_.IsOk()) return DropSinceStop();
   // Rows that print nothing leave the block as they found it.
   if (bytes == 0) return;
   MoveBufferIntoBlock();
-  ahead_->AddRows(first, end, bytes);
+  ahead_->AddRows(first, end, context, bytes);
 }
 
 void TextWriter::Flush() {

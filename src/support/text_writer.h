@@ -83,8 +83,8 @@ class TextWriter {
   // text of the statements before, before it is full. Rows of fewer bytes fit in it whole.
   size_t RoomForRows();
   // Just after RoomForRows: rows [first, end) of bytes bytes in all, fewer than that room,
-  // formatted by the rows' formatter of the pieces ahead.
-  void PrintRows(uint32_t first, uint32_t end, size_t bytes);
+  // formatted by the rows' formatter of the pieces ahead, which is handed context with them.
+  void PrintRows(uint32_t first, uint32_t end, uint64_t context, size_t bytes);
 
   // Ends a write statement: everything appended since the last one.
   void EndStatement() {
