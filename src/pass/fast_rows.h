@@ -15,13 +15,17 @@ namespace twinspot {
 
 class FastRows {
  public:
+  // Rows of this many bytes or more are left rows of their own: a long row costs its
+  // copies, not its hand-over. Two bytes a file note the others.
+  static constexpr size_t kMostBytes = UINT16_MAX - 1;
+
   // The rows that print nothing are known at once: of items in no group, or last of
   // their group.
   explicit FastRows(const SizeGroups& groups);
 
   // The row of item is its pieces alone, or (withPairs) its pieces and the lines of its
-  // identical pairs, bytes bytes, the lines' numbers taken as a few digits wide; one too
-  // long is left a row of its own (a long row costs its copies, not its hand-over).
+  // identical pairs, bytes bytes, the lines' numbers taken as a few digits wide; one of
+  // kMostBytes or more is left a row of its own.
   void Note(uint32_t item, size_t bytes, bool withPairs = false) {
     if (bytes >= kMostBytes) return;
     entries_[item] = uint16_t(bytes + 1);
@@ -64,8 +68,6 @@ class FastRows {
   }
 
  private:
-  // Two bytes a file, for the rows whose hand-over costs more than their copies.
-  static constexpr size_t kMostBytes = UINT16_MAX - 1;
   std::vector<uint16_t> entries_;  // by item: 0 for a row of its own, else its bytes and 1
   std::vector<bool> withPairs_;    // by item: noted with lines of pairs
 };

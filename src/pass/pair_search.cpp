@@ -181,7 +181,8 @@ class PairSearcher {
       size_t bytes = AffixesOf(i, p).RunBytes(namesEnd - *layout_.NameStarts(p + 1) - count, count);
       if (withPairs) {
         const size_t pathA = filesList_.RelativePathSize(items_[i], layout_.Name(p).size());
-        for (uint32_t q = layout_.NextSame(p); q < end; q = layout_.NextSame(q))
+        // Not past the longest row noted: a class of n copies has n squared pairs.
+        for (uint32_t q = layout_.NextSame(p); q < end && bytes < FastRows::kMostBytes; q = layout_.NextSame(q))
           bytes += PairLines::NarrowLineBytes(
               pathA + filesList_.RelativePathSize(items_[groups_.order[q]], layout_.Name(q).size()));
       }
