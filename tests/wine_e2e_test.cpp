@@ -230,7 +230,8 @@ TEST(Windows, OnlyARegularFileOfOneNameIsWritten) {
     lstat(report.c_str(), &before);
     const std::string name = WindowsPath(elsewhere.Path(row.plant == kDevice ? "NUL" : "rep"));
     const RunResult run = RunExe({WindowsPath(example.tree.Root()), name, "/a"}, "2Y");
-    EXPECT_TRUE(run.out.ends_with(".\nFile access denied.\r\n")) << row.name << "\n" << run.out;
+    EXPECT_TRUE(run.out.ends_with(".\nFile access denied.\r\n"))
+        << row.name << "\n" << run.out << "\nstandard error:\n" << run.err;
     EXPECT_EQ(run.status, 1) << row.name;
     EXPECT_TRUE(example.tree.Exists(example.first) && example.tree.Exists(example.second)) << row.name;
     lstat(report.c_str(), &after);
