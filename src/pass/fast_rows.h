@@ -42,7 +42,7 @@ class FastRows {
     uint64_t fileBytes = 0;
   };
   // The end of the rows noted from first on that take fewer than room bytes together, with
-  // their bytes and what their pairs add. pairsOf(item, before) tells what the row of an
+  // their bytes and their pairs' lines and file bytes (their wider bytes are in bytes). pairsOf(item, before) tells what the row of an
   // item noted with pairs adds, its lines numbered on from before: pairsBefore for the
   // first row, and on from there.
   template <typename PairsOf>
@@ -61,7 +61,6 @@ class FastRows {
       if (bytes + more >= room) break;
       bytes += more;
       pairs.lines += row.lines;
-      pairs.widerBytes += row.widerBytes;
       pairs.fileBytes += row.fileBytes;
     }
     return end;

@@ -1,8 +1,6 @@
 #include "pass/pair_lines.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 
 #include "support/console_line.h"
 #include "support/text.h"
@@ -14,11 +12,6 @@ namespace {
 constexpr std::string_view kAfterNumber = ": ";
 constexpr std::string_view kBetweenPaths = " - ";
 constexpr std::string_view kLineEnd = "\r\n";  // as PrintLine ends a line
-
-char* Copy(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
 
 }  // namespace
 
@@ -59,19 +52,12 @@ size_t PairLines::WiderNumberBytes(uint64_t first, uint64_t count) {
 char* PairLines::Write(char* out, uint64_t number, const TFilesListItem& a, std::string_view nameA,
                        const TFilesListItem& b, std::string_view nameB) const {
   out = WriteClearedLine(out);
-  char digits[24];
-  const char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  const size_t length = size_t(end - digits);
-  if (length < kNumberWidth) {
-    std::memset(out, ' ', kNumberWidth - length);
-    out += kNumberWidth - length;
-  }
-  out = Copy(out, std::string_view(digits, length));
-  out = Copy(out, kAfterNumber);
+  out = WriteRightAligned(out, number, kNumberWidth);
+  out = WriteText(out, kAfterNumber);
   out = filesList_.WriteRelativePath(out, a, nameA);
-  out = Copy(out, kBetweenPaths);
+  out = WriteText(out, kBetweenPaths);
   out = filesList_.WriteRelativePath(out, b, nameB);
-  return Copy(out, kLineEnd);
+  return WriteText(out, kLineEnd);
 }
 
 void PairLines::PrintSummary() {

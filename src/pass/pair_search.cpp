@@ -1,7 +1,6 @@
 #include "pass/pair_search.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "pass/deletion_choice.h"
@@ -211,10 +210,6 @@ class PairSearcher {
       const RunAffixes affixes = AffixesOf(i, position);
       affixes.AppendSuffixThenPrefix(between);
       const size_t suffixSize = affixes.SuffixSize();
-      auto copy = [&text](std::string_view piece) {
-        std::memcpy(text, piece.data(), piece.size());
-        text += piece.size();
-      };
       bool startsRun = true;
       uint32_t partner = position + 1;
       for (uint32_t identical = layout_.NextSame(position);; identical = layout_.NextSame(identical)) {
@@ -223,13 +218,13 @@ class PairSearcher {
         text = WriteRunPieces(text, between, suffixSize, startsRun, layout_.Names(partner, identical).data(),
                               layout_.NameStarts(partner), identical - partner, endsRun);
         if (endsRun) break;
-        copy(layout_.Name(identical));
+        text = WriteText(text, layout_.Name(identical));
         text = lines_.Write(text, ++pairsBefore, items_[i], layout_.Name(position), items_[groups_.order[identical]],
                             layout_.Name(identical));
-        copy(std::string_view(between).substr(0, suffixSize));
+        text = WriteText(text, std::string_view(between).substr(0, suffixSize));
         partner = identical + 1;
         if (partner == stop) break;
-        copy(std::string_view(between).substr(suffixSize));
+        text = WriteText(text, std::string_view(between).substr(suffixSize));
         startsRun = false;
       }
     }

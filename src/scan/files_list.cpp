@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/failure.h"
+#include "support/text.h"
 #include "support/worker_pool.h"
 
 namespace twinspot {
@@ -155,8 +156,7 @@ void TFilesList::AppendRelativePath(std::string& out, const TFilesListItem& item
 char* TFilesList::WriteRelativePath(char* out, const TFilesListItem& item, std::string_view name) const {
   out = WriteRelativeDir(out, item.Dir);
   if (folders_[item.Dir].TextLength != 0) *out++ = platform::PathDelimiter();
-  std::memcpy(out, name.data(), name.size());
-  return out + name.size();
+  return WriteText(out, name);
 }
 
 }  // namespace twinspot

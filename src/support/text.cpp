@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/platform.h"
@@ -44,11 +45,20 @@ void AppendDecimal(std::string& out, uint64_t value) {
 }
 
 void AppendRightAligned(std::string& out, uint64_t value, int width) {
+  const size_t from = out.size();
+  out.resize(from + std::max<size_t>(size_t(std::max(width, 0)), 20));
+  out.resize(size_t(WriteRightAligned(out.data() + from, value, width) - out.data()));
+}
+
+char* WriteRightAligned(char* out, uint64_t value, int width) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   const int length = int(end - digits);
-  if (length < width) out.append(size_t(width - length), ' ');
-  out.append(digits, end);
+  if (length < width) {
+    std::memset(out, ' ', size_t(width - length));
+    out += width - length;
+  }
+  return WriteText(out, std::string_view(digits, size_t(length)));
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ std::string IncludePathDelimiter(std::string text);
 // Appenders for loops that run per file or per pair: no temporary strings.
 void AppendDecimal(std::string& out, uint64_t value);
 void AppendRightAligned(std::string& out, uint64_t value, int width);
+// The same for text formatted in place, at out, which has the room; each returns the end.
+char* WriteRightAligned(char* out, uint64_t value, int width);
+inline char* WriteText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
 
 // "a to z" folded, for the case-blind lookups.
 inline char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
