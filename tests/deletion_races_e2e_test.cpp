@@ -186,7 +186,8 @@ TEST(DeletionRaces, TooFewDescriptorsNeverFailEachFile) {
         {.input = "Y", .workingFolder = work.Root(),
          .launcher = {"prlimit", "--nofile=" + std::to_string(limit), TWINSPOT_BINARY}});
     const std::string how =
-        "limit " + std::to_string(limit) + "\n" + run.out.substr(run.out.size() > 600 ? run.out.size() - 600 : 0);
+        "limit " + std::to_string(limit) + "\n" + run.out.substr(run.out.size() > 600 ? run.out.size() - 600 : 0) +
+        "\nstandard error:\n" + run.err;
     const bool failedText = run.out.find("Too many open files.\r\n") != std::string::npos;
     EXPECT_EQ(run.out.find(kFailed), std::string::npos) << how;
     EXPECT_EQ(run.status, failedText ? 1 : 0) << how;
