@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -83,6 +84,8 @@ std::vector<Shape> Shapes() {
       {"one byte short of a block", kBlock - 1, SharedPrefix(kBlock - 1, 9, 4)},
       {"the first of all alike grew after the listing", 2 * kBlock, SharedPrefix(2 * kBlock, 25, 1)},
       {"one shrank after the listing", kBlock + 9, SharedPrefix(kBlock + 9, 12, 1)},
+      {"two of all alike grew alike after the listing, within a block", kBlock - 3, SharedPrefix(kBlock - 3, 7, 1)},
+      {"two of all alike grew alike after the listing, past a block", kBlock + 3, SharedPrefix(kBlock + 3, 5, 1)},
       {"enough members for helpers, prefix beyond a block", 2 * kBlock + 5, SharedPrefix(2 * kBlock + 5, 70, 20)},
   };
   for (uint32_t k = 0; k < 30; ++k) shapes[2].contents.push_back(Blob(kBlock + 1, 100 + k));
@@ -91,6 +94,8 @@ std::vector<Shape> Shapes() {
                         Flipped(edge, kBlock)};
   shapes[5].contents[0].push_back('+');
   shapes[6].contents[4].pop_back();
+  for (Shape& grew : {std::ref(shapes[7]), std::ref(shapes[8])})
+    for (size_t k : {1, 3}) grew.contents[k].push_back('+');
   return shapes;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/in_step_reading.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace twinspot {
@@ -8,11 +9,18 @@ InStepBlocks::InStepBlocks(size_t blocksHeld) : blocksHeld_(std::max<size_t>(blo
 
 // Opens the batch as one part.
 void InStepBlocks::Start(GroupCall& call) {
-  if (lengths_.size() < batch_.size()) lengths_.resize(batch_.size());
+  if (lengths_.size() < batch_.size()) {
+    lengths_.resize(batch_.size());
+    ends_.resize(batch_.size());
+  }
+  std::fill(ends_.begin(), ends_.begin() + batch_.size(), End::kUntold);
   // Small files take only their own size a slot: a group of many small files then holds
   // little memory, whichever thread works it out.
-  slotSize_ = size_t(std::min<uint64_t>(kBlockSize, call.Size()));
-  if (buffers_.size() < batch_.size() * slotSize_) buffers_.resize(batch_.size() * slotSize_);
+  slotStride_ = size_t(std::min<uint64_t>(kBlockSize, call.Size())) + kSlotPadding;
+  if (bufferBytes_ < batch_.size() * slotStride_) {
+    bufferBytes_ = batch_.size() * slotStride_;
+    buffers_.reset(new char[bufferBytes_]);
+  }
   call.OpenEach(batch_, positions_);
   parts_.clear();
   if (positions_.size() > 1) parts_.push_back(Range{0, uint32_t(positions_.size())});
@@ -21,11 +29,14 @@ void InStepBlocks::Start(GroupCall& call) {
 // Reads the next block of every member; members that fail are dropped.
 Range InStepBlocks::ReadBlock(GroupCall& call, Range part, uint64_t offset, size_t wanted) {
   uint32_t kept = part.begin;
+  // A read that returns less than it asked for has met the file's end.
+  const bool last = offset + wanted == call.Size();
   for (uint32_t k = part.begin; k < part.end; ++k) {
     const uint32_t slot = positions_[k];
-    const Result<size_t> got = call.Read(batch_[slot], offset, Slot(slot), wanted);
+    const Result<size_t> got = call.Read(batch_[slot], offset, Slot(slot), wanted + (last ? 1 : 0));
     if (!got.IsOk()) continue;
     lengths_[slot] = *got;
+    if (last) ends_[slot] = *got == wanted ? End::kAtSize : End::kPastSize;
     positions_[kept++] = slot;
   }
   return Range{part.begin, kept};
@@ -44,8 +55,11 @@ bool InStepBlocks::SameBlock(uint32_t slotA, uint32_t slotB) const {
 
 Range InStepBlocks::SplitByEnd(const GroupCall& call, Range piece) {
   uint32_t ended = piece.begin;
-  for (uint32_t k = piece.begin; k < piece.end; ++k)
-    if (call.Files().EndsAtSize(batch_[positions_[k]])) std::swap(positions_[ended++], positions_[k]);
+  for (uint32_t k = piece.begin; k < piece.end; ++k) {
+    const uint32_t slot = positions_[k];
+    const bool atSize = ends_[slot] == End::kUntold ? call.Files().EndsAtSize(batch_[slot]) : ends_[slot] == End::kAtSize;
+    if (atSize) std::swap(positions_[ended++], positions_[k]);
+  }
   return Range{piece.begin, ended};
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/group_call.h"
@@ -21,7 +22,10 @@ class InStepBlocks {
   // Gives back the room of a large group's blocks, so that every worker does not keep
   // the most it ever needed; the blocks of a few small files stay for the next group.
   void ReleaseLargeBlocks() {
-    if (buffers_.capacity() > kKeptBufferBytes) std::vector<char>().swap(buffers_);
+    if (bufferBytes_ > kKeptBufferBytes) {
+      buffers_.reset();
+      bufferBytes_ = 0;
+    }
   }
 
   // The members to read, by slot, filled by the sorter before Read.
@@ -46,20 +50,32 @@ class InStepBlocks {
   Range SplitByEnd(const GroupCall& call, Range piece);
 
  private:
+  // What the last block read of a slot told of the file's end.
+  enum class End : uint8_t { kUntold, kAtSize, kPastSize };
+
   void Start(GroupCall& call);
   Range ReadBlock(GroupCall& call, Range part, uint64_t offset, size_t wanted);
   bool SameBlock(uint32_t slotA, uint32_t slotB) const;
-  char* Slot(uint32_t slot) { return buffers_.data() + size_t(slot) * slotSize_; }
-  const char* Slot(uint32_t slot) const { return buffers_.data() + size_t(slot) * slotSize_; }
+  char* Slot(uint32_t slot) { return buffers_.get() + size_t(slot) * slotStride_; }
+  const char* Slot(uint32_t slot) const { return buffers_.get() + size_t(slot) * slotStride_; }
 
-  static constexpr size_t kKeptBufferBytes = 32u << 10;
+  // A slot's room past its block: the last block asks for a byte more than the file's
+  // listed end, so that the one read tells whether the file ends there (a read of a
+  // byte at the end took a fourth of the reads of a tree of small twins).
+  static constexpr size_t kSlotPadding = 64;
+  // Two whole blocks, the most a pair of files holds.
+  static constexpr size_t kKeptBufferBytes = 2 * (kBlockSize + kSlotPadding);
 
   const size_t blocksHeld_;
-  // By slot: the batch's members, the block read of each and its length.
+  // By slot: the batch's members, the block read of each, its length, and what it told
+  // of the file's end.
   std::vector<uint32_t> batch_;
-  std::vector<char> buffers_;
-  size_t slotSize_ = kBlockSize;  // a block, or the whole of a smaller file
+  // Uncleared: every byte compared was read into it first.
+  std::unique_ptr<char[]> buffers_;
+  size_t bufferBytes_ = 0;
+  size_t slotStride_ = kBlockSize + kSlotPadding;  // a block, or the whole of a smaller file, and the padding
   std::vector<size_t> lengths_;
+  std::vector<End> ends_;
   // Slots, and the parts of them still together.
   std::vector<uint32_t> positions_;
   std::vector<Range> parts_, nextParts_, pieces_;

@@ -203,7 +203,8 @@ class FileHandle {
   // Reads until size bytes are in or the file ends; tells how many arrived.
   Result<size_t> Read(void* buffer, size_t size);
   // Reads like Read, from offset bytes into the file, moving no position of the handle:
-  // several threads may read one handle at once. (A FIFO reads as empty.)
+  // several threads may read one handle at once. A read that comes back short has met
+  // the file's end, and asks no more. (A FIFO reads as empty.)
   Result<size_t> ReadAt(uint64_t offset, void* buffer, size_t size) const;
   // Reads like ReadAt what the page cache holds, without waiting for the disk: it may
   // be short (or 0) where the rest is not in memory yet, and the file has not ended

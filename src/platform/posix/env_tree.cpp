@@ -225,8 +225,11 @@ Result<size_t> PosixEnv::ReadFileAt(const FileHandle& file, uint64_t offset, voi
       if (errno == ESPIPE || errno == EAGAIN) break;
       return OsFailure(errno);
     }
-    if (n == 0) break;
     got += size_t(n);
+    // A file read returns less than it was asked for only where it ends: asking again
+    // would only be told so once more (a read past the end is how the comparison learns
+    // that a file ends at its listed size).
+    if (n == 0 || got < size) break;
   }
   return got;
 }

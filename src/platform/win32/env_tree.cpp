@@ -150,8 +150,9 @@ Result<size_t> ReadAll(HANDLE handle, void* buffer, size_t size) {
       if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer is gone: the end
       return LastError();
     }
-    if (n == 0) break;
     got += n;
+    // Fewer bytes than asked for only where the file ends.
+    if (n < wanted) break;
   }
   return got;
 }
@@ -310,8 +311,9 @@ Result<size_t> Win32Env::ReadFileAt(const FileHandle& file, uint64_t offset, voi
       if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
       return Win32Failure(error);
     }
-    if (n == 0) break;
     got += n;
+    // Fewer bytes than asked for only where the file ends.
+    if (n < wanted) break;
   }
   return got;
 }
