@@ -192,6 +192,24 @@ TEST(Windows, TreesDeeperThanTheOpenFoldersAreWalkedWhole) {
   EXPECT_EQ(run.status, 0);
 }
 
+// The dirs list from a FIFO whose writer sends it in two pieces, "keep" at once and "-dup"
+// later: taken short, it would name keep, the folder of the original.
+TEST(Windows, ADirsListFromAFifoIsReadToItsRealEnd) {
+  TempTree tree, work;
+  tree.Write("keep/photo.jpg", "the photo");
+  tree.Write("keep-dup/photo.jpg", "the photo");
+  ASSERT_EQ(mkfifo(work.Path("list").c_str(), 0600), 0);
+  const std::string command =
+      "(printf keep; sleep 0.3; printf -- '-dup\\r\\n') > \"$0\" & exec wine \"$1\" \"$2\" \"$3\"";
+  const RunResult run = RunTwinspot({}, {.input = "Y",
+                                         .launcher = {"bash", "-c", command, work.Path("list"), TWINSPOT_WINDOWS_EXE,
+                                                      WindowsPath(tree.Root()), "/L" + WindowsPath(work.Path("list"))}});
+  EXPECT_NE(run.out.find(" (1 dirs)\r\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(tree.Exists("keep-dup/photo.jpg")) << run.out;
+  EXPECT_TRUE(tree.Exists("keep/photo.jpg")) << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
 TEST(Windows, ReportInAMissingFolderFails) {
   TempTree tree;
   tree.Write("f", "x");

@@ -42,9 +42,9 @@ class FastRows {
     uint64_t fileBytes = 0;
   };
   // The end of the rows noted from first on that take fewer than room bytes together, with
-  // their bytes and their pairs' lines and file bytes (their wider bytes are in bytes). pairsOf(item, before) tells what the row of an
-  // item noted with pairs adds, its lines numbered on from before: pairsBefore for the
-  // first row, and on from there.
+  // their bytes (the wider numbers' among them) and their pairs' lines and file bytes.
+  // pairsOf(item, before) tells what the row of an item noted with pairs adds, its lines
+  // numbered on from before: pairsBefore for the first row, and on from there.
   template <typename PairsOf>
   uint32_t Stretch(uint32_t first, size_t room, uint64_t pairsBefore, size_t& bytes, Pairs& pairs,
                    PairsOf&& pairsOf) const {

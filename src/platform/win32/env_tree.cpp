@@ -150,9 +150,8 @@ Result<size_t> ReadAll(HANDLE handle, void* buffer, size_t size) {
       if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer is gone: the end
       return LastError();
     }
+    if (n == 0) break;
     got += n;
-    // Fewer bytes than asked for only where the file ends.
-    if (n < wanted) break;
   }
   return got;
 }
