@@ -97,6 +97,7 @@ PiecesAhead::PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, 
       pool_(pool),
       hook_(std::move(hook)),
       active_(!out.IsTerminal() && pool.Threads() != 0),
+      spinner_(pool.Machine(), pool.Threads() + 1),
       tryFormat_([this] { return TryFormat(); }),
       wakeWaiters_([this] {
         { MutexLock lock(mutex_); }
@@ -104,13 +105,22 @@ PiecesAhead::PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, 
       }),
       source_(tryFormat_, wakeWaiters_) {
   if (!active_) return;
-  // One block being built, and those made ahead of it.
-  const size_t slots = std::min<size_t>(pool.Threads(), kMostBlocksAhead) + 1;
+  // The rooms of the block being built and of those made ahead of it, twice as many slots
+  // (see spare_).
+  mostRooms_ = std::min<size_t>(pool.Threads(), kMostBlocksAhead) * 5 / 4 + 1;
+  const size_t slots = 2 * std::min<size_t>(pool.Threads(), kMostBlocksAhead) + 1;
   for (size_t k = 0; k < slots; ++k) slots_.push_back(std::make_unique<Slot>());
   for (size_t k = 0; k < kOwnBlocks * pool.Threads(); ++k) ownBlocks_.push_back(std::make_unique<OwnBlock>());
   mostBytesMade_ = (slots - 1) * TextBlock::kFull;
   // What out holds goes on in the first block, where it would have gone on.
   Building().Swap(out.block_);
+  slots_[0]->hasRoom = true;
+  {
+    MutexLock lock(spareMutex_);
+    rooms_ = 1;
+    // Each room is in a slot or here: none is ever added beyond the room made for them.
+    spare_.reserve(mostRooms_);
+  }
   out.ahead_ = this;
   if (report_) report_->writtenFirst_ = &out;
   pool_.Offer(source_, false);
@@ -118,10 +128,7 @@ PiecesAhead::PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, 
 
 PiecesAhead::~PiecesAhead() {
   if (!active_) return;
-  {
-    MutexLock lock(mutex_);
-    stopping_ = true;
-  }
+  stopping_.store(true, std::memory_order_relaxed);
   pool_.Withdraw(source_);
   if (report_) report_->writtenFirst_ = nullptr;
   out_.ahead_ = nullptr;
@@ -161,24 +168,21 @@ void PiecesAhead::AddRows(uint32_t first, uint32_t end, uint64_t context, size_t
 void PiecesAhead::Make() {
   if (Building().used == 0) return;
   bytesMade_ += Building().used;
-  bool wake = false;
   Slot& slot = *slots_[made_ % slots_.size()];
+  slot.bytes = slot.block.used;
   // A block of statements alone (the lines of pairs) has nothing to format: it is
   // formatted as it is made, and the threads pass over it.
   const bool formatted = slot.runs.empty() && slot.rows.empty();
-  {
-    MutexLock lock(mutex_);
-    slot.state = formatted ? State::kFormatted : State::kMade;
-    if (formatted && claimed_ == made_) ++claimed_;
-    madeForThreads_ = ++made_;
-    // A thread formatting takes the next block once it is done: another is woken only
-    // where more blocks wait than threads format (waking one costs this thread the
-    // system's time, as much as a quarter of its writing on a million files).
-    wake = !formatted && madeForThreads_ - claimed_ > formatting_;
-  }
-  // The threads that spin look at it at once, also where none is woken.
-  if (wake) pool_.Wake(1);
-  else if (!formatted) pool_.Nudge();
+  // Released: a thread that takes the block sees all it holds.
+  slot.tag.store(Tag(made_, formatted ? kFormatted : kMade), std::memory_order_release);
+  madeForThreads_.store(++made_, std::memory_order_release);
+  if (formatted) return;
+  // A thread formatting takes the next block once it is done: another is woken only
+  // where more blocks wait than threads format (waking one costs this thread the
+  // system's time, as much as a quarter of its writing on a million files). The threads
+  // that spin look at it at once, also where none is woken.
+  if (made_ - claimed_.load(std::memory_order_relaxed) > formatting_.load(std::memory_order_relaxed)) pool_.Wake(1);
+  else pool_.Nudge();
 }
 
 PiecesAhead::OwnBlock* PiecesAhead::FreeOwnBlock() {
@@ -192,67 +196,128 @@ PiecesAhead::OwnBlock* PiecesAhead::FreeOwnBlock() {
 }
 
 bool PiecesAhead::TryFormat() {
-  Slot* slot = nullptr;
-  size_t block = 0;
-  {
-    MutexLock lock(mutex_);
-    do {
-      if (stopping_ || claimed_ == madeForThreads_) return false;
-      block = claimed_++;
-      slot = slots_[block % slots_.size()].get();
-    } while (slot->state == State::kFormatted);  // made with nothing to format
-    ++formatting_;
-    slot->state = State::kFormatting;
+  for (;;) {
+    size_t block = claimed_.load(std::memory_order_relaxed);
+    if (stopping_.load(std::memory_order_relaxed) || block == madeForThreads_.load(std::memory_order_acquire))
+      return false;
+    if (!claimed_.compare_exchange_weak(block, block + 1, std::memory_order_relaxed)) continue;
+    Slot& slot = *slots_[block % slots_.size()];
+    uint64_t made = Tag(block, kMade);
+    // Made with nothing to format, or taken by the owner meanwhile: the next one.
+    if (slot.tag.compare_exchange_strong(made, Tag(block, kFormatting), std::memory_order_acquire)) {
+      FormatOnThread(slot, block);
+      return true;
+    }
   }
+}
+
+void PiecesAhead::FormatOnThread(Slot& slot, size_t block) {
+  formatting_.fetch_add(1, std::memory_order_relaxed);
   // A thread whose own block the owner has yet to write formats in place: one that left
   // the block to the others might leave it to threads asleep, that nobody wakes (a
   // thread formatting takes the next block itself, so none is woken for it).
   OwnBlock* const own = FreeOwnBlock();
   if (own != nullptr) own->held.store(true, std::memory_order_relaxed);
-  Format(*slot, block, own != nullptr ? &own->block : nullptr);
-  {
-    MutexLock lock(mutex_);
-    slot->formattedInto = own;
-    slot->state = State::kFormatted;
-    --formatting_;
+  try {
+    Format(slot, block, own != nullptr ? &own->block : nullptr);
+  } catch (...) {
+    // Memory ran out: the block goes back whole, for the owner to format (in place, its
+    // runs are written again from their start), and no thread takes another.
+    if (own != nullptr) own->held.store(false, std::memory_order_relaxed);
+    formatting_.fetch_sub(1, std::memory_order_relaxed);
+    Settle(slot, Tag(block, kMade));
+    throw;
   }
+  slot.formattedInto = own;
+  if (own != nullptr) GiveBack(slot);
+  formatting_.fetch_sub(1, std::memory_order_relaxed);
+  Settle(slot, Tag(block, kFormatted));
+}
+
+void PiecesAhead::Settle(Slot& slot, uint64_t tag) {
+  // Both sequentially consistent, as the owner's flag and its look at the tag: either it
+  // sees the tag, or this thread sees it waits.
+  slot.tag.store(tag);
+  if (!ownerWaits_.load()) return;
+  { MutexLock lock(mutex_); }
   formatted_.NotifyAll();
-  return true;
 }
 
 TextBlock* PiecesAhead::Oldest(bool wait) {
   if (written_ == made_) return nullptr;
   Slot& slot = *slots_[written_ % slots_.size()];
-  MutexLock lock(mutex_);
-  if (wait && claimed_ == written_) {
-    // No thread has begun it: this one formats it rather than wait.
-    ++claimed_;
-    slot.state = State::kFormatting;
-    lock.Unlock();
-    Format(slot, written_);
-    lock.Lock();
-    slot.state = State::kFormatted;
-  }
-  while (slot.state != State::kFormatted) {
+  for (;;) {
+    uint64_t tag = slot.tag.load(std::memory_order_acquire);
+    if (tag == Tag(written_, kFormatted)) break;
     if (!wait) return nullptr;
-    formatted_.Wait(mutex_);
+    if (tag != Tag(written_, kMade)) {
+      WaitWhileFormatting(slot, written_);
+      continue;
+    }
+    // No thread has begun it, or one gave it back: this one formats it rather than wait.
+    if (!slot.tag.compare_exchange_strong(tag, Tag(written_, kFormatting), std::memory_order_acquire)) continue;
+    try {
+      Format(slot, written_);
+    } catch (...) {
+      slot.tag.store(Tag(written_, kMade), std::memory_order_relaxed);
+      throw;
+    }
+    slot.tag.store(Tag(written_, kFormatted), std::memory_order_relaxed);
+    break;
   }
   return slot.formattedInto ? &slot.formattedInto->block : &slot.block;
 }
 
+void PiecesAhead::WaitWhileFormatting(const Slot& slot, size_t block) {
+  const uint64_t formatting = Tag(block, kFormatting);
+  if (spinner_.Until([&] { return slot.tag.load(std::memory_order_acquire) != formatting; })) return;
+  MutexLock lock(mutex_);
+  ownerWaits_.store(true);
+  while (slot.tag.load() == formatting) formatted_.Wait(mutex_);
+  ownerWaits_.store(false, std::memory_order_relaxed);
+}
+
 void PiecesAhead::Written() {
   Slot& slot = *slots_[written_ % slots_.size()];
-  bytesMade_ -= slot.block.used;
-  // Room grown for a long name goes: the next block formatted there needs a block's room.
-  if (slot.block.size > 2 * TextBlock::kFull) slot.block = TextBlock();
-  slot.block.used = 0;
+  bytesMade_ -= slot.bytes;
   if (OwnBlock* const own = std::exchange(slot.formattedInto, nullptr)) {
     if (own->block.size > 2 * TextBlock::kFull) own->block = TextBlock();
     own->held.store(false, std::memory_order_release);
+  } else {
+    GiveBack(slot);
   }
   slot.runs.clear();
   slot.rows.clear();
   ++written_;
+}
+
+bool PiecesAhead::RoomToBuild() {
+  Slot& building = *slots_[made_ % slots_.size()];
+  if (building.hasRoom) return true;
+  MutexLock lock(spareMutex_);
+  if (!spare_.empty()) {
+    building.block.Swap(spare_.back());
+    spare_.pop_back();
+  } else if (rooms_ < mostRooms_) {
+    ++rooms_;
+  } else {
+    return false;
+  }
+  building.hasRoom = true;
+  return true;
+}
+
+void PiecesAhead::GiveBack(Slot& slot) {
+  slot.hasRoom = false;
+  MutexLock lock(spareMutex_);
+  if (slot.block.size > 2 * TextBlock::kFull) {
+    slot.block = TextBlock();
+    --rooms_;
+    return;
+  }
+  slot.block.used = 0;
+  spare_.emplace_back();
+  spare_.back().Swap(slot.block);
 }
 
 void PiecesAhead::Format(Slot& slot, size_t block, TextBlock* into) {

@@ -15,6 +15,7 @@
 
 #include "support/mutex.h"
 #include "support/run_affixes.h"
+#include "support/spin_wait.h"
 #include "support/thread_annotations.h"
 #include "support/worker_pool.h"
 
@@ -102,7 +103,10 @@ class PiecesAhead {
     uint32_t first, end;
     uint64_t context;
   };
-  enum class State { kBuilding, kMade, kFormatting, kFormatted };
+  // A slot's state, with the number of the block it holds: a thread that took a block's
+  // number late finds the slot holding a later one, and leaves it.
+  enum State : uint64_t { kMade, kFormatting, kFormatted };
+  static uint64_t Tag(size_t block, State state) { return uint64_t(block) << 2 | state; }
   // A block a thread formats into, its own: its lines stay in that processor's cache.
   // Blocks that the threads took in turn came each time from another's: eight threads
   // formatted runs into them at 8 GB/s each, into blocks of their own at 16-20.
@@ -113,12 +117,15 @@ class PiecesAhead {
   };
   struct Slot {
     // The statements the owner wrote, and room for the runs: formatted in place, or into
-    // a thread's own block.
+    // a thread's own block, which then gives it back to the spare room.
     TextBlock block;
+    bool hasRoom = false;  // block is a room of the rooms made (empty until text needs it)
+    size_t bytes = 0;  // of the block, as it was made
     std::vector<Run> runs;
     std::vector<Rows> rows;
     std::string between;  // of the run or row being formatted
-    State state = State::kBuilding;  // under mutex_
+    // Set by the owner as the block is made, and taken from kMade by whoever formats it.
+    std::atomic<uint64_t> tag{0};
     // Where it was formatted into, if not in place: set before its state is kFormatted,
     // and read by the owner after.
     OwnBlock* formattedInto = nullptr;
@@ -133,19 +140,35 @@ class PiecesAhead {
   // block being built.
   void AddRows(uint32_t first, uint32_t end, uint64_t context, size_t bytes);
   // The block being built is made, to be formatted by whoever comes first.
-  void Make() EXCLUDES(mutex_);
-  // No slot left, or the blocks made take the room of all the slots' full blocks: a name
-  // longer than a block grows the block that holds it, and every slot's would otherwise
-  // hold as much.
-  bool Full() const { return made_ - written_ + 1 == slots_.size() || bytesMade_ >= mostBytesMade_; }
+  void Make();
+  // No slot left, no room to build the next block in, or the blocks made take the room of
+  // all the slots' full blocks: a name longer than a block grows the block that holds it,
+  // and every slot's would otherwise hold as much. Takes the room for the block being
+  // built, where one is there: the owner asks after each block it makes, until it is not
+  // full or nothing is made and not written.
+  bool Full() { return made_ - written_ + 1 == slots_.size() || bytesMade_ >= mostBytesMade_ || !RoomToBuild(); }
+  // Whether the block being built has its room, taken from the spare room where it has
+  // none, or made while fewer than mostRooms_ are.
+  bool RoomToBuild() EXCLUDES(spareMutex_);
+  // The room of a slot's block, once what it held is written or copied: to the spare
+  // room, or gone where it grew for a long name (the next block built there needs a
+  // block's room).
+  void GiveBack(Slot& slot) EXCLUDES(spareMutex_);
   // The oldest block made and not written, formatted (with wait, here when no thread
   // has begun it); null when there is none, or when it is not formatted and wait is
   // false.
-  TextBlock* Oldest(bool wait) EXCLUDES(mutex_);
+  TextBlock* Oldest(bool wait);
+  // Until the thread formatting the slot's block is done with it: it is formatted, or
+  // given back where that thread ran out of memory. The owner spins a moment first.
+  void WaitWhileFormatting(const Slot& slot, size_t block) EXCLUDES(mutex_);
   // The oldest block has been written: its room serves again.
   void Written();
 
-  bool TryFormat() EXCLUDES(mutex_);
+  bool TryFormat();
+  // The slot's block, whose tag was taken from kMade, formatted by a thread of the pool's.
+  void FormatOnThread(Slot& slot, size_t block) EXCLUDES(mutex_);
+  // The tag of the slot's block, stored with the owner told where it waits for it.
+  void Settle(Slot& slot, uint64_t tag) EXCLUDES(mutex_);
   // The calling thread's own block that is not held, or null.
   OwnBlock* FreeOwnBlock();
   // Into into, or in place where into is null.
@@ -165,12 +188,27 @@ class PiecesAhead {
   size_t made_ = 0;
   size_t bytesMade_ = 0;  // of the blocks made and not written
   size_t mostBytesMade_ = 0;
+  // The hand-over takes no lock: a block went to the threads and back at some 4 us
+  // apiece, half of it the lock's wakes and waits, and the owner's thread, handing over
+  // a million files' 100,000 blocks, set the pace of their printing.
+  std::atomic<size_t> claimed_{0};  // block numbers the threads have taken
+  std::atomic<size_t> madeForThreads_{0};  // made_, as the threads see it
+  std::atomic<size_t> formatting_{0};  // threads formatting a block now
+  std::atomic<bool> stopping_{false};
+  // The rooms that no slot holds. A block formatted into a thread's own gives its room
+  // back, so that more blocks are made ahead than rooms are made for them: with eight
+  // blocks ahead, eight threads were at work half the time (a block is formatted in some
+  // 20 us, and waits to be written); sixteen, each holding its room, took 2 MiB more, and
+  // as fast took a room a thread and a quarter.
+  Mutex spareMutex_;
+  std::vector<TextBlock> spare_ GUARDED_BY(spareMutex_);
+  size_t rooms_ GUARDED_BY(spareMutex_) = 0;  // made, and not gone
+  size_t mostRooms_ = 0;
+  // Where the owner sleeps until the oldest block is formatted.
   Mutex mutex_;
   CondVar formatted_;
-  size_t claimed_ GUARDED_BY(mutex_) = 0;  // blocks a thread has begun formatting
-  size_t madeForThreads_ GUARDED_BY(mutex_) = 0;  // made_, as the threads may see it
-  size_t formatting_ GUARDED_BY(mutex_) = 0;  // threads formatting a block now
-  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::atomic<bool> ownerWaits_{false};
+  const Spinner spinner_;
   std::function<bool()> tryFormat_;
   std::function<void()> wakeWaiters_;
   WorkerPool::Source source_;

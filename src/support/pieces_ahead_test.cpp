@@ -5,10 +5,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <cstdio>
+#include <future>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -207,6 +211,40 @@ TEST(PiecesAhead, BlocksFormattedOutOfOrderGoOutInOrder) {
   EXPECT_NE(formatted.front(), 0u) << "block 0 was not held back";
   ASSERT_EQ(ahead.size(), alone.size());
   EXPECT_TRUE(ahead == alone);
+}
+
+// Fails at once where body never returns, rather than when the test run gives up.
+template <class Body>
+void WithinAMinute(Body body) {
+  std::promise<void> done;
+  std::future<void> returned = done.get_future();
+  std::thread thread([&] {
+    body();
+    done.set_value();
+  });
+  if (returned.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "it never returned";
+    std::_Exit(1);
+  }
+  thread.join();
+}
+
+// A thread that runs out of memory while it formats a block gives it back, and the
+// writer formats it itself: the text is the same, and nobody waits for it for ever.
+TEST(PiecesAhead, ABlockAThreadRanOutOfMemoryOnIsFormattedByTheWriter) {
+  const RunNames run(200000);  // about 24 blocks of pieces
+  WorkerPool pool(platform::SystemEnv(), 3);
+  std::atomic<bool> thrown{false};
+  auto hook = [&](size_t, bool formatted) {
+    if (!formatted && pool.ThisThread() != WorkerPool::kNotOne && !thrown.exchange(true)) throw std::bad_alloc();
+  };
+  const std::string alone = Written(run, 5, 1, nullptr);
+  WithinAMinute([&] {
+    const std::string ahead = Written(run, 5, 1, &pool, hook);
+    ASSERT_TRUE(thrown) << "no thread formatted a block";
+    ASSERT_EQ(ahead.size(), alone.size());
+    EXPECT_TRUE(ahead == alone);
+  });
 }
 
 // Standard output and the report written to one pipe (descriptors 1 and 2 moved onto

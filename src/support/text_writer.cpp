@@ -172,7 +172,8 @@ void TextWriter::BlockFull() {
 
 void TextWriter::WriteAhead(bool all) {
   while (stoppedBy_.IsOk()) {
-    const TextBlock* block = ahead_->Oldest(all || ahead_->Full());
+    // Full first, also with all: it takes the room for the block being built.
+    const TextBlock* block = ahead_->Oldest(ahead_->Full() || all);
     if (block == nullptr) return;
     Write(block->text.get(), block->used);
     if (stoppedBy_.IsOk()) ahead_->Written();
