@@ -1,6 +1,7 @@
 #include "support/pieces_ahead.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -32,6 +33,52 @@ void CopyInChunks(char* to, const char* from, size_t bytes) {
   for (size_t k = 0; k < bytes; k += kChunk) std::memcpy(to + k, from + k, kChunk);
 }
 
+// Pieces [0, count) of a run's names from out on, each name in chunks (where they end
+// within namesEnd) followed by the text between names, betweenSize bytes from padded in
+// kChunks chunks: that text is read once and held in registers, where a copy of it for
+// each piece read it again (one count of chunks a function: the copies are all there is
+// to formatting a large tree's pieces).
+template <size_t kChunks>
+char* WriteChunkedPieces(char* out, const char* padded, size_t betweenSize, const char* names,
+                         const uint32_t* nameStart, size_t count, uint32_t namesEnd) {
+  struct Chunk {
+    char bytes[kChunk];
+  };
+  Chunk held[kChunks];
+  std::memcpy(held, padded, sizeof held);
+  const uint32_t base = nameStart[0];
+  auto writeBetween = [&] {
+    for (size_t c = 0; c < kChunks; ++c) std::memcpy(out + c * kChunk, held[c].bytes, kChunk);
+    out += betweenSize;
+  };
+  size_t k = 0;
+  // A chunk past a name that ends a chunk before namesEnd or earlier stays within them;
+  // and with no call in the loop, nothing pushes the held text out of its registers.
+  for (; k < count && nameStart[k + 1] + kChunk <= namesEnd; ++k) {
+    const size_t length = nameStart[k + 1] - nameStart[k] - 1;
+    CopyInChunks(out, names + (nameStart[k] - base), length);
+    out += length;
+    writeBetween();
+  }
+  for (; k < count; ++k) {
+    const size_t length = nameStart[k + 1] - nameStart[k] - 1;
+    const char* const name = names + (nameStart[k] - base);
+    if (nameStart[k] + InChunks(length) <= namesEnd) CopyInChunks(out, name, length);
+    else std::memcpy(out, name, length);
+    out += length;
+    writeBetween();
+  }
+  return out;
+}
+
+using ChunkedPiecesWriter = char* (*)(char*, const char*, size_t, const char*, const uint32_t*, size_t, uint32_t);
+template <size_t... k>
+constexpr std::array<ChunkedPiecesWriter, sizeof...(k)> ChunkedPiecesWriters(std::index_sequence<k...>) {
+  return {&WriteChunkedPieces<k + 1>...};
+}
+// By the number of chunks less one.
+constexpr auto kChunkedPiecesWriters = ChunkedPiecesWriters(std::make_index_sequence<kMostChunkedBetween / kChunk>());
+
 }  // namespace
 
 char* WriteRunPieces(char* out, std::string_view between, size_t suffixSize, bool startsRun, const char* names,
@@ -50,15 +97,9 @@ char* WriteRunPieces(char* out, std::string_view between, size_t suffixSize, boo
   char padded[kMostChunkedBetween + kChunk];
   if (chunked) std::memcpy(padded, between.data(), between.size());
   const size_t fast = chunked ? count - 1 : 0;
-  for (size_t k = 0; k < fast; ++k) {
-    const size_t length = nameStart[k + 1] - nameStart[k] - 1;
-    const char* const name = names + (nameStart[k] - base);
-    if (nameStart[k] + InChunks(length) <= namesEnd) CopyInChunks(out, name, length);
-    else std::memcpy(out, name, length);
-    out += length;
-    CopyInChunks(out, padded, between.size());
-    out += between.size();
-  }
+  if (fast != 0)
+    out = kChunkedPiecesWriters[InChunks(between.size()) / kChunk - 1](out, padded, between.size(), names, nameStart,
+                                                                       fast, namesEnd);
   for (size_t k = fast; k < count; ++k) {
     const size_t length = nameStart[k + 1] - nameStart[k] - 1;
     std::memcpy(out, names + (nameStart[k] - base), length);

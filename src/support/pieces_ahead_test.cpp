@@ -57,6 +57,14 @@ TEST(WriteRunPieces, TouchesNoByteBeyondItsNamesAndItsRoom) {
       {"a run within others", {5, 16, 3}, false, false, 21},
       {"one name", {16}, true, false, 21},
       {"a suffix shorter than a chunk", {3, 20, 7}, true, true, 4},
+      // The text between names (the suffix and a prefix of 17 bytes) of many a count of
+      // chunks, each copied its own way, up to the longest copied in chunks and past it.
+      {"text between names of 3 chunks", {15, 16, 17, 1}, true, true, 30},
+      {"text between names of 5 chunks", {15, 16, 17, 1}, true, true, 63},
+      {"text between names of 8 chunks", {15, 16, 17, 1}, true, true, 111},
+      {"text between names of 13 chunks", {15, 16, 17, 1}, true, true, 200},
+      {"text between names of 16 chunks", {15, 16, 17, 1}, true, true, 239},
+      {"text between names too long for chunks", {15, 16, 17, 1}, true, true, 240},
   };
   for (const Row& row : rows) {
     const RunAffixes affixes{"\rComparing ", "a", " and ", "(", 7, ')', row.width};
