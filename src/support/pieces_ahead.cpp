@@ -11,8 +11,9 @@ namespace twinspot {
 
 namespace {
 
-// Blocks made and not written, per thread that formats them: enough that the threads
-// are never short of work while the owner goes on, few enough that memory stays small.
+// The threads counted for the blocks made and not written (twice as many slots, and a
+// room and a quarter apiece): enough that the threads are never short of work while the
+// owner goes on, few enough that memory stays small.
 constexpr size_t kMostBlocksAhead = 8;
 // Blocks of its own each thread formats into: a thread whose block the owner has yet to
 // write formats the next in place (two apiece were no faster, and took 2 MiB more).
@@ -140,10 +141,7 @@ PiecesAhead::PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, 
       active_(!out.IsTerminal() && pool.Threads() != 0),
       spinner_(pool.Machine(), pool.Threads() + 1),
       tryFormat_([this] { return TryFormat(); }),
-      wakeWaiters_([this] {
-        { MutexLock lock(mutex_); }
-        formatted_.NotifyAll();
-      }),
+      wakeWaiters_([this] { WakeOwner(); }),
       source_(tryFormat_, wakeWaiters_) {
   if (!active_) return;
   // The rooms of the block being built and of those made ahead of it, twice as many slots
@@ -207,10 +205,10 @@ void PiecesAhead::AddRows(uint32_t first, uint32_t end, uint64_t context, size_t
 }
 
 void PiecesAhead::Make() {
-  if (Building().used == 0) return;
-  bytesMade_ += Building().used;
   Slot& slot = *slots_[made_ % slots_.size()];
+  if (slot.block.used == 0) return;
   slot.bytes = slot.block.used;
+  bytesMade_ += slot.bytes;
   // A block of statements alone (the lines of pairs) has nothing to format: it is
   // formatted as it is made, and the threads pass over it.
   const bool formatted = slot.runs.empty() && slot.rows.empty();
@@ -279,7 +277,11 @@ void PiecesAhead::Settle(Slot& slot, uint64_t tag) {
   // Both sequentially consistent, as the owner's flag and its look at the tag: either it
   // sees the tag, or this thread sees it waits.
   slot.tag.store(tag);
-  if (!ownerWaits_.load()) return;
+  if (ownerWaits_.load()) WakeOwner();
+}
+
+void PiecesAhead::WakeOwner() {
+  // Taken and left: the owner either has not yet looked at the tag or waits already.
   { MutexLock lock(mutex_); }
   formatted_.NotifyAll();
 }

@@ -169,6 +169,8 @@ class PiecesAhead {
   void FormatOnThread(Slot& slot, size_t block) EXCLUDES(mutex_);
   // The tag of the slot's block, stored with the owner told where it waits for it.
   void Settle(Slot& slot, uint64_t tag) EXCLUDES(mutex_);
+  // Where the owner sleeps in WaitWhileFormatting.
+  void WakeOwner() EXCLUDES(mutex_);
   // The calling thread's own block that is not held, or null.
   OwnBlock* FreeOwnBlock();
   // Into into, or in place where into is null.
