@@ -144,7 +144,7 @@ class FakeEnv final : public platform::Env {
   platform::FileHandle StandardOutput() override;
   platform::FileHandle StandardError() override;
   // Its own files are all read-only, and none is a terminal.
-  twinspot::Status WriteFile(const platform::FileHandle&, const void*, size_t) override {
+  twinspot::Status WriteFile(const platform::FileHandle&, std::span<const std::string_view>) override {
     return twinspot::Status::Failed(kFileAccessDenied);
   }
   bool IsTerminal(const platform::FileHandle&) override { return false; }

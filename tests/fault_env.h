@@ -101,12 +101,12 @@ class FaultEnv final : public platform::EnvWrapper {
     return EnvWrapper::RemoveTaken(taken);
   }
   // Standard error never fails: it holds what the test reads of a failure.
-  Status WriteFile(const platform::FileHandle& file, const void* data, size_t size) override {
+  Status WriteFile(const platform::FileHandle& file, std::span<const std::string_view> parts) override {
     if (Handle(file) != Handle(errors_)) {
       const FaultCall call = Handle(file) == Handle(console_) ? FaultCall::WriteOutput : FaultCall::WriteFile;
       if (const ErrorCode error = Begin(call)) return Status::Failed(error);
     }
-    return EnvWrapper::WriteFile(file, data, size);
+    return EnvWrapper::WriteFile(file, parts);
   }
 
  private:

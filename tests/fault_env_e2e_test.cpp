@@ -93,7 +93,8 @@ TEST(FaultEnv, FaultsWhereTheRunMeetsTheSystem) {
 // Standard output failing at any of its writes: the report gets not one byte more, as no
 // statement ran after the failing one. With threads the pieces of the pass are formatted
 // ahead, and a report's write waits for standard output's blocks made before it: those
-// writes of standard output come from within the report's.
+// writes of standard output come from within the report's. (Blocks formatted ahead go out
+// several a write where they are ready together: the writes of a run vary in number.)
 TEST(FaultEnv, OnceStandardOutputHasFailedTheReportGetsNoByteMore) {
   TempTree tree;
   // Names of 200 bytes make long lines, a few hundred kilobytes of report; the copies of
@@ -120,10 +121,18 @@ TEST(FaultEnv, OnceStandardOutputHasFailedTheReportGetsNoByteMore) {
     FaultEnv env(tree.Path("console"), tree.Path("errors"));
     env.FailCall(FaultCall::WriteOutput, failing, kDiskFull);
     uint64_t atFailure = 0;
+    bool reached = false;
     env.BeforeCall = [&](FaultCall call, uint64_t nth) {
-      if (call == FaultCall::WriteOutput && nth == failing) atFailure = reportSize();
+      if (call != FaultCall::WriteOutput || nth != failing) return;
+      reached = true;
+      atFailure = reportSize();
     };
     const Outcome outcome = RunOver(tree, env, params, "8");
+    // The blocks formatted by then go out in one write: a run may make fewer writes.
+    if (!reached) {
+      EXPECT_EQ(outcome.status, 0) << "write " << failing;
+      continue;
+    }
     EXPECT_EQ(outcome.status, 1) << "write " << failing;
     EXPECT_EQ(reportSize(), atFailure) << "write " << failing << " of " << writes;
   }

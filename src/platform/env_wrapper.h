@@ -27,8 +27,8 @@ class EnvWrapper : public Env {
   }
   FileHandle StandardOutput() override { return Claimed(target_.StandardOutput()); }
   FileHandle StandardError() override { return Claimed(target_.StandardError()); }
-  Status WriteFile(const FileHandle& file, const void* data, size_t size) override {
-    return target_.WriteFile(file, data, size);
+  Status WriteFile(const FileHandle& file, std::span<const std::string_view> parts) override {
+    return target_.WriteFile(file, parts);
   }
   bool IsTerminal(const FileHandle& file) override { return target_.IsTerminal(file); }
   Status WaitUntilShown(const FileHandle& file) override { return target_.WaitUntilShown(file); }

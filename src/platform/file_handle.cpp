@@ -51,7 +51,12 @@ Result<FileStatus> FileHandle::Describe() const { return env_->DescribeFile(*thi
 
 uint64_t FileHandle::DiskPlace(uint64_t offset) const { return env_->FileDiskPlace(*this, offset); }
 
-Status FileHandle::Write(const void* data, size_t size) { return env_->WriteFile(*this, data, size); }
+Status FileHandle::Write(const void* data, size_t size) {
+  const std::string_view text(static_cast<const char*>(data), size);
+  return env_->WriteFile(*this, {&text, 1});
+}
+
+Status FileHandle::Write(std::span<const std::string_view> parts) { return env_->WriteFile(*this, parts); }
 
 bool FileHandle::IsTerminal() const { return handle_ != -1 && env_->IsTerminal(*this); }
 

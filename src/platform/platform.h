@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -220,6 +221,8 @@ class FileHandle {
   uint64_t DiskPlace(uint64_t offset) const;
   // Writes all of the bytes (files the system opened).
   Status Write(const void* data, size_t size);
+  // Writes all of the parts' bytes, in their order, in one call where the system can.
+  Status Write(std::span<const std::string_view> parts);
   // Makes the first size bytes of this file (opened by OpenForReading) share their
   // blocks with twin's, where its file system can share blocks of two files and finds
   // them equal, in one step each under its own locks: no race can make it share
@@ -394,9 +397,10 @@ class Env {
   // The process's standard output and error, held for its whole life.
   virtual FileHandle StandardOutput() = 0;
   virtual FileHandle StandardError() = 0;
-  // Writes all of the bytes to a file this Env opened for writing (the report, standard
-  // output and error); called once a block, never once a piece of text.
-  virtual Status WriteFile(const FileHandle& file, const void* data, size_t size) = 0;
+  // Writes all of the parts' bytes, in their order, to a file this Env opened for writing
+  // (the report, standard output and error); called once a block or a few blocks, never
+  // once a piece of text.
+  virtual Status WriteFile(const FileHandle& file, std::span<const std::string_view> parts) = 0;
   // Whether the open file is a terminal or console, which the run draws on as it goes.
   virtual bool IsTerminal(const FileHandle& file) = 0;
   // On a terminal, waits until the terminal has taken everything written to it.

@@ -311,6 +311,14 @@ TextBlock* PiecesAhead::Oldest(bool wait) {
   return slot.formattedInto ? &slot.formattedInto->block : &slot.block;
 }
 
+const TextBlock* PiecesAhead::FormattedAfterOldest(size_t later) const {
+  const size_t block = written_ + later;
+  if (block >= made_) return nullptr;
+  const Slot& slot = *slots_[block % slots_.size()];
+  if (slot.tag.load(std::memory_order_acquire) != Tag(block, kFormatted)) return nullptr;
+  return slot.formattedInto ? &slot.formattedInto->block : &slot.block;
+}
+
 void PiecesAhead::WaitWhileFormatting(const Slot& slot, size_t block) {
   const uint64_t formatting = Tag(block, kFormatting);
   if (spinner_.Until([&] { return slot.tag.load(std::memory_order_acquire) != formatting; })) return;

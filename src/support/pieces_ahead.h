@@ -1,7 +1,8 @@
 // Runs of pieces written to a file, formatted on the pool's threads while the writer's
 // owner goes on: a run's room is made in the block at once and its bytes are copied in
 // later, off the owner's thread; the blocks go out in the order they were made, the
-// same blocks at the same bytes as the writer would have written them itself.
+// same bytes as the writer would have written itself (the blocks formatted by then in
+// one write).
 #pragma once
 
 #include <atomic>
@@ -158,6 +159,8 @@ class PiecesAhead {
   // has begun it); null when there is none, or when it is not formatted and wait is
   // false.
   TextBlock* Oldest(bool wait);
+  // The block later than the oldest by later, where it is made and formatted; else null.
+  const TextBlock* FormattedAfterOldest(size_t later) const;
   // Until the thread formatting the slot's block is done with it: it is formatted, or
   // given back where that thread ran out of memory. The owner spins a moment first.
   void WaitWhileFormatting(const Slot& slot, size_t block) EXCLUDES(mutex_);

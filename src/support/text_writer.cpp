@@ -175,14 +175,16 @@ void TextWriter::WriteAhead(bool all) {
     // Full first, also with all: it takes the room for the block being built.
     const TextBlock* block = ahead_->Oldest(ahead_->Full() || all);
     if (block == nullptr) return;
-    Write(block->text.get(), block->used);
-    if (stoppedBy_.IsOk()) ahead_->Written();
+    // With the blocks after it that are formatted already, which would go out next.
+    std::string_view parts[kMostBlocksAWrite];
+    size_t count = 0;
+    do {
+      parts[count++] = std::string_view(block->text.get(), block->used);
+    } while (count < kMostBlocksAWrite && (block = ahead_->FormattedAfterOldest(count)) != nullptr);
+    const Status written = file_.Write({parts, count});
+    if (!written.IsOk()) return Fail(Status::Failed(written.Code(), Status::Call::Write));
+    while (count-- != 0) ahead_->Written();
   }
-}
-
-void TextWriter::Write(const char* text, size_t size) {
-  const Status written = file_.Write(text, size);
-  if (!written.IsOk()) Fail(Status::Failed(written.Code(), Status::Call::Write));
 }
 
 void TextWriter::Fail(Status failure) {

@@ -133,6 +133,8 @@ class TextWriter {
   static constexpr size_t kTextBeforeABlock = 4096;
   // To a file, text appended is moved into the block in pieces of about this many bytes.
   static constexpr size_t kStaged = 4096;
+  // Of the blocks formatted ahead, written in one call.
+  static constexpr size_t kMostBlocksAWrite = 8;
   static constexpr uint64_t kTerminalInterval = 1000 / 30;  // milliseconds
 
   // A piece of a line rewritten in place, held and not yet covered.
@@ -153,7 +155,6 @@ class TextWriter {
   // Of the blocks made ahead: those formatted at the front, or with all, every one, in
   // their order; the oldest also while no more can be made.
   void WriteAhead(bool all);
-  void Write(const char* text, size_t size);
   // A write or close failed: this writer and the one it stops with stop.
   void Fail(Status failure);
   void Stop(Status failure);

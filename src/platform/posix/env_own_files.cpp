@@ -2,8 +2,10 @@
 // and error.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -23,15 +25,35 @@ Env& SystemEnv() { return gSystem; }
 FileHandle PosixEnv::StandardOutput() { return Adopted(STDOUT_FILENO, false); }
 FileHandle PosixEnv::StandardError() { return Adopted(STDERR_FILENO, false); }
 
-Status PosixEnv::WriteFile(const FileHandle& file, const void* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(int(Handle(file)), static_cast<const char*>(data) + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return OsFailure(errno);
+Status PosixEnv::WriteFile(const FileHandle& file, std::span<const std::string_view> parts) {
+  // Some blocks a call: to /dev/null, each of a million files' 100,000 writes took as long
+  // as a thread's formatting of a block.
+  constexpr size_t kMostParts = 16;
+  iovec vectors[kMostParts];
+  while (!parts.empty()) {
+    const size_t count = std::min(parts.size(), kMostParts);
+    for (size_t k = 0; k < count; ++k) vectors[k] = iovec{const_cast<char*>(parts[k].data()), parts[k].size()};
+    iovec* next = vectors;
+    iovec* const end = vectors + count;
+    for (;;) {
+      while (next != end && next->iov_len == 0) ++next;
+      if (next == end) break;
+      const ssize_t n = writev(int(Handle(file)), next, int(end - next));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return OsFailure(errno);
+      }
+      // A write cut short (by a signal, or a file's size limit) ends anywhere in a part:
+      // its rest goes next.
+      for (size_t left = size_t(n); left != 0;) {
+        const size_t taken = std::min(left, next->iov_len);
+        next->iov_base = static_cast<char*>(next->iov_base) + taken;
+        next->iov_len -= taken;
+        left -= taken;
+        if (next->iov_len == 0) ++next;
+      }
     }
-    done += size_t(n);
+    parts = parts.subspan(count);
   }
   return Status::Ok();
 }

@@ -1,7 +1,9 @@
 // What the POSIX side of the platform seam promises, tried on a real temporary folder.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -13,11 +15,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "status_testing.h"
 #include "platform/platform.h"
 #include "platform/posix/errno_table.h"
+#include "platform/posix/posix_env.h"
 #include "temp_tree.h"
 
 namespace twinspot::platform {
@@ -270,6 +275,44 @@ TEST(PosixPlatform, ReadsAtAnOffsetOfTheirOwnAndTellsTheFile) {
   ASSERT_EQ(Into(top.StatEntry("file", {}), named), 0);
   EXPECT_EQ(opened.Id, named.Id);
   EXPECT_EQ(opened.ChangeTime, named.ChangeTime);
+}
+
+// Parts written in one call come out whole and in order, also where a signal cuts a
+// write short anywhere in a part: the reader of the pipe signals the writer at each read.
+TEST(PosixPlatform, PartsWrittenTogetherComeOutWholeAndInOrder) {
+  // Of many sizes, empty ones among them, more than one call takes.
+  std::vector<std::string> parts;
+  std::string expected;
+  for (size_t k = 0; k < 40; ++k) {
+    std::string& part = parts.emplace_back();
+    for (size_t size = k % 7 == 3 ? 0 : 1 + k * 7919 % 50000; part.size() < size;)
+      part.push_back(char('a' + (part.size() + k) % 23));
+    expected += part;
+  }
+  const std::vector<std::string_view> views(parts.begin(), parts.end());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  struct sigaction interrupting = {}, before = {};
+  interrupting.sa_handler = [](int) {};  // no SA_RESTART: a write waiting for room returns short
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupting, &before), 0);
+  const pthread_t writer = pthread_self();
+  std::string read;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+      read.append(buffer, size_t(n));
+      pthread_kill(writer, SIGUSR1);
+    }
+    close(ends[0]);
+  });
+  {
+    FileHandle out = static_cast<PosixEnv&>(SystemEnv()).Adopted(ends[1], true);
+    EXPECT_EQ(out.Write(views), 0);
+  }
+  reader.join();
+  sigaction(SIGUSR1, &before, nullptr);
+  ASSERT_EQ(read.size(), expected.size());
+  EXPECT_TRUE(read == expected) << "the bytes differ from " << std::mismatch(read.begin(), read.end(), expected.begin()).first - read.begin();
 }
 
 // A file written out to an extent-based file system has its bytes at physical places,

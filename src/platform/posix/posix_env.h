@@ -25,7 +25,7 @@ class PosixEnv final : public PlatformEnv {
  public:
   FileHandle StandardOutput() override;
   FileHandle StandardError() override;
-  Status WriteFile(const FileHandle& file, const void* data, size_t size) override;
+  Status WriteFile(const FileHandle& file, std::span<const std::string_view> parts) override;
   bool IsTerminal(const FileHandle& file) override;
   Status WaitUntilShown(const FileHandle& file) override;
   Result<size_t> TerminalWidth(const FileHandle& file) override;

@@ -20,14 +20,14 @@ Env& SystemEnv() { return gSystem; }
 FileHandle Win32Env::StandardOutput() { return Adopted(GetStdHandle(STD_OUTPUT_HANDLE), false); }
 FileHandle Win32Env::StandardError() { return Adopted(GetStdHandle(STD_ERROR_HANDLE), false); }
 
-Status Win32Env::WriteFile(const FileHandle& file, const void* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    DWORD n = 0;
-    const DWORD wanted = DWORD(std::min<size_t>(size - done, 1u << 30));
-    if (!::WriteFile(HANDLE(Handle(file)), static_cast<const char*>(data) + done, wanted, &n, nullptr))
-      return LastError();
-    done += n;
+Status Win32Env::WriteFile(const FileHandle& file, std::span<const std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    for (size_t done = 0; done < part.size();) {
+      DWORD n = 0;
+      const DWORD wanted = DWORD(std::min<size_t>(part.size() - done, 1u << 30));
+      if (!::WriteFile(HANDLE(Handle(file)), part.data() + done, wanted, &n, nullptr)) return LastError();
+      done += n;
+    }
   }
   return Status::Ok();
 }
