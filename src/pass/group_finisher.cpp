@@ -7,16 +7,24 @@ namespace twinspot {
 
 namespace {
 
-// Groups finished ahead of the pass, per worker: enough to keep every worker busy while
-// the pass prints, little enough that memory stays small.
-constexpr size_t kLookAheadPerWorker = 16;
+// Groups finished ahead of the pass, per worker, and their files: enough to keep every
+// worker busy while the pass prints, little enough that memory stays small. Bounded by
+// their count alone (sixteen a worker), the outcomes of the large groups that a million
+// small files start with, worked out ahead and kept for later groups, took 4 MB more,
+// and the comparison went no faster.
+constexpr size_t kLookAheadPerWorker = 32;
+constexpr size_t kFilesAheadPerWorker = 2048;
+// The room of an outcome taken that is kept for a later group's: a large group's is made
+// anew (its members' files cost far more), so that the outcomes ahead of the pass hold no
+// more than their own groups' room.
+constexpr size_t kMostMembersKept = 16;
 // Files a worker takes up at a time.
 constexpr size_t kFilesPerClaim = 64;
 
 }  // namespace
 
 GroupFinisher::GroupFinisher(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
-                             std::vector<Group> groups, const ComparisonMeans& means)
+                             std::vector<Group> groups, const ComparisonMeans& means, size_t filesAhead)
     : items_(items),
       sizes_(sizes),
       groups_(std::move(groups)),
@@ -32,6 +40,7 @@ GroupFinisher::GroupFinisher(VerifiedFolders& folders, const TFilesListItems& it
   const DescriptorBudget& budget = means.Budget;
   const unsigned workers = budget.Workers(std::max(pool_.Threads(), 1u));
   lookAhead_ = kLookAheadPerWorker * workers;
+  mostFilesAhead_ = filesAhead != 0 ? filesAhead : kFilesAheadPerWorker * workers;
   finished_.resize(lookAhead_);
   spinner_ = Spinner(pool_.Machine(), pool_.Threads() + 1);  // the threads and the pass
   // The files are shared out among the workers; a group too large to be held open, or a
@@ -64,11 +73,14 @@ void GroupFinisher::Claim(size_t& first, size_t& end) {
   const size_t limit = std::min(groups_.size(), taken_ + lookAhead_);
   // A few small groups at a time; the group the pass waits for is never held back.
   const size_t awaited = awaited_.load();
-  while (end < limit && files < kFilesPerClaim && (end == first || end != awaited)) {
-    files += groups_[end].end - groups_[end].start;
+  auto filesOf = [&](size_t k) { return size_t(groups_[k].end - groups_[k].start); };
+  while (end < limit && files < kFilesPerClaim && (end == first || end != awaited) &&
+         (end == first || filesAhead_ + files + filesOf(end) <= mostFilesAhead_)) {
+    files += filesOf(end);
     ++end;
   }
   next_ = end;
+  filesAhead_ += files;
 }
 
 bool GroupFinisher::TryWork() {
@@ -77,6 +89,8 @@ bool GroupFinisher::TryWork() {
   {
     MutexLock lock(mutex_);
     if (stopping_ || free_.empty() || next_ >= groups_.size() || next_ >= taken_ + lookAhead_) return false;
+    // Past the files ahead, only the group the pass waits for, or the next it will.
+    if (filesAhead_ >= mostFilesAhead_ && next_ != taken_ && next_ != awaited_.load()) return false;
     worker = free_.back();
     free_.pop_back();
     Claim(first, end);
@@ -123,12 +137,17 @@ void GroupFinisher::Take(size_t k, GroupOutcome& outcome, const std::function<vo
   }
   awaited_.store(SIZE_MAX);
   if (!done()) throw std::bad_alloc();
-  std::swap(outcome, finished_[k % lookAhead_]);
+  GroupOutcome& slot = finished_[k % lookAhead_];
+  std::swap(outcome, slot);
+  GroupOutcome dropped;  // freed once the lock is let go
+  if (slot.classOf.capacity() > kMostMembersKept) std::swap(dropped, slot);
+  filesAhead_ -= groups_[k].end - groups_[k].start;
   taken_ = std::max(taken_, k + 1);
   // The workers are woken once half of what they may finish ahead is taken, so that
   // each claims groups enough to be worth a wake-up: woken for every group taken, they
   // took one group each, one worker at a time.
-  const bool wake = !wakePending_ && next_ < groups_.size() && next_ - taken_ <= lookAhead_ / 2;
+  const bool wake = !wakePending_ && next_ < groups_.size() && next_ - taken_ <= lookAhead_ / 2 &&
+                    filesAhead_ <= mostFilesAhead_ / 2;
   wakePending_ |= wake;
   lock.Unlock();
   if (wake) pool_.Wake(workers_.size());

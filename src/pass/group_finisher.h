@@ -32,9 +32,10 @@ class GroupFinisher {
   // groups of sizes in the order Take will ask for them, worked out by pool's threads, as
   // many at once as the budget has files for. They share folders, which holds every
   // folder of the walk where they fit, else as many as leave room for what each worker
-  // opens on its way down.
+  // opens on its way down. The groups worked out ahead and not yet taken hold at most
+  // filesAhead files, and one group beyond them (0: as many as keep the workers busy).
   GroupFinisher(VerifiedFolders& folders, const TFilesListItems& items, const SizeGroups& sizes,
-                std::vector<Group> groups, const ComparisonMeans& means);
+                std::vector<Group> groups, const ComparisonMeans& means, size_t filesAhead = 0);
   // Work done ahead that nobody asked for is dropped; returns once no thread works on it.
   ~GroupFinisher();
   GroupFinisher(const GroupFinisher&) = delete;
@@ -69,6 +70,8 @@ class GroupFinisher {
   CondVar groupFinished_;
   size_t next_ GUARDED_BY(mutex_) = 0;   // the next group a worker takes up
   size_t taken_ GUARDED_BY(mutex_) = 0;  // groups handed out by Take
+  size_t filesAhead_ GUARDED_BY(mutex_) = 0;  // of the groups [taken_, next_)
+  size_t mostFilesAhead_ = 0;
   std::atomic<size_t> awaited_{SIZE_MAX};  // the group Take waits for; set under the lock
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool wakePending_ GUARDED_BY(mutex_) = false;  // woken for room made, and none has claimed since

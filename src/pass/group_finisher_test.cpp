@@ -121,5 +121,46 @@ TEST(GroupFinisher, FoldersThatDoNotAllFitAreSharedByTheWorkers) {
   }
 }
 
+
+// The groups worked out ahead of the pass hold no more files than they may: with the pass
+// at its first group, the workers open the files of the next few groups, and then wait.
+TEST(GroupFinisher, TheGroupsAheadOfThePassHoldNoMoreFilesThanTheyMay) {
+  constexpr size_t kGroups = 100, kMembers = 4, kFilesAhead = 16;
+  FakeEnv env;
+  for (size_t k = 0; k < kGroups; ++k)
+    for (size_t m = 0; m < kMembers; ++m)
+      env.AddFile("d" + std::to_string(m) + "/f" + std::to_string(k), testing::Blob(1000 + k, uint32_t(k * kMembers + m)));
+  TFilesList list(env);
+  ASSERT_EQ(testing::WalkAlone(list, "/"), 0);
+  const SizeGroups sizes(list.Items());
+  std::vector<GroupFinisher::Group> groups;
+  for (uint32_t start = 0; start < sizes.order.size(); start = sizes.runEnd[start])
+    groups.push_back(GroupFinisher::Group{start, sizes.runEnd[start]});
+  ASSERT_EQ(groups.size(), kGroups);
+  std::atomic<size_t> opened{0};
+  env.BeforeCall = [&](FakeCall call) {
+    if (call == FakeCall::OpenEntry) ++opened;
+  };
+  const DescriptorBudget budget = testing::BudgetOf(list);
+  VerifiedFolders folders(list, "/", budget.KeptFolders());
+  WorkerPool pool(platform::SystemEnv(), 4);
+  DiskTurns turns(4);
+  GroupFinisher finisher(folders, list.Items(), sizes, std::move(groups), ComparisonMeans{pool, budget, turns},
+                         kFilesAhead);
+  GroupOutcome outcome;
+  finisher.Take(0, outcome, [] {});
+  // The first group's files, those ahead, and the group that may pass them.
+  constexpr size_t kMost = kMembers + kFilesAhead + kMembers;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (opened.load() <= kMost && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LE(opened.load(), kMost) << "the workers went on past the files ahead";
+  for (size_t k = 1; k < kGroups; ++k) {
+    finisher.Take(k, outcome, [] {});
+    EXPECT_EQ(outcome.classOf.size(), kMembers) << "group " << k;
+  }
+  EXPECT_EQ(opened.load(), kGroups * kMembers);
+}
+
 }  // namespace
 }  // namespace twinspot
