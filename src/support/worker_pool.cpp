@@ -72,12 +72,14 @@ void WorkerPool::Withdraw(Source& source) {
 }
 
 void WorkerPool::Wake(size_t pieces) {
-  size_t sleeping = 0;
-  {
-    MutexLock lock(mutex_);
-    epoch_.fetch_add(1, std::memory_order_relaxed);
-    sleeping = sleeping_;
-  }
+  // The lock only where a thread sleeps: the threads at work took it after each piece,
+  // and the pass that woke them for each block it made waited for it. Both sequentially
+  // consistent, as a sleeper's count of itself and its look at the epoch: either it sees
+  // the epoch moved, or this sees it asleep.
+  epoch_.fetch_add(1);
+  const size_t sleeping = sleeping_.load();
+  if (sleeping == 0) return;
+  { MutexLock lock(mutex_); }  // a sleeper counted waits, or sees the epoch moved
   if (pieces >= sleeping) {
     wake_.NotifyAll();
     return;
@@ -124,9 +126,9 @@ void WorkerPool::Work(unsigned number) {
         [&] { return epoch_.load(std::memory_order_relaxed) != seen || stopping_.load(std::memory_order_relaxed); });
     lock.Lock();
     if (moved) continue;
-    ++sleeping_;
-    while (!stopping_.load(std::memory_order_relaxed) && epoch_.load(std::memory_order_relaxed) == seen) wake_.Wait(mutex_);
-    --sleeping_;
+    sleeping_.fetch_add(1);
+    while (!stopping_.load(std::memory_order_relaxed) && epoch_.load() == seen) wake_.Wait(mutex_);
+    sleeping_.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 

@@ -145,7 +145,8 @@ class WorkerPool {
   std::vector<Source*> sources_ GUARDED_BY(mutex_);  // the urgent first
   // Moves whenever there may be new work; the threads that spin watch it.
   std::atomic<uint64_t> epoch_{0};
-  size_t sleeping_ GUARDED_BY(mutex_) = 0;
+  // Threads asleep: counted under the lock, and read without it by Wake.
+  std::atomic<size_t> sleeping_{0};
   std::atomic<bool> stopping_{false};
   platform::Env& machine_;
   const Spinner spinner_;

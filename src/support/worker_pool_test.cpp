@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -127,6 +129,36 @@ TEST(WorkerPoolOutOfMemory, AnOfferedSourceIsMarkedAndItsWaiterWoken) {
   EXPECT_TRUE(source.OutOfMemory());
   pool.Withdraw(source);
   EXPECT_TRUE(EachOnce(pool, 1000));
+}
+
+
+// Work made while the threads sleep (they spin a moment first, then sleep) is taken up
+// once Wake is called, many times over: no wake is lost between a thread's last look for
+// work and its sleep.
+TEST(WorkerPoolWake, WorkMadeWhileTheThreadsSleepIsTakenUp) {
+  WorkerPool pool(platform::SystemEnv(), 2);
+  std::atomic<int> made{0}, ran{0};
+  auto tryOne = [&]() -> bool {
+    int pieces = made.load();
+    while (pieces > 0 && !made.compare_exchange_weak(pieces, pieces - 1)) {}
+    if (pieces <= 0) return false;
+    ran.fetch_add(1);
+    return true;
+  };
+  auto wakeWaiters = [] {};
+  WorkerPool::Source source(tryOne, wakeWaiters);
+  pool.Offer(source, false);
+  for (int round = 1; round <= 20; ++round) {
+    // Long past the spin: the threads sleep, or are about to.
+    if (round % 5 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    made.fetch_add(1);
+    pool.Wake(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ran.load() < round && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_EQ(ran.load(), round) << "a wake was lost in round " << round;
+  }
+  pool.Withdraw(source);
 }
 
 }  // namespace
