@@ -15,9 +15,13 @@ namespace {
 // room and a quarter apiece): enough that the threads are never short of work while the
 // owner goes on, few enough that memory stays small.
 constexpr size_t kMostBlocksAhead = 8;
-// Blocks of its own each thread formats into: a thread whose block the owner has yet to
-// write formats the next in place (two apiece were no faster, and took 2 MiB more).
-constexpr size_t kOwnBlocks = 1;
+// Blocks of its own each thread formats into: a thread whose blocks the owner has yet to
+// write formats the next in place, into shared room, in some 24 us against 14, while the
+// owner waits for it. With two apiece a million files printed after their large groups
+// in 370 ms, not 415; but 100,000 files peaked 2 MiB higher, in their printing, where a
+// million peak before it, while their groups are compared: so the second is taken only
+// once the printing has run long (PiecesAhead::kBlocksBeforeTheSecondOwn).
+constexpr size_t kOwnBlocks = 2;
 
 // Pieces are copied in whole chunks of this many bytes, the last of which may reach past
 // what is copied: a name and what follows it are each a few chunks, and one call of
@@ -133,11 +137,13 @@ char* TextBlock::Extend(size_t bytes) {
   return at;
 }
 
-PiecesAhead::PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, Hook hook)
+PiecesAhead::PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, Hook hook,
+                         size_t blocksBeforeTheSecondOwn)
     : out_(out),
       report_(report),
       pool_(pool),
       hook_(std::move(hook)),
+      blocksBeforeTheSecondOwn_(blocksBeforeTheSecondOwn),
       active_(!out.IsTerminal() && pool.Threads() != 0),
       spinner_(pool.Machine(), pool.Threads() + 1),
       tryFormat_([this] { return TryFormat(); }),
@@ -227,7 +233,8 @@ void PiecesAhead::Make() {
 PiecesAhead::OwnBlock* PiecesAhead::FreeOwnBlock() {
   const unsigned thread = pool_.ThisThread();
   if (thread == WorkerPool::kNotOne) return nullptr;
-  for (size_t k = thread * kOwnBlocks; k < (thread + 1) * kOwnBlocks; ++k) {
+  const size_t own = madeForThreads_.load(std::memory_order_relaxed) >= blocksBeforeTheSecondOwn_ ? kOwnBlocks : 1;
+  for (size_t k = thread * kOwnBlocks; k < thread * kOwnBlocks + own; ++k) {
     // Acquired: the owner's write of it is over before it is formatted again.
     if (!ownBlocks_[k]->held.load(std::memory_order_acquire)) return ownBlocks_[k].get();
   }

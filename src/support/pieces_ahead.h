@@ -58,10 +58,14 @@ class PiecesAhead {
   // (formatted false) and after (true): a test holds one back there.
   using Hook = std::function<void(size_t block, bool formatted)>;
 
+  // Blocks made before a thread formats into a second block of its own (1 GiB printed).
+  static constexpr size_t kBlocksBeforeTheSecondOwn = 4096;
+
   // While it lives, out's runs of pieces are formatted on pool's threads, and report
   // writes its blocks only after out has written those it would have written by then.
   // Nothing changes where out is a terminal or the pool has no threads.
-  PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, Hook hook = {});
+  PiecesAhead(TextWriter& out, TextWriter* report, WorkerPool& pool, Hook hook = {},
+              size_t blocksBeforeTheSecondOwn = kBlocksBeforeTheSecondOwn);
   // Returns once no thread formats any more; what out still holds stays with it, to be
   // written as it would have been. Blocks made and not written (the run failed) are
   // dropped.
@@ -183,6 +187,7 @@ class PiecesAhead {
   TextWriter* const report_;
   WorkerPool& pool_;
   const Hook hook_;
+  const size_t blocksBeforeTheSecondOwn_;
   RowsFormatter rows_;
   const bool active_;
   std::vector<std::unique_ptr<Slot>> slots_;

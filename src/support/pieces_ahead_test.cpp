@@ -101,7 +101,8 @@ std::string Written(const RunNames& run, size_t before, size_t rounds, WorkerPoo
   writer.Print("Searching... ");
   {
     std::optional<PiecesAhead> ahead;
-    if (pool) ahead.emplace(writer, nullptr, *pool, std::move(hook));
+    // Each thread formats into both its blocks from the start.
+    if (pool) ahead.emplace(writer, nullptr, *pool, std::move(hook), 0);
     const std::string prefix = "\rComparing a and ", suffix = "\rSearching... (1)    ";
     const size_t count = run.starts.size() - 2;
     for (size_t round = 0; round < rounds; ++round) {
@@ -156,7 +157,7 @@ std::string WrittenWithRows(const RunNames& run, WorkerPool* pool) {
   {
     std::optional<PiecesAhead> ahead;
     if (pool) {
-      ahead.emplace(writer, nullptr, *pool);
+      ahead.emplace(writer, nullptr, *pool, PiecesAhead::Hook{}, 0);
       // Each stretch is handed its first row as its context, and formatted from it.
       ahead->FormatRowsWith([](uint32_t first, uint32_t end, uint64_t context, char* out, std::string&) {
         for (uint32_t r = uint32_t(context); r < context + (end - first); ++r) {
