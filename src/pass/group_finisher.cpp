@@ -73,10 +73,9 @@ void GroupFinisher::Claim(size_t& first, size_t& end) {
   const size_t limit = std::min(groups_.size(), taken_ + lookAhead_);
   // A few small groups at a time; the group the pass waits for is never held back.
   const size_t awaited = awaited_.load();
-  auto filesOf = [&](size_t k) { return size_t(groups_[k].end - groups_[k].start); };
   while (end < limit && files < kFilesPerClaim && (end == first || end != awaited) &&
-         (end == first || filesAhead_ + files + filesOf(end) <= mostFilesAhead_)) {
-    files += filesOf(end);
+         (end == first || filesAhead_ + files + FilesOf(end) <= mostFilesAhead_)) {
+    files += FilesOf(end);
     ++end;
   }
   next_ = end;
@@ -141,7 +140,7 @@ void GroupFinisher::Take(size_t k, GroupOutcome& outcome, const std::function<vo
   std::swap(outcome, slot);
   GroupOutcome dropped;  // freed once the lock is let go
   if (slot.classOf.capacity() > kMostMembersKept) std::swap(dropped, slot);
-  filesAhead_ -= groups_[k].end - groups_[k].start;
+  filesAhead_ -= FilesOf(k);
   taken_ = std::max(taken_, k + 1);
   // The workers are woken once half of what they may finish ahead is taken, so that
   // each claims groups enough to be worth a wake-up: woken for every group taken, they

@@ -53,6 +53,8 @@ class GroupFinisher {
     ContentClassifier classifier;
     std::vector<const TFilesListItem*> files;  // of the group at work, the room reused
   };
+  // The files of group k.
+  size_t FilesOf(size_t k) const { return groups_[k].end - groups_[k].start; }
   // One claim of groups by a free worker; false when there is none to claim just now.
   bool TryWork() EXCLUDES(mutex_);
   // Groups [first, end) for one worker: enough files to be worth a turn of the lock.

@@ -293,7 +293,7 @@ void PiecesAhead::WakeOwner() {
   formatted_.NotifyAll();
 }
 
-TextBlock* PiecesAhead::Oldest(bool wait) {
+const TextBlock* PiecesAhead::Oldest(bool wait) {
   if (written_ == made_) return nullptr;
   Slot& slot = *slots_[written_ % slots_.size()];
   for (;;) {
@@ -315,7 +315,7 @@ TextBlock* PiecesAhead::Oldest(bool wait) {
     slot.tag.store(Tag(written_, kFormatted), std::memory_order_relaxed);
     break;
   }
-  return slot.formattedInto ? &slot.formattedInto->block : &slot.block;
+  return &FormattedText(slot);
 }
 
 const TextBlock* PiecesAhead::FormattedAfterOldest(size_t later) const {
@@ -323,7 +323,7 @@ const TextBlock* PiecesAhead::FormattedAfterOldest(size_t later) const {
   if (block >= made_) return nullptr;
   const Slot& slot = *slots_[block % slots_.size()];
   if (slot.tag.load(std::memory_order_acquire) != Tag(block, kFormatted)) return nullptr;
-  return slot.formattedInto ? &slot.formattedInto->block : &slot.block;
+  return &FormattedText(slot);
 }
 
 void PiecesAhead::WaitWhileFormatting(const Slot& slot, size_t block) {

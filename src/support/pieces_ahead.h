@@ -162,7 +162,11 @@ class PiecesAhead {
   // The oldest block made and not written, formatted (with wait, here when no thread
   // has begun it); null when there is none, or when it is not formatted and wait is
   // false.
-  TextBlock* Oldest(bool wait);
+  const TextBlock* Oldest(bool wait);
+  // Where the slot's formatted block is: in a thread's own block, or in place.
+  static const TextBlock& FormattedText(const Slot& slot) {
+    return slot.formattedInto ? slot.formattedInto->block : slot.block;
+  }
   // The block later than the oldest by later, where it is made and formatted; else null.
   const TextBlock* FormattedAfterOldest(size_t later) const;
   // Until the thread formatting the slot's block is done with it: it is formatted, or
